@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Builds and runs the project. Usage:
+#   ./build.sh demo       build the programs and run the demo on the example archive
+#   ./build.sh test       build everything and run every test
+#   ./build.sh sanitize   the tests again, built with AddressSanitizer and UBSan
+#   ./build.sh bench      build and run the benchmarks briefly
+# Installs the Debian packages that a fresh machine lacks, and only those.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+jobs=$(nproc 2>/dev/null || echo 2)
+
+need_packages() {
+    local missing=()
+    command -v g++ >/dev/null || missing+=(g++)
+    command -v cmake >/dev/null || missing+=(cmake)
+    command -v ninja >/dev/null || missing+=(ninja-build)
+    command -v diff >/dev/null && command -v diff3 >/dev/null || missing+=(diffutils)
+    [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+    [ -f /usr/include/gmock/gmock.h ] || missing+=(libgmock-dev)
+    if [ "${1:-}" = bench ]; then
+        [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
+        command -v git >/dev/null || missing+=(git)
+    fi
+    if [ "${1:-}" = fuzz ]; then
+        command -v clang++ >/dev/null || missing+=(clang)
+    fi
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "installing: ${missing[*]}"
+        local sudo=""
+        [ "$(id -u)" -eq 0 ] || sudo=sudo
+        $sudo apt-get update -q
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+    fi
+}
+
+configure_and_build() {
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+}
+
+case "${1:-}" in
+demo)
+    need_packages
+    configure_and_build build-release -DCMAKE_BUILD_TYPE=Release -DDVK_TESTS=OFF
+    examples/demo.sh build-release/bin
+    ;;
+test)
+    need_packages
+    configure_and_build build -DCMAKE_BUILD_TYPE=Debug -DDVK_WERROR=ON
+    ctest --test-dir build --output-on-failure -j "$jobs"
+    ;;
+sanitize)
+    need_packages
+    configure_and_build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DDVK_SANITIZE=ON
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+    ;;
+bench)
+    need_packages bench
+    configure_and_build build-bench -DCMAKE_BUILD_TYPE=Release -DDVK_TESTS=OFF -DDVK_BENCH=ON
+    for b in build-bench/bin/*_bench; do "$b" --benchmark_min_time=0.05; done
+    ;;
+*)
+    sed -n '2,7p' "$0"
+    exit 2
+    ;;
+esac

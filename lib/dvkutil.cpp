@@ -1,0 +1,238 @@
+// Run-time support shared by both programs.
+#include "lib/dvkutil.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <iterator>
+#include <cstring>
+
+#include "lib/dvklex.h"
+
+namespace dvk {
+
+// --- memory -----------------------------------------------------------------
+
+namespace {
+
+struct TrackedBlock {
+    void* block;
+    TrackedBlock* next;
+};
+
+// The newest registration first; everything of the current file argument.
+TrackedBlock* tracked_blocks = nullptr;
+
+void* checked(void* block)
+{
+    if (block == nullptr) report_fatal("out of memory");
+    return block;
+}
+
+}  // namespace
+
+void* allocate_checked(std::size_t size) { return checked(std::malloc(size == 0 ? 1 : size)); }
+
+void* reallocate_checked(void* block, std::size_t size)
+{
+    return checked(std::realloc(block, size == 0 ? 1 : size));
+}
+
+void free_checked(void* block) { std::free(block); }
+
+void* track_block(void* block)
+{
+    auto* node = static_cast<TrackedBlock*>(allocate_checked(sizeof(TrackedBlock)));
+    node->next = tracked_blocks;
+    node->block = block;
+    tracked_blocks = node;
+    return block;
+}
+
+void* allocate_tracked(std::size_t size) { return track_block(allocate_checked(size)); }
+
+void release_tracked()
+{
+    TrackedBlock* node = tracked_blocks;
+    while (node != nullptr) {
+        TrackedBlock* next = node->next;
+        std::free(node->block);
+        std::free(node);
+        node = next;
+    }
+    tracked_blocks = nullptr;
+}
+
+void free_tracked_block(void* block)
+{
+    // A block that is not in the list is left alone: the walk ends at the
+    // list's end instead of reading past it.
+    for (TrackedBlock** place = &tracked_blocks; *place != nullptr; place = &(*place)->next) {
+        TrackedBlock* node = *place;
+        if (node->block == block) {
+            *place = node->next;
+            std::free(node->block);
+            std::free(node);
+            return;
+        }
+    }
+}
+
+char* copy_string(const char* text)
+{
+    std::size_t size = std::strlen(text) + 1;
+    return static_cast<char*>(std::memcpy(allocate_checked(size), text, size));
+}
+
+char* copy_string_tracked(const char* text)
+{
+    std::size_t size = std::strlen(text) + 1;
+    return static_cast<char*>(std::memcpy(allocate_tracked(size), text, size));
+}
+
+char* copy_environment(const char* name)
+{
+    const char* value = platform::environment_value(name);
+    return value == nullptr ? nullptr : copy_string(value);
+}
+
+// --- checked block output -------------------------------------------------------
+
+std::size_t checked_write_block(const void* bytes, std::size_t count, std::FILE* stream)
+{
+    if (std::fwrite(bytes, 1, count, stream) != count) report_io_failure();
+    return count;
+}
+
+void copy_stream(std::FILE* input, std::FILE* output)
+{
+    constexpr std::size_t block_size = 512;
+    char buffer[block_size];
+    while (!std::feof(input)) {
+        std::size_t got = std::fread(buffer, 1, block_size, input);
+        if (got == 0) break;
+        checked_write_block(buffer, got, output);
+    }
+}
+
+// --- version option and date text ------------------------------------------------
+
+namespace {
+
+const char* version_option_text = nullptr;
+constexpr int lowest_version = 3;
+constexpr int highest_version = 5;
+
+}  // namespace
+
+void set_version_option(const char* word)
+{
+    if (version_option_text != nullptr) warn_option_redefined('V');
+    version_option_text = word;
+    const char* p = word + 2;
+    int version = highest_version;
+    if (*p != '\0') {
+        // Saturate instead of wrapping, so a huge number is out of range.
+        long value = 0;
+        for (; *p >= '0' && *p <= '9'; ++p) {
+            if (value < 100000) value = value * 10 + (*p - '0');
+        }
+        if (*p != '\0') report_fatal("%s isn't a number", word);
+        if (value < lowest_version || value > highest_version)
+            report_fatal("%s out of range %d..%d", word, lowest_version, highest_version);
+        version = static_cast<int>(value);
+    }
+    version_offset = version - highest_version;
+}
+
+void write_date_text(std::FILE* stream, const char* date, const char* separator)
+{
+    // Fields past the end of a short date print as empty rather than reading
+    // beyond the text.
+    std::size_t length = std::strlen(date);
+    const char* dot = std::strchr(date, '.');
+    std::size_t year_length = dot == nullptr ? length : static_cast<std::size_t>(dot - date);
+    const char* m = dot == nullptr ? date + length : dot + 1;
+    std::size_t rest = std::strlen(m);
+    auto field = [&](std::size_t offset) { return offset <= rest ? m + offset : m + rest; };
+    const char* prefix = (length > 2 && date[2] == '.' && version_offset >= 0) ? "19" : "";
+    checked_print(stream, "%s%.*s/%.2s/%.2s%s%.2s:%.2s:%s", prefix, static_cast<int>(year_length), date,
+                  field(0), field(3), separator, field(6), field(9), field(12));
+}
+
+// --- signals -----------------------------------------------------------------
+
+namespace {
+
+// Written by the handler and by the main flow; sig_atomic_t keeps each
+// access whole when the handler interrupts the main flow.
+volatile std::sig_atomic_t deferral_depth = 0;
+volatile std::sig_atomic_t pending_signal = 0;
+
+constexpr int handled_signals[] = {platform::interrupt_signal, platform::termination_signal};
+
+void stop_signal_entry(int signal) { handle_stop_signal(signal); }
+
+// Appends text at `out` within `end`, without the stdio a handler may not use.
+char* append_text(char* out, const char* end, const char* text)
+{
+    while (*text != '\0' && out < end) *out++ = *text++;
+    return out;
+}
+
+char* append_decimal(char* out, const char* end, int value)
+{
+    char digits[12];
+    int n = 0;
+    unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+    do {
+        digits[n++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0 && out < end) *out++ = '-';
+    while (n > 0 && out < end) *out++ = digits[--n];
+    return out;
+}
+
+}  // namespace
+
+void install_signal_handlers()
+{
+    for (int i = static_cast<int>(std::size(handled_signals)) - 1; i >= 0; --i)
+        platform::install_handler_unless_ignored(handled_signals[i], stop_signal_entry);
+}
+
+void handle_stop_signal(int signal)
+{
+    if (deferral_depth != 0) {
+        pending_signal = signal;
+        return;
+    }
+    defer_signals();
+    if (!quiet_mode) {
+        constexpr std::size_t message_size = 512;
+        char message[message_size];
+        const char* end = message + message_size;
+        char* out = append_text(message, end, "\nDVK: ");
+        if (signal == platform::interrupt_signal) {
+            out = append_text(out, end, "Interrupt");
+        } else if (signal == platform::termination_signal) {
+            out = append_text(out, end, "Terminated");
+        } else {
+            out = append_text(out, end, "Signal ");
+            out = append_decimal(out, end, signal);
+        }
+        out = append_text(out, end, ".  Cleaning up.\n");
+        platform::write_descriptor(2, message, static_cast<std::size_t>(out - message));
+    }
+    exit_on_error();
+}
+
+void defer_signals() { deferral_depth = deferral_depth + 1; }
+
+void release_signals()
+{
+    deferral_depth = deferral_depth - 1;
+    if (deferral_depth == 0 && pending_signal != 0) handle_stop_signal(pending_signal);
+}
+
+}  // namespace dvk

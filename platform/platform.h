@@ -1,0 +1,99 @@
+// The one door to the operating system: environment, descriptors, file status,
+// removal, the current directory, processes and signals. Nothing else in the
+// project includes a system header; errno is read and translated only here.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+namespace dvk::platform {
+
+// --- error numbers -------------------------------------------------------
+
+// The system's error number of the last failed call, and the way to clear it
+// before a call whose failure is judged afterwards.
+int last_error();
+void set_last_error(int code);
+// The system's description of an error number (never null).
+const char* error_text(int code);
+
+// The classes into which the file-name pairing sorts a failed open.
+enum class OpenFailure { NoSuchFile, InUse, Other };
+OpenFailure classify_open_failure(int code);
+
+// Error numbers that callers name on purpose.
+int error_out_of_range();   // a result that does not fit the caller's buffer
+int error_no_such_file();
+
+// --- environment ---------------------------------------------------------
+
+// The value of an environment variable, or null when it is not set. The text
+// belongs to the environment and may change when the environment does.
+const char* environment_value(const char* name);
+
+// --- descriptors and streams ---------------------------------------------
+
+int stream_descriptor(std::FILE* stream);
+// A read stream on an open descriptor ("r"), or null with the error number set.
+std::FILE* stream_on_descriptor(int fd, const char* mode);
+
+enum class OpenMode { Read, ReadWrite, WriteCreateTruncate };
+// Opens a file and returns its descriptor, or a negative value with the error
+// number set. Created files get the given permission bits.
+int open_descriptor(const char* name, OpenMode mode, unsigned permission = 0600);
+// Creates a file that must not exist yet, readable and writable by its owner
+// only. Returns 1 when created, 0 when the name exists, -1 on another failure.
+int create_exclusive(const char* name);
+int close_descriptor(int fd);
+// Writes all bytes to a descriptor without buffering; safe in signal handlers.
+void write_descriptor(int fd, const char* bytes, std::size_t count);
+
+// --- file status ----------------------------------------------------------
+
+// The file status word: file type and permission bits.
+struct FileStatus {
+    unsigned mode = 0;
+};
+
+bool status_of_descriptor(int fd, FileStatus& status);
+bool status_of_name(const char* name, FileStatus& status);
+bool is_regular_file(const FileStatus& status);
+// The three write-permission bits (owner, group, others) and the owner's.
+unsigned write_permission_bits();
+unsigned owner_write_bit();
+
+// --- names in the file system ---------------------------------------------
+
+// Removes a file; 0 on success, else the system's positive error code.
+int remove_file(const char* name);
+// Renames; 0 on success, -1 with the error number set.
+int rename_file(const char* from, const char* to);
+// Writes the absolute path of the current directory into the buffer; 0 on
+// success, else an error number (error_out_of_range() when it does not fit).
+int current_directory(char* buffer, std::size_t size);
+
+// --- processes -------------------------------------------------------------
+
+// Runs a program and waits for it. The program is searched for as the
+// drivers' program search describes (never implicitly in the current
+// directory). input_fd and output_fd, when not negative, become the child's
+// standard input and output. Returns the child's exit code, 256 plus the
+// signal number when a signal ended it, or -1 when it could not be started.
+int spawn_and_wait(const char* const* argv, int input_fd, int output_fd);
+// The file that the program search finds for a name, or an empty text.
+// The returned text lives until the next call.
+const char* find_program(const char* name);
+
+// Ends the process at once: no exit procedures, no flushing of streams.
+[[noreturn]] void exit_now(int status);
+
+// --- signals ---------------------------------------------------------------
+
+constexpr int interrupt_signal = 2;
+constexpr int termination_signal = 15;
+
+// Installs a handler unless the signal is ignored now; returns false when it
+// was ignored (and stays so).
+bool install_handler_unless_ignored(int signal, void (*handler)(int));
+
+}  // namespace dvk::platform

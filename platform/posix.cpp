@@ -1,0 +1,210 @@
+// POSIX implementation of the platform layer.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace dvk::platform {
+
+static_assert(SIGINT == interrupt_signal && SIGTERM == termination_signal,
+              "signal numbers are passed through unchanged");
+
+int last_error() { return errno; }
+void set_last_error(int code) { errno = code; }
+const char* error_text(int code) { return std::strerror(code); }
+
+OpenFailure classify_open_failure(int code)
+{
+    // A missing "DVK" directory and a "DVK" that is a plain file both mean
+    // the archive is not there, so the plain directory is tried next.
+    if (code == ENOENT || code == ENOTDIR) return OpenFailure::NoSuchFile;
+    if (code == EEXIST) return OpenFailure::InUse;
+    return OpenFailure::Other;
+}
+
+int error_out_of_range() { return ERANGE; }
+int error_no_such_file() { return ENOENT; }
+
+const char* environment_value(const char* name) { return std::getenv(name); }
+
+int stream_descriptor(std::FILE* stream) { return fileno(stream); }
+
+std::FILE* stream_on_descriptor(int fd, const char* mode) { return fdopen(fd, mode); }
+
+int open_descriptor(const char* name, OpenMode mode, unsigned permission)
+{
+    int flags = O_RDONLY;
+    if (mode == OpenMode::ReadWrite) flags = O_RDWR;
+    if (mode == OpenMode::WriteCreateTruncate) flags = O_WRONLY | O_CREAT | O_TRUNC;
+    return open(name, flags | O_CLOEXEC, static_cast<mode_t>(permission));
+}
+
+int create_exclusive(const char* name)
+{
+    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        close(fd);
+        return 1;
+    }
+    return errno == EEXIST ? 0 : -1;
+}
+
+int close_descriptor(int fd) { return close(fd); }
+
+void write_descriptor(int fd, const char* bytes, std::size_t count)
+{
+    while (count > 0) {
+        ssize_t n = write(fd, bytes, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes += n;
+        count -= static_cast<std::size_t>(n);
+    }
+}
+
+bool status_of_descriptor(int fd, FileStatus& status)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return false;
+    status.mode = st.st_mode;
+    return true;
+}
+
+bool status_of_name(const char* name, FileStatus& status)
+{
+    struct stat st {};
+    if (stat(name, &st) != 0) return false;
+    status.mode = st.st_mode;
+    return true;
+}
+
+bool is_regular_file(const FileStatus& status) { return S_ISREG(status.mode); }
+unsigned write_permission_bits() { return S_IWUSR | S_IWGRP | S_IWOTH; }
+unsigned owner_write_bit() { return S_IWUSR; }
+
+int remove_file(const char* name) { return ::unlink(name) == 0 ? 0 : errno; }
+
+int rename_file(const char* from, const char* to) { return std::rename(from, to) == 0 ? 0 : -1; }
+
+int current_directory(char* buffer, std::size_t size)
+{
+    if (::getcwd(buffer, size) != nullptr) return 0;
+    return errno;
+}
+
+// --- program search --------------------------------------------------------
+
+static bool is_executable_file(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// A name with a "/" is used as given; otherwise the directories of PATH are
+// searched in order, an empty entry or "." meaning the current directory.
+// The current directory is never searched unless PATH names it.
+static bool search_as_written(const std::string& name, std::string& found)
+{
+    if (name.find('/') != std::string::npos) {
+        if (!is_executable_file(name)) return false;
+        found = name;
+        return true;
+    }
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return false;
+    std::string entries = path;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = entries.find(':', start);
+        std::string dir = entries.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string candidate = dir.empty() ? "./" + name : dir + "/" + name;
+        if (is_executable_file(candidate)) {
+            found = candidate;
+            return true;
+        }
+        if (end == std::string::npos) return false;
+        start = end + 1;
+    }
+}
+
+const char* find_program(const char* name)
+{
+    static std::string found;
+    found.clear();
+    std::string wanted = name;
+    if (search_as_written(wanted, found)) return found.c_str();
+    constexpr std::string_view exe = ".exe";
+    if (wanted.size() > exe.size() && wanted.ends_with(exe)) {
+        wanted.resize(wanted.size() - exe.size());
+        if (search_as_written(wanted, found)) return found.c_str();
+    }
+    found.clear();
+    return found.c_str();
+}
+
+int spawn_and_wait(const char* const* argv, int input_fd, int output_fd)
+{
+    std::string path = find_program(argv[0]);
+    if (path.empty()) return -1;
+
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+    if (input_fd >= 0) posix_spawn_file_actions_adddup2(&actions, input_fd, 0);
+    if (output_fd >= 0) posix_spawn_file_actions_adddup2(&actions, output_fd, 1);
+
+    // The child starts with the default actions for the signals that the
+    // parent catches, and keeps those that the parent inherited as ignored.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int s : {SIGINT, SIGTERM}) {
+        struct sigaction current {};
+        if (sigaction(s, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) sigaddset(&defaults, s);
+    }
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
+    pid_t child = 0;
+    int rc = posix_spawn(&child, path.c_str(), &actions, &attributes, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (rc != 0) return -1;
+
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 256 + WTERMSIG(status);
+    return -1;
+}
+
+[[noreturn]] void exit_now(int status) { _exit(status); }
+
+bool install_handler_unless_ignored(int signal, void (*handler)(int))
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction previous {};
+    sigaction(signal, &ignore, &previous);
+    if (previous.sa_handler == SIG_IGN) return false;
+    struct sigaction catching {};
+    catching.sa_handler = handler;
+    sigemptyset(&catching.sa_mask);
+    sigaction(signal, &catching, nullptr);
+    return true;
+}
+
+}  // namespace dvk::platform

@@ -1,0 +1,62 @@
+// Test helpers: scratch folders that clean up after themselves, file
+// helpers, and a runner that starts a program and collects what it did.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dvk::test {
+
+// A fresh folder under the system's temporary directory, removed with all
+// its contents when the object goes.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    // Writes a file relative to the folder, making its parent folders.
+    void write(const std::string& name, const std::string& contents) const;
+    std::string read(const std::string& name) const;
+    bool exists(const std::string& name) const;
+    // The names of the plain files directly in the folder, sorted.
+    std::vector<std::string> files() const;
+
+private:
+    std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& path, const std::string& contents);
+std::string read_file(const std::filesystem::path& path);
+
+struct RunOptions {
+    std::filesystem::path cwd;                           // empty: inherit
+    std::map<std::string, std::optional<std::string>> env;  // set, or unset with nullopt
+    std::string stdin_text;                              // fed on standard input
+    std::string stdout_file;  // when set, standard output goes to this file instead
+    std::string stderr_file;  // when set, standard error goes to this file instead
+    int signal_after_ms = 0;  // when set, send `signal` to the child after this delay
+    int signal = 0;
+};
+
+struct RunResult {
+    int status = -1;      // exit code, or 128 + signal number
+    std::string out;
+    std::string err;
+};
+
+RunResult run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
+
+// A built program of the project, by name (dvkdiff, dvkmerge, revout, merge).
+std::string program_path(const std::string& name);
+// The folder of stand-in programs (revout.exe, diff.exe, merge.exe).
+std::string standin_dir();
+std::string source_dir();
+
+}  // namespace dvk::test

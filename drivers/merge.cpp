@@ -35,7 +35,7 @@ namespace {
 
 using namespace dvk;
 
-constexpr const char* usage_text = "\nmerge usage: merge [-p] [-q] -L label1 -L label3 [-L label2] file1 file2 file3";
+constexpr const char* usage_text = "\nmerge usage: merge [-p] [-q] [-L label1 [-L label3 [-L label2]]] file1 file2 file3";
 constexpr int label_limit = 3;
 constexpr int file_count = 3;
 constexpr unsigned private_permission = 0600;

@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string usage = "merge usage: merge [-p] [-q] -L label1 -L label3 [-L label2] file1 file2 file3";
+const std::string usage = "merge usage: merge [-p] [-q] [-L label1 [-L label3 [-L label2]]] file1 file2 file3";
 const std::string base_text = "one\ntwo\nthree\nfour\n";
 const std::string mine_text = "one\nTWO\nthree\nfour\n";
 const std::string theirs_text = "one\ntwo\nthree\nFOUR\n";

@@ -58,10 +58,10 @@ TEST(TrackedMemory, CopiesAndEnvironment)
 
 TEST(TrackedMemory, FailedRequestIsFatal)
 {
-    EXPECT_EXIT(allocate_checked(SIZE_MAX - 16), testing::ExitedWithCode(2),
-                testing::StrEq("dvktest error: out of memory\ndvktest aborted\n"));
-    EXPECT_EXIT(allocate_tracked(SIZE_MAX - 16), testing::ExitedWithCode(2),
-                testing::StrEq("dvktest error: out of memory\ndvktest aborted\n"));
+    // The sanitizer build's allocator may warn first; the message ends the output.
+    const auto message = testing::EndsWith("dvktest error: out of memory\ndvktest aborted\n");
+    EXPECT_EXIT(allocate_checked(SIZE_MAX - 16), testing::ExitedWithCode(2), message);
+    EXPECT_EXIT(allocate_tracked(SIZE_MAX - 16), testing::ExitedWithCode(2), message);
 }
 
 TEST(TrackedMemory, TrackedRecordsStartNeutral)

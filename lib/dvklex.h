@@ -51,6 +51,12 @@ extern LexKind current_token;
 extern char* token_text;
 extern Delta* token_delta;
 extern bool intern_numbers;
+// Every revision number of the open archive, hashed by its text and chained
+// through Delta::hash_link; emptied by reset_lexer.
+extern Delta* number_table[number_table_size];
+// Where identifiers and numbers are assembled; lives for the whole run.
+extern GrowBuffer token_buffer;
+extern bool unknown_phrases_warned;
 
 void reset_lexer();
 void next_token();

@@ -5,6 +5,7 @@
 
 #include "lib/dvkfnms.h"
 #include "lib/dvklex.h"
+#include "lib/dvkrev.h"
 #include "lib/dvkutil.h"
 
 namespace dvk {
@@ -28,19 +29,6 @@ int lookup_expand_mode(const char* name) { return lookup_expand_mode(name, std::
 
 namespace {
 
-// The number of "." separated fields of a number text: the periods plus one,
-// less one when the text ends in "."; an empty text has none.
-int field_count(const char* number)
-{
-    if (*number == '\0') return 0;
-    int fields = 1;
-    const char* p = number;
-    for (; *p != '\0'; ++p)
-        if (*p == '.') ++fields;
-    if (p[-1] == '.') --fields;
-    return fields;
-}
-
 // Appends list elements in archive order: `last` is the link to fill next.
 template <typename Element>
 Element* append_element(Element**& last)
@@ -61,7 +49,7 @@ void expect_semicolon(const char* keyword)
 Delta* take_delta_number()
 {
     Delta* delta = take_number();
-    if (delta != nullptr && field_count(delta->number) % 2 != 0)
+    if (delta != nullptr && count_fields(delta->number) % 2 != 0)
         report_archive_fatal("%s isn't a delta number", delta->number);
     return delta;
 }

@@ -313,6 +313,8 @@ TEST_F(TokenReader, UnterminatedStringIsFatal)
             << c.input;
         EXPECT_EXIT(
             {
+                // The content read so far is not this test's business.
+                ASSERT_NE(std::freopen("/dev/null", "w", stdout), nullptr);
                 start(c.input);
                 copy_string_to_output();
             },

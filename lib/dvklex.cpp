@@ -1,6 +1,8 @@
 // Diagnostics and checked output; the archive token reader.
 #include "lib/dvklex.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -183,7 +185,8 @@ LexKind current_token = ClassReserved;
 char* token_text = nullptr;
 Delta* token_delta = nullptr;
 bool intern_numbers = false;
-Delta* number_table[number_table_size];
+Delta** number_table = nullptr;
+std::size_t number_table_buckets = 0;
 GrowBuffer token_buffer;
 bool unknown_phrases_warned = false;
 
@@ -256,12 +259,63 @@ void release_token_text()
     token_text = nullptr;
 }
 
+// --- the table of revision numbers ---
+
+std::size_t number_count = 0;
+std::uint64_t number_hash_seed = 0;
+
+// FNV-1a over the text, started from a value chosen anew for each run: an
+// archive cannot be made to crowd its numbers into one chain, which would
+// make reading it take time quadratic in its size.
+std::uint64_t number_hash(const char* text)
+{
+    constexpr std::uint64_t prime = 0x100000001b3;
+    std::uint64_t hash = number_hash_seed;
+    for (const char* p = text; *p != '\0'; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * prime;
+    return hash;
+}
+
+void start_number_table()
+{
+    if (number_table == nullptr) {
+        constexpr std::uint64_t fnv_offset = 0xcbf29ce484222325;
+        int somewhere = 0;
+        auto ticks = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        number_hash_seed = fnv_offset ^ ticks ^ reinterpret_cast<std::uintptr_t>(&somewhere);
+        number_table_buckets = number_table_size;
+        number_table = static_cast<Delta**>(allocate_checked(number_table_buckets * sizeof(Delta*)));
+    }
+    // The previous archive's Deltas went with the previous file's memory.
+    std::fill_n(number_table, number_table_buckets, nullptr);
+    number_count = 0;
+}
+
+// Spreads the chains over about twice as many buckets once there are more
+// numbers than buckets.
+void grow_number_table()
+{
+    std::size_t buckets = number_table_buckets * 2 + 1;
+    auto* table = static_cast<Delta**>(allocate_checked(buckets * sizeof(Delta*)));
+    std::fill_n(table, buckets, nullptr);
+    for (std::size_t i = 0; i < number_table_buckets; ++i) {
+        for (Delta* delta = number_table[i]; delta != nullptr;) {
+            Delta* next = delta->hash_link;
+            Delta*& head = table[number_hash(delta->number) % buckets];
+            delta->hash_link = head;
+            head = delta;
+            delta = next;
+        }
+    }
+    free_checked(number_table);
+    number_table = table;
+    number_table_buckets = buckets;
+}
+
 }  // namespace
 
 void reset_lexer()
 {
-    // The previous archive's Deltas went with the previous file's memory.
-    for (Delta*& head : number_table) head = nullptr;
+    start_number_table();
     intern_numbers = true;
     archive_line = 1;
     error_count = 0;
@@ -325,20 +379,18 @@ void next_token()
 
 void intern_number(const char* text)
 {
-    // The hash is kept to 16 bits, so only the last eight characters of a
-    // number decide its bucket.
-    std::uint16_t hash = 0;
-    for (const char* p = text; *p != '\0'; ++p)
-        hash = static_cast<std::uint16_t>(hash * 4 + static_cast<unsigned char>(*p));
-    Delta** place = &number_table[hash % number_table_size];
+    Delta** place = &number_table[number_hash(text) % number_table_buckets];
     while (*place != nullptr && std::strcmp((*place)->number, text) != 0) place = &(*place)->hash_link;
-    if (*place == nullptr) {
-        Delta* delta = allocate_tracked_record<Delta>();
+    Delta* delta = *place;
+    if (delta == nullptr) {
+        // A new number goes at the end of its chain.
+        delta = allocate_tracked_record<Delta>();
         delta->number = copy_string_tracked(text);
         *place = delta;
+        if (++number_count > number_table_buckets) grow_number_table();
     }
-    token_delta = *place;
-    token_text = token_delta->number;
+    token_delta = delta;
+    token_text = delta->number;
 }
 
 int accept_token(LexKind kind)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "lib/dvkfnms.h"
 #include "lib/dvklex.h"
@@ -48,8 +49,10 @@ std::string read_all_tokens()
             break;
         }
         case TokenEnd:
+            free_buffer(content);
             return shown + "end";
         default:
+            free_buffer(content);
             return shown + "?";
         }
         shown += " ";
@@ -180,8 +183,6 @@ TEST_F(TokenReader, VeryLongTokensAreReadWhole)
 
 TEST_F(TokenReader, EachNumberTextHasOneDelta)
 {
-    // 1.1.1.1.1 and 2.1.1.1.1 differ only beyond the last eight characters,
-    // so they share a bucket.
     start("1.2 1.1.1.1.1 1.3 2.1.1.1.1 1.2 2.1.1.1.1 1.1.1.1.1");
     Delta* first = token_delta;
     EXPECT_STREQ(first->number, "1.2");
@@ -207,6 +208,31 @@ TEST_F(TokenReader, EachNumberTextHasOneDelta)
     start("1.2");
     EXPECT_STREQ(token_delta->number, "1.2");
     EXPECT_EQ(token_delta->hash_link, nullptr);
+}
+
+TEST_F(TokenReader, ManyNumbersKeepOneDeltaEach)
+{
+    // Enough numbers to make the table grow several times, all alike but
+    // for their first field.
+    constexpr int count = 5000;
+    std::string numbers;
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < count; ++i) numbers += std::to_string(i) + ".1.1.1.1 ";
+    start(numbers);
+    std::vector<Delta*> first(count);
+    for (int i = 0; i < count; ++i) {
+        first[i] = token_delta;
+        next_token();
+    }
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(token_delta, first[i]) << i;
+        EXPECT_EQ(std::string(token_text), std::to_string(i) + ".1.1.1.1");
+        next_token();
+    }
+    std::size_t entries = 0;
+    for (std::size_t i = 0; i < number_table_buckets; ++i)
+        for (Delta* d = number_table[i]; d != nullptr; d = d->hash_link) ++entries;
+    EXPECT_EQ(entries, static_cast<std::size_t>(count));
 }
 
 TEST_F(TokenReader, NumbersAreOnlyTextsWhileInterningIsOff)

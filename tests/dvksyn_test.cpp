@@ -65,8 +65,8 @@ const std::string plain_header = "head 1.1;\naccess;\nsymbols;\nlocks;\n";
 // The Delta of a number text, without creating one.
 Delta* find_delta(const char* number)
 {
-    for (Delta* head : number_table)
-        for (Delta* d = head; d != nullptr; d = d->hash_link)
+    for (std::size_t i = 0; i < number_table_buckets; ++i)
+        for (Delta* d = number_table[i]; d != nullptr; d = d->hash_link)
             if (std::strcmp(d->number, number) == 0) return d;
     return nullptr;
 }
@@ -74,8 +74,8 @@ Delta* find_delta(const char* number)
 std::size_t table_entries()
 {
     std::size_t entries = 0;
-    for (Delta* head : number_table)
-        for (Delta* d = head; d != nullptr; d = d->hash_link) ++entries;
+    for (std::size_t i = 0; i < number_table_buckets; ++i)
+        for (Delta* d = number_table[i]; d != nullptr; d = d->hash_link) ++entries;
     return entries;
 }
 

@@ -208,3 +208,11 @@ bool install_handler_unless_ignored(int signal, void (*handler)(int))
 }
 
 }  // namespace dvk::platform
+
+// --- running programs and the current directory: additions -------------------
+
+namespace dvk::platform {
+
+int error_out_of_memory() { return ENOMEM; }
+
+}  // namespace dvk::platform

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <cstring>
 
+#include "lib/dvkfnms.h"
 #include "lib/dvklex.h"
 
 namespace dvk {
@@ -233,6 +234,59 @@ void release_signals()
 {
     deferral_depth = deferral_depth - 1;
     if (deferral_depth == 0 && pending_signal != 0) handle_stop_signal(pending_signal);
+}
+
+}  // namespace dvk
+
+// --- running other programs ---------------------------------------------------------
+
+namespace dvk {
+
+namespace {
+
+constexpr const char* cannot_open_text = ": can't open\n";
+
+// Opens a redirection file for the child. A file that cannot be opened ends
+// the program with its name on descriptor 2; the temporary files made so far
+// go too, as on every other way out with status 2.
+int open_redirection(const char* name, platform::OpenMode mode)
+{
+    int fd = platform::open_descriptor(name, mode, 0600);
+    if (fd >= 0) return fd;
+    platform::write_descriptor(2, name, std::strlen(name));
+    platform::write_descriptor(2, cannot_open_text, std::strlen(cannot_open_text));
+    remove_temps();
+    platform::exit_now(2);
+}
+
+}  // namespace
+
+int run_vector(const char* const* vector)
+{
+    flush_output();
+    flush_diagnostics();
+    // The files are opened here and handed to the child, so the program's
+    // own standard input and output never change.
+    int input = vector[0] == nullptr ? -1 : open_redirection(vector[0], platform::OpenMode::Read);
+    int output = vector[1] == nullptr ? -1 : open_redirection(vector[1], platform::OpenMode::WriteCreateTruncate);
+    int status = platform::spawn_and_wait(vector + 2, input, output);
+    if (input >= 0) platform::close_descriptor(input);
+    if (output >= 0) platform::close_descriptor(output);
+    return status;
+}
+
+int run_command_list(const char* const* entries)
+{
+    const char* vector[run_command_entries];
+    vector[0] = entries[0];
+    vector[1] = entries[1];
+    for (int k = 2;; ++k) {
+        vector[k] = entries[k];
+        if (vector[k] == nullptr) break;
+        // The terminating null needs the entry after the last text.
+        if (k + 1 >= run_command_entries) report_fatal("too many command arguments");
+    }
+    return run_vector(vector);
 }
 
 }  // namespace dvk

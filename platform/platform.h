@@ -97,3 +97,12 @@ constexpr int termination_signal = 15;
 bool install_handler_unless_ignored(int signal, void (*handler)(int));
 
 }  // namespace dvk::platform
+
+// --- running programs and the current directory: additions -------------------
+
+namespace dvk::platform {
+
+// The error number of a request for memory that could not be met.
+int error_out_of_memory();
+
+}  // namespace dvk::platform

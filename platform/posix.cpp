@@ -43,10 +43,14 @@ std::FILE* stream_on_descriptor(int fd, const char* mode) { return fdopen(fd, mo
 
 int open_descriptor(const char* name, OpenMode mode, unsigned permission)
 {
-    int flags = O_RDONLY;
-    if (mode == OpenMode::ReadWrite) flags = O_RDWR;
-    if (mode == OpenMode::WriteCreateTruncate) flags = O_WRONLY | O_CREAT | O_TRUNC;
-    return open(name, flags | O_CLOEXEC, static_cast<mode_t>(permission));
+    if (mode == OpenMode::WriteCreateTruncate)
+        return open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(permission));
+    // A named pipe would hold the open until someone writes to it; opened
+    // without waiting, it is found out by its file type instead.
+    int flags = mode == OpenMode::ReadWrite ? O_RDWR : O_RDONLY;
+    int fd = open(name, flags | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
 
 int create_exclusive(const char* name)
@@ -206,5 +210,13 @@ bool install_handler_unless_ignored(int signal, void (*handler)(int))
     sigaction(signal, &catching, nullptr);
     return true;
 }
+
+}  // namespace dvk::platform
+
+// --- running programs and the current directory: additions -------------------
+
+namespace dvk::platform {
+
+int error_out_of_memory() { return ENOMEM; }
 
 }  // namespace dvk::platform

@@ -97,3 +97,17 @@ constexpr int termination_signal = 15;
 bool install_handler_unless_ignored(int signal, void (*handler)(int));
 
 }  // namespace dvk::platform
+
+// --- user accounts ----------------------------------------------------------
+
+namespace dvk::platform {
+
+// The login name of the account of the process's real user id in the
+// system's user database, or null when the database has no such account.
+// The text lives until the next call.
+const char* real_user_login();
+// Whether the user database has an account of this name whose user id is
+// the process's real user id.
+bool names_real_user(const char* login);
+
+}  // namespace dvk::platform

@@ -55,7 +55,7 @@ test)
 sanitize)
     need_packages
     configure_and_build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DDVK_SANITIZE=ON
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
     ;;
 bench)

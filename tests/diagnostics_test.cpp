@@ -1,0 +1,128 @@
+// Diagnostics and checked output: exact texts, counting, quiet mode, and
+// output failures that end the program once, without looping.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "lib/dvklex.h"
+#include "lib/dvkutil.h"
+#include "tests/support/process.h"
+
+namespace dvk {
+namespace {
+
+using testing::ExitedWithCode;
+using testing::StrEq;
+
+TEST(Diagnostics, ErrorsCountAndWarningsDoNot)
+{
+    error_count = 0;
+    testing::internal::CaptureStderr();
+    report_error("diff failed");
+    report_warning("redefinition of -%c option", 'V');
+    warn_option_redefined('V');
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "dvktest error: diff failed\n"
+              "dvktest warning: redefinition of -V option\n"
+              "dvktest warning: redefinition of -V option\n");
+    EXPECT_EQ(error_count, 1u);
+}
+
+TEST(Diagnostics, ProgressIsSilencedOnlyInQuietMode)
+{
+    testing::internal::CaptureStderr();
+    quiet_mode = true;
+    report_progress("retrieving revision %s\n", "1.2");
+    report_error("still shown");
+    quiet_mode = false;
+    report_progress("retrieving revision %s\n", "1.3");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "dvktest error: still shown\nretrieving revision 1.3\n");
+}
+
+TEST(Diagnostics, SystemErrorNamesTheFile)
+{
+    testing::internal::CaptureStderr();
+    std::FILE* f = std::fopen("/nonexistent-dvk-dir/f.c", "r");
+    EXPECT_EQ(f, nullptr);
+    report_system_error("f.c");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "dvktest error: f.c: No such file or directory\n");
+}
+
+TEST(Diagnostics, FatalFormsEndWithTheAbortLine)
+{
+    EXPECT_EXIT(report_fatal("out of memory"), ExitedWithCode(2),
+                StrEq("dvktest error: out of memory\ndvktest aborted\n"));
+    EXPECT_EXIT(
+        {
+            std::fopen("/nonexistent-dvk-dir/f.c", "r");
+            report_system_fatal("f.c");
+        },
+        ExitedWithCode(2), StrEq("dvktest error: f.c: No such file or directory\ndvktest aborted\n"));
+    EXPECT_EXIT(
+        {
+            archive_name = "DVK/f.c%v";
+            archive_line = 17;
+            report_archive_fatal("unexpected EOF");
+        },
+        ExitedWithCode(2), StrEq("dvktest: DVK/f.c%v:17: unexpected EOF\ndvktest aborted\n"));
+    EXPECT_EXIT(
+        {
+            archive_name = "a%v";
+            archive_line = 4000000000u;
+            report_archive_fatal("unknown character `%c'", '$');
+        },
+        ExitedWithCode(2), StrEq("dvktest: a%v:4000000000: unknown character `$'\ndvktest aborted\n"));
+}
+
+TEST(CheckedOutput, FailedStandardOutputIsOneFatalMessage)
+{
+    EXPECT_EXIT(
+        {
+            std::freopen("/dev/full", "w", stdout);
+            checked_print(stdout, "%s", "some text that cannot be written");
+            flush_output();
+        },
+        ExitedWithCode(2),
+        StrEq("dvktest error: input/output error; is the file system full?\ndvktest aborted\n"));
+}
+
+TEST(CheckedOutput, FailedDiagnosticStreamEndsWithoutLooping)
+{
+    EXPECT_EXIT(
+        {
+            std::freopen("/dev/full", "w", stderr);
+            report_error("cannot be shown");
+        },
+        ExitedWithCode(2), StrEq(""));
+}
+
+TEST(CheckedOutput, CharacterFFIsNotAFailure)
+{
+    std::FILE* f = std::tmpfile();
+    EXPECT_EQ(checked_put_char(0xFF, f), 0xFF);
+    std::fclose(f);
+}
+
+TEST(CheckedOutput, CopyStreamCopiesEveryByte)
+{
+    for (std::size_t size : {0u, 1300u}) {
+        std::string text(size, 'x');
+        for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>(i * 7);
+        std::FILE* in = std::tmpfile();
+        std::fwrite(text.data(), 1, text.size(), in);
+        std::rewind(in);
+        std::FILE* out = std::tmpfile();
+        copy_stream(in, out);
+        std::rewind(out);
+        std::string copied(size + 1, '\0');
+        copied.resize(std::fread(copied.data(), 1, copied.size(), out));
+        EXPECT_EQ(copied, text) << size;
+        std::fclose(in);
+        std::fclose(out);
+    }
+}
+
+}  // namespace
+}  // namespace dvk

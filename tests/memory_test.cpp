@@ -1,0 +1,78 @@
+// Checked and tracked memory.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "lib/dvkfnms.h"
+#include "lib/dvkutil.h"
+
+namespace dvk {
+namespace {
+
+TEST(TrackedMemory, SweepLeavesPlainBlocksAlone)
+{
+    release_tracked();
+    release_tracked();  // an empty list sweeps harmlessly, twice
+    char* plain = copy_string("plain");
+    GrowBuffer buffer;
+    set_buffer(buffer, "buffer");
+    for (int i = 0; i < 100; ++i) copy_string_tracked("per file");
+    release_tracked();
+    EXPECT_STREQ(plain, "plain");
+    EXPECT_STREQ(buffer.data, "buffer");
+    free_checked(plain);
+    free_buffer(buffer);
+}
+
+TEST(TrackedMemory, FreeingOneBlockKeepsTheOthers)
+{
+    char* first = copy_string_tracked("first");
+    char* second = copy_string_tracked("second");
+    char* third = copy_string_tracked("third");
+    free_tracked_block(second);
+    EXPECT_STREQ(first, "first");
+    EXPECT_STREQ(third, "third");
+    // A block that is not in the list is left alone.
+    char* stranger = copy_string("stranger");
+    free_tracked_block(stranger);
+    EXPECT_STREQ(stranger, "stranger");
+    free_checked(stranger);
+    release_tracked();
+}
+
+TEST(TrackedMemory, CopiesAndEnvironment)
+{
+    char* empty = copy_string("");
+    EXPECT_STREQ(empty, "");
+    free_checked(empty);
+
+    unsetenv("DVK_TEST_UNSET");
+    EXPECT_EQ(copy_environment("DVK_TEST_UNSET"), nullptr);
+    setenv("DVK_TEST_EMPTY", "", 1);
+    char* value = copy_environment("DVK_TEST_EMPTY");
+    ASSERT_NE(value, nullptr);
+    EXPECT_STREQ(value, "");
+    free_checked(value);
+}
+
+TEST(TrackedMemory, FailedRequestIsFatal)
+{
+    // The sanitizer build's allocator may warn first; the message ends the output.
+    const auto message = testing::EndsWith("dvktest error: out of memory\ndvktest aborted\n");
+    EXPECT_EXIT(allocate_checked(SIZE_MAX - 16), testing::ExitedWithCode(2), message);
+    EXPECT_EXIT(allocate_tracked(SIZE_MAX - 16), testing::ExitedWithCode(2), message);
+}
+
+TEST(TrackedMemory, TrackedRecordsStartNeutral)
+{
+    auto* delta = allocate_tracked_record<Delta>();
+    EXPECT_EQ(delta->number, nullptr);
+    EXPECT_EQ(delta->branches, nullptr);
+    EXPECT_EQ(delta->phrases.length, 0u);
+    EXPECT_EQ(delta->selected, 0);
+    release_tracked();
+}
+
+}  // namespace
+}  // namespace dvk

@@ -1,0 +1,104 @@
+// The format version option and the text form of archive dates.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "lib/dvkutil.h"
+
+namespace dvk {
+namespace {
+
+using testing::ExitedWithCode;
+using testing::StrEq;
+
+std::string date_text(const char* date, const char* separator)
+{
+    std::FILE* f = std::tmpfile();
+    write_date_text(f, date, separator);
+    std::rewind(f);
+    char buffer[128] = {};
+    std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+    std::fclose(f);
+    return std::string(buffer, n);
+}
+
+TEST(VersionOption, ValidWordsSetTheOffset)
+{
+    struct Case {
+        const char* word;
+        int offset;
+    };
+    const Case cases[] = {{"-V", 0}, {"-V3", -2}, {"-V4", -1}, {"-V5", 0}, {"-V05", 0}};
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                set_version_option(c.word);
+                std::_Exit(version_offset + 10);
+            },
+            ExitedWithCode(c.offset + 10), StrEq(""))
+            << c.word;
+    }
+}
+
+TEST(VersionOption, BadWordsAreFatal)
+{
+    struct Case {
+        const char* word;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"-Vx", "-Vx isn't a number"},
+        {"-V4x", "-V4x isn't a number"},
+        {"-V2", "-V2 out of range 3..5"},
+        {"-V6", "-V6 out of range 3..5"},
+        {"-V65541", "-V65541 out of range 3..5"},
+        {"-V18446744073709551621", "-V18446744073709551621 out of range 3..5"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(set_version_option(c.word), ExitedWithCode(2),
+                    StrEq(std::string("dvktest error: ") + c.message + "\ndvktest aborted\n"))
+            << c.word;
+    }
+}
+
+TEST(VersionOption, SecondWordWarnsAndWins)
+{
+    EXPECT_EXIT(
+        {
+            set_version_option("-V4");
+            set_version_option("-V5");
+            std::_Exit(version_offset + 10);
+        },
+        ExitedWithCode(10), StrEq("dvktest warning: redefinition of -V option\n"));
+}
+
+TEST(DateText, CenturyOnlyForTwoDigitYearsUnderVersion5)
+{
+    struct Case {
+        int offset;
+        const char* date;
+        const char* separator;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "91.08.23.13.32.43", " ", "1991/08/23 13:32:43"},
+        {-1, "91.08.23.13.32.43", " ", "91/08/23 13:32:43"},
+        {-2, "91.08.23.13.32.43", " ", "91/08/23 13:32:43"},
+        {0, "2001.01.02.03.04.05", " ", "2001/01/02 03:04:05"},
+        {-2, "2001.01.02.03.04.05", "T", "2001/01/02T03:04:05"},
+        // Short or malformed dates print what they have, never beyond.
+        {0, "91.08", " ", "1991/08/ ::"},
+        {0, "", " ", "// ::"},
+        {0, "7", " ", "7// ::"},
+    };
+    for (const auto& c : cases) {
+        version_offset = c.offset;
+        EXPECT_EQ(date_text(c.date, c.separator), c.text) << c.date << " " << c.offset;
+    }
+    version_offset = 0;
+}
+
+}  // namespace
+}  // namespace dvk

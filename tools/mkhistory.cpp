@@ -97,7 +97,10 @@ bool parse_number(const std::string& text, std::vector<unsigned>& fields)
 std::string number_text(const std::vector<unsigned>& fields)
 {
     std::string text;
-    for (unsigned f : fields) text += (text.empty() ? "" : ".") + std::to_string(f);
+    for (unsigned f : fields) {
+        if (!text.empty()) text += '.';
+        text += std::to_string(f);
+    }
     return text;
 }
 

@@ -239,3 +239,26 @@ namespace dvk::platform {
 int error_out_of_memory() { return ENOMEM; }
 
 }  // namespace dvk::platform
+
+// --- user accounts ----------------------------------------------------------
+
+#include <pwd.h>
+
+namespace dvk::platform {
+
+const char* real_user_login()
+{
+    static std::string login;
+    const struct passwd* entry = getpwuid(getuid());
+    if (entry == nullptr || entry->pw_name == nullptr) return nullptr;
+    login = entry->pw_name;
+    return login.c_str();
+}
+
+bool names_real_user(const char* login)
+{
+    const struct passwd* entry = getpwnam(login);
+    return entry != nullptr && entry->pw_uid == getuid();
+}
+
+}  // namespace dvk::platform

@@ -120,3 +120,26 @@ std::FILE* open_memory_output(char** text, std::size_t* length);
 void free_memory_text(char* text);
 
 }  // namespace dvk::platform
+
+// --- running programs and the current directory: additions -------------------
+
+namespace dvk::platform {
+
+// The error number of a request for memory that could not be met.
+int error_out_of_memory();
+
+}  // namespace dvk::platform
+
+// --- user accounts ----------------------------------------------------------
+
+namespace dvk::platform {
+
+// The login name of the account of the process's real user id in the
+// system's user database, or null when the database has no such account.
+// The text lives until the next call.
+const char* real_user_login();
+// Whether the user database has an account of this name whose user id is
+// the process's real user id.
+bool names_real_user(const char* login);
+
+}  // namespace dvk::platform

@@ -28,13 +28,17 @@ fresh_copy() {
 }
 
 failures=0
-say() { printf '\n%s\n' "$@"; }
+say() {
+    printf '\n'
+    printf '%s\n' "$@"
+}
 # Shows a command, runs it in the scratch folder and checks its exit status.
+# Its messages and its output go to the same stream, in the order made.
 run() {
     local expected=$1
     shift
     printf '\n$ %s\n' "$*"
-    (cd "$work" && "$@")
+    (cd "$work" && "$@" 2>&1)
     local status=$?
     echo "(exit status $status)"
     if [ "$status" -ne "$expected" ]; then
@@ -48,8 +52,9 @@ say "The example is a small C program, hello.c, and its archive DVK/hello.c%v." 
     "The archive holds revisions 1.1, 1.2 and 1.3 on the trunk, and 1.2.1.1 and" \
     "1.2.1.2 on a branch that starts at 1.2. The symbolic name 'french' names the" \
     "branch, 'release1' names 1.3, and alice holds a lock on 1.3. The working file" \
-    "is revision 1.3 with one line added (the usage line). Messages of the programs" \
-    "themselves go to standard error; the differences come from diff."
+    "is revision 1.3 with one line added (the usage line). Below, each command's" \
+    "own messages (to standard error) and diff's output (to standard output) are" \
+    "shown together."
 
 say "1. What changed from revision 1.1 to 1.3 (exit status 1: there are differences):"
 run 1 dvkdiff -r1.1 -r1.3 hello.c
@@ -59,7 +64,8 @@ say "2. What the working file changes against the revision it came from (the" \
 run 1 dvkdiff hello.c
 
 say "3. The branch against the revision it starts from, in unified form (every" \
-    "diff option goes to diff unchanged):"
+    "diff option goes to diff unchanged; the file names in the header are the" \
+    "temporary files that hold the two revisions):"
 run 1 dvkdiff -u -r1.2 -rfrench hello.c
 
 say "4. Merging the branch's changes (from 1.2 to the branch's latest revision) into" \

@@ -305,6 +305,37 @@ bool read_inserted_lines(std::uint32_t count, const char* number)
                          static_cast<unsigned long>(command.line_count), number);
 }
 
+// The command lines of one edit script, echoed by the edit-script reader
+// into memory: a command line holding an "@" means that the archive's
+// string ended inside it (or holds a doubled "@"), which the reader, stopping
+// only at the start of a line, does not see.
+struct CommandEcho {
+    std::FILE* stream = nullptr;
+    char* text = nullptr;
+    std::size_t length = 0;
+    std::size_t checked = 0;
+};
+
+void open_command_echo(CommandEcho& echo)
+{
+    echo.stream = platform::open_memory_output(&echo.text, &echo.length);
+    if (echo.stream == nullptr) report_fatal("out of memory");
+}
+
+bool last_command_has_mark(CommandEcho& echo)
+{
+    if (std::fflush(echo.stream) != 0) report_io_failure();
+    bool mark = std::memchr(echo.text + echo.checked, '@', echo.length - echo.checked) != nullptr;
+    echo.checked = echo.length;
+    return mark;
+}
+
+void close_command_echo(CommandEcho& echo)
+{
+    std::fclose(echo.stream);
+    platform::free_memory_text(echo.text);
+}
+
 // Applies the edit script of revision `number` (the string whose opening
 // "@" is the lookahead) to `text`. Line numbers refer to the text before the
 // script; the commands come in increasing order, so each command's place in
@@ -318,9 +349,15 @@ Piece* apply_edit_script(Piece* text, const char* number)
     EditCommand command;
     start_edit_script(command);
     bool string_open = true;
+    CommandEcho echo;
+    open_command_echo(echo);
     for (;;) {
-        int kind = read_edit_command(archive_input, '@', nullptr, command);
+        int kind = read_edit_command(archive_input, '@', echo.stream, command);
         if (kind < 0) break;
+        if (last_command_has_mark(echo)) {
+            --archive_line;
+            report_archive_fatal("bad edit script in the text of revision %s", number);
+        }
         std::uint64_t at = command.line_number;
         std::uint64_t count = command.line_count;
         Piece* front = nullptr;
@@ -347,6 +384,7 @@ Piece* apply_edit_script(Piece* text, const char* number)
             if (!string_open) break;
         }
     }
+    close_command_echo(echo);
     if (string_open) {
         // The "@" that ended the script must close the string: a doubled one
         // is an "@" at the start of a command line.

@@ -51,6 +51,16 @@ extern LexKind current_token;
 extern char* token_text;
 extern Delta* token_delta;
 extern bool intern_numbers;
+// Every revision number of the open archive, hashed by its text and chained
+// through Delta::hash_link; emptied by reset_lexer. It starts with
+// number_table_size buckets and grows with the number of distinct numbers,
+// so that no archive makes a lookup walk a long chain. Plain memory that
+// lives for the run.
+extern Delta** number_table;
+extern std::size_t number_table_buckets;
+// Where identifiers and numbers are assembled; lives for the whole run.
+extern GrowBuffer token_buffer;
+extern bool unknown_phrases_warned;
 
 void reset_lexer();
 void next_token();

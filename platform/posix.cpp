@@ -211,6 +211,25 @@ bool install_handler_unless_ignored(int signal, void (*handler)(int))
     return true;
 }
 
+// --- new files, permission bits and memory streams ---------------------------
+
+int create_new_file(const char* name, unsigned permission)
+{
+    return open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(permission));
+}
+
+int error_file_exists() { return EEXIST; }
+
+unsigned permission_bits(const FileStatus& status) { return status.mode & 07777; }
+
+int set_permission_bits(int fd, unsigned permission) { return fchmod(fd, static_cast<mode_t>(permission)); }
+
+int sync_descriptor(int fd) { return fsync(fd); }
+
+std::FILE* open_memory_output(char** text, std::size_t* length) { return open_memstream(text, length); }
+
+void free_memory_text(char* text) { std::free(text); }
+
 }  // namespace dvk::platform
 
 // --- running programs and the current directory: additions -------------------
@@ -218,5 +237,28 @@ bool install_handler_unless_ignored(int signal, void (*handler)(int))
 namespace dvk::platform {
 
 int error_out_of_memory() { return ENOMEM; }
+
+}  // namespace dvk::platform
+
+// --- user accounts ----------------------------------------------------------
+
+#include <pwd.h>
+
+namespace dvk::platform {
+
+const char* real_user_login()
+{
+    static std::string login;
+    const struct passwd* entry = getpwuid(getuid());
+    if (entry == nullptr || entry->pw_name == nullptr) return nullptr;
+    login = entry->pw_name;
+    return login.c_str();
+}
+
+bool names_real_user(const char* login)
+{
+    const struct passwd* entry = getpwnam(login);
+    return entry != nullptr && entry->pw_uid == getuid();
+}
 
 }  // namespace dvk::platform

@@ -1,0 +1,39 @@
+// Test helpers for the archive reader.
+#include "tests/support/archive_input.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "lib/dvkbase.h"
+#include "lib/dvklex.h"
+#include "lib/dvkutil.h"
+
+namespace dvk::test {
+
+void open_archive_text(const ScratchDir& dir, const std::string& text, const char* name)
+{
+    static int serial = 0;
+    std::string file = "archive" + std::to_string(++serial);
+    dir.write(file, text);
+    archive_input = std::fopen((dir / file).c_str(), "r");
+    if (archive_input == nullptr) throw std::runtime_error("cannot open " + file);
+    archive_name = name;
+}
+
+void start_archive_text(const ScratchDir& dir, const std::string& text, const char* name)
+{
+    open_archive_text(dir, text, name);
+    reset_lexer();
+}
+
+void close_archive()
+{
+    if (archive_input != nullptr) std::fclose(archive_input);
+    archive_input = nullptr;
+    echo_output = nullptr;
+    release_tracked();
+    quiet_mode = false;
+    error_count = 0;
+}
+
+}  // namespace dvk::test

@@ -321,9 +321,8 @@ int pair_names(int count, const char** word, Opener opener, bool must_exist, boo
 std::FILE* open_for_reading(const char* name)
 {
     // Through a descriptor of the platform layer, so that the programs that
-    // are started later do not inherit the archive, and so that a FIFO in
-    // the archive's place is refused as no regular file instead of waiting.
-    int fd = platform::open_for_reading_at_once(name);
+    // are started later do not inherit the archive.
+    int fd = platform::open_descriptor(name, platform::OpenMode::Read);
     if (fd < 0) return nullptr;
     std::FILE* stream = platform::stream_on_descriptor(fd, "r");
     if (stream == nullptr) {

@@ -96,11 +96,4 @@ constexpr int termination_signal = 15;
 // was ignored (and stays so).
 bool install_handler_unless_ignored(int signal, void (*handler)(int));
 
-// --- opening an archive ---------------------------------------------------
-
-// Opens a file for reading without waiting for a writer when it is a FIFO,
-// so that its type can be checked before anything is read from it. Returns
-// the descriptor (in blocking mode) or a negative value with the error number set.
-int open_for_reading_at_once(const char* name);
-
 }  // namespace dvk::platform

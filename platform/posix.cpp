@@ -207,20 +207,4 @@ bool install_handler_unless_ignored(int signal, void (*handler)(int))
     return true;
 }
 
-// --- opening an archive ---------------------------------------------------
-
-int open_for_reading_at_once(const char* name)
-{
-    int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return fd;
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-        int error = errno;
-        close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
-}
-
 }  // namespace dvk::platform

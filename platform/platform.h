@@ -96,4 +96,50 @@ constexpr int termination_signal = 15;
 // was ignored (and stays so).
 bool install_handler_unless_ignored(int signal, void (*handler)(int));
 
+// --- new files, permission bits and memory streams ---------------------------
+// For the programs that write whole files (revout, merge).
+
+// Creates a file that must not exist yet and opens it for writing; the
+// permission bits are those given, less the process's mask. Returns the
+// descriptor, or -1 with the error number set (error_file_exists() when the
+// name is taken).
+int create_new_file(const char* name, unsigned permission);
+int error_file_exists();
+// The permission bits of a status (the mode without the file type).
+unsigned permission_bits(const FileStatus& status);
+// Sets the permission bits of an open file exactly; 0, or -1 with the error
+// number set.
+int set_permission_bits(int fd, unsigned permission);
+// Writes an open file's data through to the disk; 0, or -1 with the error
+// number set.
+int sync_descriptor(int fd);
+// A write stream that collects its output in memory. After each flush and
+// after the close, *text holds the bytes written (NUL-terminated) and *length
+// their count; after the close the caller releases *text with free_memory_text.
+std::FILE* open_memory_output(char** text, std::size_t* length);
+void free_memory_text(char* text);
+
+}  // namespace dvk::platform
+
+// --- running programs and the current directory: additions -------------------
+
+namespace dvk::platform {
+
+// The error number of a request for memory that could not be met.
+int error_out_of_memory();
+
+}  // namespace dvk::platform
+
+// --- user accounts ----------------------------------------------------------
+
+namespace dvk::platform {
+
+// The login name of the account of the process's real user id in the
+// system's user database, or null when the database has no such account.
+// The text lives until the next call.
+const char* real_user_login();
+// Whether the user database has an account of this name whose user id is
+// the process's real user id.
+bool names_real_user(const char* login);
+
 }  // namespace dvk::platform

@@ -43,10 +43,14 @@ std::FILE* stream_on_descriptor(int fd, const char* mode) { return fdopen(fd, mo
 
 int open_descriptor(const char* name, OpenMode mode, unsigned permission)
 {
-    int flags = O_RDONLY;
-    if (mode == OpenMode::ReadWrite) flags = O_RDWR;
-    if (mode == OpenMode::WriteCreateTruncate) flags = O_WRONLY | O_CREAT | O_TRUNC;
-    return open(name, flags | O_CLOEXEC, static_cast<mode_t>(permission));
+    if (mode == OpenMode::WriteCreateTruncate)
+        return open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(permission));
+    // A named pipe would hold the open until someone writes to it; opened
+    // without waiting, it is found out by its file type instead.
+    int flags = mode == OpenMode::ReadWrite ? O_RDWR : O_RDONLY;
+    int fd = open(name, flags | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
 
 int create_exclusive(const char* name)
@@ -205,6 +209,56 @@ bool install_handler_unless_ignored(int signal, void (*handler)(int))
     sigemptyset(&catching.sa_mask);
     sigaction(signal, &catching, nullptr);
     return true;
+}
+
+// --- new files, permission bits and memory streams ---------------------------
+
+int create_new_file(const char* name, unsigned permission)
+{
+    return open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(permission));
+}
+
+int error_file_exists() { return EEXIST; }
+
+unsigned permission_bits(const FileStatus& status) { return status.mode & 07777; }
+
+int set_permission_bits(int fd, unsigned permission) { return fchmod(fd, static_cast<mode_t>(permission)); }
+
+int sync_descriptor(int fd) { return fsync(fd); }
+
+std::FILE* open_memory_output(char** text, std::size_t* length) { return open_memstream(text, length); }
+
+void free_memory_text(char* text) { std::free(text); }
+
+}  // namespace dvk::platform
+
+// --- running programs and the current directory: additions -------------------
+
+namespace dvk::platform {
+
+int error_out_of_memory() { return ENOMEM; }
+
+}  // namespace dvk::platform
+
+// --- user accounts ----------------------------------------------------------
+
+#include <pwd.h>
+
+namespace dvk::platform {
+
+const char* real_user_login()
+{
+    static std::string login;
+    const struct passwd* entry = getpwuid(getuid());
+    if (entry == nullptr || entry->pw_name == nullptr) return nullptr;
+    login = entry->pw_name;
+    return login.c_str();
+}
+
+bool names_real_user(const char* login)
+{
+    const struct passwd* entry = getpwnam(login);
+    return entry != nullptr && entry->pw_uid == getuid();
 }
 
 }  // namespace dvk::platform

@@ -1,0 +1,75 @@
+// The token reader and the archive reader over a large generated archive of
+// 20,000 revisions: 10,000 on the trunk, and a one-revision branch on each.
+#include <cstdio>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/support/archives.h"
+#include "lib/dvklex.h"
+#include "lib/dvksyn.h"
+#include "lib/dvkutil.h"
+
+namespace dvk::bench {
+namespace {
+
+constexpr TreeShape large_archive{10000, 1, 1};
+
+// Opens the archive as the pairing would, for one benchmark.
+class OpenArchive {
+public:
+    OpenArchive() : name_(archive_with_shape(large_archive)), size_(read_whole_file(name_).size())
+    {
+        archive_input = std::fopen(name_.c_str(), "r");
+        archive_name = name_.c_str();
+        quiet_mode = true;
+    }
+    ~OpenArchive()
+    {
+        std::fclose(archive_input);
+        archive_input = nullptr;
+        release_tracked();
+    }
+    std::size_t size() const { return size_; }
+
+private:
+    std::string name_;
+    std::size_t size_;
+};
+
+void BM_TokenReader(benchmark::State& state)
+{
+    OpenArchive archive;
+    std::size_t tokens = 0;
+    for (auto _ : state) {
+        std::rewind(archive_input);
+        reset_lexer();
+        while (current_token != TokenEnd) {
+            if (current_token == TokenString) skip_string();
+            next_token();
+            ++tokens;
+        }
+        release_tracked();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * archive.size()));
+    state.counters["tokens"] = static_cast<double>(tokens / state.iterations());
+}
+BENCHMARK(BM_TokenReader)->Unit(benchmark::kMillisecond);
+
+void BM_ArchiveReader(benchmark::State& state)
+{
+    OpenArchive archive;
+    for (auto _ : state) {
+        std::rewind(archive_input);
+        reset_lexer();
+        read_admin_header();
+        read_delta_tree();
+        if (admin_header.delta_count != static_cast<std::size_t>(revision_count(large_archive)))
+            state.SkipWithError("the archive did not read whole");
+        release_tracked();
+    }
+    state.counters["revisions"] = revision_count(large_archive);
+}
+BENCHMARK(BM_ArchiveReader)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace dvk::bench

@@ -1,0 +1,175 @@
+// merge: applies the changes that lead from file2 to file3 to file1, by
+// running GNU diff3 in merge mode. The result replaces file1 as a whole or,
+// with -p, goes to standard output.
+#include <cstdio>
+#include <cstring>
+
+#include "lib/dvkbase.h"
+#include "lib/dvkfnms.h"
+#include "lib/dvklex.h"
+#include "lib/dvkutil.h"
+
+namespace {
+
+// The new text of file1 while it is being written; removed on every way out
+// until it has been renamed over file1.
+const char* volatile partial_result = nullptr;
+
+}  // namespace
+
+namespace dvk {
+
+const char* const command_name = "merge";
+
+void exit_on_error()
+{
+    const char* partial = partial_result;
+    if (partial != nullptr) platform::remove_file(partial);
+    remove_temps();
+    platform::exit_now(2);
+}
+
+}  // namespace dvk
+
+namespace {
+
+using namespace dvk;
+
+constexpr const char* usage_text = "\nmerge usage: merge [-p] [-q] [-L label1 [-L label3 [-L label2]]] file1 file2 file3";
+constexpr int label_limit = 3;
+constexpr int file_count = 3;
+constexpr unsigned private_permission = 0600;
+
+struct Command {
+    bool output_to_stdout = false;
+    // In command-line order: file1's label, file3's, file2's.
+    const char* labels[label_limit] = {nullptr, nullptr, nullptr};
+    int label_count = 0;
+    const char* files[file_count] = {nullptr, nullptr, nullptr};
+};
+
+void add_label(Command& command, const char* label)
+{
+    if (command.label_count == label_limit) report_fatal("too many -L options%s", usage_text);
+    command.labels[command.label_count++] = label;
+}
+
+// Scans one option word; returns the number of command-line words used.
+int parse_option_word(Command& command, int argc, char** argv, int index)
+{
+    const char* word = argv[index];
+    if (word[1] == '\0') report_fatal("unknown option: %s%s", word, usage_text);
+    for (const char* p = word + 1; *p != '\0'; ++p) {
+        if (*p == 'p') {
+            command.output_to_stdout = true;
+        } else if (*p == 'q') {
+            quiet_mode = true;
+        } else if (*p == 'L') {
+            if (p[1] != '\0') {
+                add_label(command, p + 1);
+                return 1;
+            }
+            if (index + 1 >= argc) report_fatal("-L needs following argument%s", usage_text);
+            add_label(command, argv[index + 1]);
+            return 2;
+        } else {
+            report_fatal("unknown option: %s%s", word, usage_text);
+        }
+    }
+    return 1;
+}
+
+void parse_command_line(Command& command, int argc, char** argv)
+{
+    int index = 1;
+    while (index < argc && argv[index][0] == '-') index += parse_option_word(command, argc, argv, index);
+    if (argc - index != file_count) report_fatal("three file names needed%s", usage_text);
+    for (int i = 0; i < file_count; ++i) command.files[i] = argv[index + i];
+}
+
+// Checks that file1 is a regular file that may be written, and returns its
+// permission bits.
+unsigned check_first_file(const char* name)
+{
+    platform::FileStatus status;
+    if (!platform::status_of_name(name, status)) report_system_fatal(name);
+    if (!platform::is_regular_file(status)) report_fatal("%s isn't a regular file", name);
+    int fd = platform::open_descriptor(name, platform::OpenMode::ReadWrite);
+    if (fd < 0) report_system_fatal(name);
+    platform::close_descriptor(fd);
+    return platform::permission_bits(status);
+}
+
+// Creates the file for the new text of file1 beside it, so that the rename
+// that replaces file1 stays within one file system. Returns its descriptor.
+int create_result_file(const char* first_file)
+{
+    const char* slash = std::strrchr(first_file, '/');
+    std::size_t directory_length = slash == nullptr ? 0 : static_cast<std::size_t>(slash + 1 - first_file);
+    constexpr std::size_t name_room = sizeof("MRG65535.$$$");
+    char* name = static_cast<char*>(allocate_checked(directory_length + name_room));
+    for (unsigned number = 1; number <= 65535; ++number) {
+        std::memcpy(name, first_file, directory_length);
+        std::snprintf(name + directory_length, name_room, "MRG%u.$$$", number);
+        int fd = platform::create_new_file(name, private_permission);
+        if (fd >= 0) {
+            partial_result = name;
+            return fd;
+        }
+        if (platform::last_error() != platform::error_file_exists()) report_system_fatal(name);
+    }
+    report_fatal("can't make temporary file name");
+}
+
+// Runs diff3 in merge mode with overlaps bracketed, its standard output on
+// `output_fd` (or inherited when negative). Returns diff3's status, 0 or 1.
+int run_diff3(const Command& command, int output_fd)
+{
+    const char* first_label = command.labels[0] != nullptr ? command.labels[0] : command.files[0];
+    const char* third_label = command.labels[1] != nullptr ? command.labels[1] : command.files[2];
+    const char* second_label = command.labels[2] != nullptr ? command.labels[2] : command.files[1];
+    const char* argv[] = {"diff3", "-a", "-m", "-E", "-L", first_label, "-L", second_label, "-L", third_label, "--",
+                          command.files[0], command.files[1], command.files[2], nullptr};
+    flush_output();
+    flush_diagnostics();
+    int status = platform::spawn_and_wait(argv, -1, output_fd);
+    if (status < 0) report_fatal("can't run diff3");
+    if (status > 1) report_fatal("diff3 failed");
+    return status;
+}
+
+// Gives the finished result file1's permission bits and puts it in file1's
+// place in one step, so that file1 is either old or new, never partial.
+void replace_first_file(int fd, unsigned permission, const char* first_file)
+{
+    const char* result = partial_result;
+    if (platform::set_permission_bits(fd, permission) != 0) report_system_fatal(result);
+    if (platform::sync_descriptor(fd) != 0) report_system_fatal(result);
+    if (platform::close_descriptor(fd) != 0) report_system_fatal(result);
+    defer_signals();
+    if (platform::rename_file(result, first_file) != 0) report_system_fatal(first_file);
+    partial_result = nullptr;
+    release_signals();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    install_signal_handlers();
+    Command command;
+    parse_command_line(command, argc, argv);
+
+    int status = 0;
+    if (command.output_to_stdout) {
+        status = run_diff3(command, -1);
+        flush_output();
+    } else {
+        unsigned permission = check_first_file(command.files[0]);
+        int fd = create_result_file(command.files[0]);
+        status = run_diff3(command, fd);
+        replace_first_file(fd, permission, command.files[0]);
+    }
+    if (status == 1 && !quiet_mode) report_warning("conflicts during merge");
+    return status;
+}

@@ -1,0 +1,4 @@
+// Stand-in for diff.exe in the tests: records how it was called (standin.h).
+#include "standin.h"
+
+int main(int argc, char** argv) { return standin::run("DIFF", argc, argv); }

@@ -1,0 +1,464 @@
+// mkhistory: turns a series of versions of one file into an archive, through
+// the library's archive writer and the edit scripts of "diff -n". The head
+// is stored whole, every older trunk revision as the script that turns the
+// next newer one into it, and every branch revision as the script that turns
+// the revision it grows from (the sprout, or the previous one on its branch)
+// into it.
+//
+//   mkhistory [-a author] [-s name:rev]... [-l login:rev]... -o archive rev=file...
+//       one revision per rev=file word, trunk (1.3) or branch (1.2.1.1);
+//   mkhistory [-a author] -o archive -g revisions:lines
+//       a generated trunk history of that many revisions of a file that
+//       starts with that many lines;
+//   mkhistory [-F name] -e -g revisions:lines
+//       the same generated history as a "git fast-import" stream on standard
+//       output, so that other tools can be measured on the same texts.
+//
+// Diff's scripts go through temporary files in the current directory, which
+// are removed at the end; a partly written archive is removed after an error.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lib/dvkbase.h"
+#include "lib/dvkfnms.h"
+#include "lib/dvklex.h"
+#include "lib/dvksyn.h"
+#include "lib/dvkutil.h"
+#include "lib/unlink.h"
+
+namespace dvk {
+
+const char* const command_name = "mkhistory";
+
+namespace {
+
+const char* partial_archive = nullptr;
+
+constexpr const char* usage_text =
+    "mkhistory usage: mkhistory [-a author] [-s name:rev]... [-l login:rev]... -o archive rev=file...\n"
+    "                 mkhistory [-a author] -o archive -g revisions:lines\n"
+    "                 mkhistory [-F name] -e -g revisions:lines";
+
+}  // namespace
+
+void exit_on_error()
+{
+    remove_temps();
+    if (partial_archive != nullptr) unlink(partial_archive);
+    platform::exit_now(2);
+}
+
+namespace {
+
+constexpr int diff_slot = 0;
+constexpr int older_slot = 1;
+constexpr int newer_slot = 2;
+constexpr const char* default_author = "dvk";
+constexpr const char* state_name = "Exp";
+
+[[noreturn]] void usage_error(const char* message, const char* word)
+{
+    report_fatal("%s%s\n%s", message, word, usage_text);
+}
+
+// One revision to store: its number, where its text comes from, and the
+// revision whose text its edit script starts from (none for the head).
+struct Version {
+    std::vector<unsigned> fields;
+    std::string number;
+    std::string file;     // a rev=file version
+    std::string text;     // a generated head's text, or a generated script
+    Delta* delta = nullptr;
+    Version* base = nullptr;
+};
+
+bool parse_number(const std::string& text, std::vector<unsigned>& fields)
+{
+    fields.clear();
+    std::size_t at = 0;
+    for (;;) {
+        std::size_t end = text.find('.', at);
+        std::string field = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (field.empty() || field.size() > 5 || field.find_first_not_of("0123456789") != std::string::npos) return false;
+        unsigned value = static_cast<unsigned>(std::stoul(field));
+        if (value == 0 || value > 65535) return false;
+        fields.push_back(value);
+        if (end == std::string::npos) return true;
+        at = end + 1;
+    }
+}
+
+std::string number_text(const std::vector<unsigned>& fields)
+{
+    std::string text;
+    for (unsigned f : fields) {
+        if (!text.empty()) text += '.';
+        text += std::to_string(f);
+    }
+    return text;
+}
+
+// Dates one second apart in the order the versions were given.
+std::string date_of(unsigned index)
+{
+    constexpr unsigned day = 86400;
+    char date[40];
+    std::snprintf(date, sizeof date, "%u.%02u.%02u.%02u.%02u.%02u", 2020 + index / (day * 28 * 12),
+                  1 + index / (day * 28) % 12, 1 + index / day % 28, index / 3600 % 24, index / 60 % 60,
+                  index % 60);
+    return date;
+}
+
+char* tracked(const std::string& text) { return copy_string_tracked(text.c_str()); }
+
+// --- generated histories ---------------------------------------------------------
+
+// A text that changes a little with every revision: three lines rewritten,
+// one added and one removed at places drawn from a fixed pseudo-random
+// sequence, so the same request always gives the same history. Some lines
+// hold "@", which the archive doubles.
+struct Generator {
+    std::vector<std::string> lines;
+    std::uint64_t state = 0x2545F4914F6CDD1Du;
+    unsigned revision = 1;
+
+    explicit Generator(unsigned count)
+    {
+        for (unsigned i = 1; i <= count; ++i)
+            lines.push_back(i % 37 == 0 ? "line " + std::to_string(i) + " mails dvk@example.org\n"
+                                        : "line " + std::to_string(i) + " of the first version\n");
+    }
+
+    std::size_t draw(std::size_t bound)
+    {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return bound == 0 ? 0 : static_cast<std::size_t>(state >> 33) % bound;
+    }
+
+    void advance()
+    {
+        ++revision;
+        std::string tag = " in revision " + std::to_string(revision) + "\n";
+        for (int i = 0; i < 3 && !lines.empty(); ++i) {
+            std::size_t at = draw(lines.size());
+            lines[at] = "line " + std::to_string(at + 1) + " changed" + tag;
+        }
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(draw(lines.size() + 1)), "line added" + tag);
+        if (lines.size() > 1) lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(draw(lines.size())));
+    }
+
+    std::string text() const
+    {
+        std::string all;
+        for (const std::string& line : lines) all += line;
+        return all;
+    }
+};
+
+void parse_generate(const char* word, unsigned& revisions, unsigned& lines)
+{
+    char tail = 0;
+    if (std::sscanf(word, "%u:%u%c", &revisions, &lines, &tail) != 2 || revisions == 0 || revisions > 65535)
+        usage_error("bad -g value: ", word);
+}
+
+void write_text_file(const char* name, const std::string& text)
+{
+    std::FILE* file = std::fopen(name, "w");
+    if (file == nullptr) report_system_fatal(name);
+    checked_write_block(text.data(), text.size(), file);
+    close_checked(file);
+}
+
+std::string read_text_file(const char* name)
+{
+    std::FILE* file = std::fopen(name, "r");
+    if (file == nullptr) report_system_fatal(name);
+    std::string text;
+    char chunk[4096];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) != 0) text.append(chunk, got);
+    close_checked(file);
+    return text;
+}
+
+// Runs "diff -n" from one file to another into the diff slot.
+void run_diff(const char* from, const char* to)
+{
+    const char* script = temp_name(diff_slot);
+    int status = run_command(nullptr, script, "diff", "-a", "-n", "--", from, to);
+    if (status < 0) report_fatal("can't run diff");
+    if (status > 1) report_fatal("diff -n %s %s failed", from, to);
+}
+
+// Generates the trunk 1.1 to 1.n; the scripts are made on the way up, so
+// only two texts are ever held.
+void generate_trunk(std::vector<Version>& versions, unsigned revisions, unsigned lines)
+{
+    Generator generator(lines);
+    versions.resize(revisions);
+    std::string older = generator.text();
+    for (unsigned i = 1; i <= revisions; ++i) {
+        versions[i - 1].fields = {1, i};
+        versions[i - 1].number = "1." + std::to_string(i);
+        if (i == revisions) {
+            versions[i - 1].text = older;
+            break;
+        }
+        generator.advance();
+        std::string newer = generator.text();
+        write_text_file(temp_name(older_slot), older);
+        write_text_file(temp_name(newer_slot), newer);
+        run_diff(temp_name(newer_slot), temp_name(older_slot));
+        versions[i - 1].text = read_text_file(temp_name(diff_slot));
+        older = std::move(newer);
+    }
+}
+
+void write_fast_import(unsigned revisions, unsigned lines, const char* file_name)
+{
+    Generator generator(lines);
+    for (unsigned i = 1; i <= revisions; ++i) {
+        if (i > 1) generator.advance();
+        std::string text = generator.text();
+        std::string message = "Revision 1." + std::to_string(i) + "\n";
+        checked_print(stdout, "commit refs/heads/main\ncommitter dvk <dvk@example.org> %u +0000\ndata %zu\n%s",
+                      1577836800u + i, message.size(), message.c_str());
+        checked_print(stdout, "M 100644 inline %s\ndata %zu\n", file_name, text.size());
+        checked_write_block(text.data(), text.size(), stdout);
+        checked_put_char('\n', stdout);
+    }
+    flush_output();
+}
+
+// --- the tree ---------------------------------------------------------------------
+
+// Links the Deltas into the tree and sets each version's base; returns the
+// head. Branch lists come out in ascending order of their branch numbers.
+Delta* build_tree(std::vector<Version>& versions)
+{
+    std::map<std::vector<unsigned>, Version*> by_number;
+    for (Version& v : versions) {
+        if (!by_number.emplace(v.fields, &v).second) report_fatal("revision %s given twice", v.number.c_str());
+    }
+    // Walking in ascending order visits each branch's revisions in order,
+    // and the branches of a revision by ascending branch number.
+    std::map<std::vector<unsigned>, Version*> branch_ends;
+    Version* head = nullptr;
+    for (auto& [fields, v] : by_number) {
+        if (fields.size() == 2) {
+            if (head != nullptr) {
+                v->delta->next = head->delta;
+                head->base = v;
+            }
+            head = v;
+            continue;
+        }
+        std::vector<unsigned> branch(fields.begin(), fields.end() - 1);
+        auto end = branch_ends.find(branch);
+        if (end != branch_ends.end()) {
+            end->second->delta->next = v->delta;
+            v->base = end->second;
+            end->second = v;
+            continue;
+        }
+        std::vector<unsigned> sprout_fields(fields.begin(), fields.end() - 2);
+        auto sprout = by_number.find(sprout_fields);
+        if (sprout == by_number.end())
+            report_fatal("revision %s has no revision %s to grow from", v->number.c_str(), number_text(sprout_fields).c_str());
+        v->base = sprout->second;
+        BranchLink** last = &sprout->second->delta->branches;
+        while (*last != nullptr) last = &(*last)->next;
+        *last = allocate_tracked_record<BranchLink>();
+        (*last)->delta = v->delta;
+        branch_ends.emplace(branch, v);
+    }
+    if (head == nullptr) report_fatal("no trunk revision given");
+    return head->delta;
+}
+
+// The Versions in the order in which the writer walks the tree: a revision,
+// everything along its next link, then its branches.
+std::vector<Version*> walk_order(Delta* head, const std::map<const Delta*, Version*>& of)
+{
+    std::vector<Version*> order;
+    std::vector<const Delta*> pending{head};
+    while (!pending.empty()) {
+        const Delta* d = pending.back();
+        pending.pop_back();
+        order.push_back(of.at(d));
+        std::size_t first = pending.size();
+        if (d->next != nullptr) pending.push_back(d->next);
+        for (const BranchLink* b = d->branches; b != nullptr; b = b->next) pending.push_back(b->delta);
+        std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
+    }
+    return order;
+}
+
+void write_text(const Version& v, std::FILE* output)
+{
+    std::string log = v.file.empty() ? "generated revision " + v.number : "from " + v.file;
+    CountedText counted{log.c_str(), log.size()};
+    bool script = v.base != nullptr;
+    if (!v.file.empty()) {
+        if (script) {
+            run_diff(v.base->file.c_str(), v.file.c_str());
+            write_delta_text_from_file(v.number.c_str(), counted, temp_name(diff_slot), output, true);
+        } else if (write_delta_text_from_file(v.number.c_str(), counted, v.file.c_str(), output, false) == 0) {
+            abort_program(true);
+        }
+        return;
+    }
+    std::FILE* input = std::tmpfile();
+    if (input == nullptr) report_system_fatal("tmpfile");
+    checked_write_block(v.text.data(), v.text.size(), input);
+    std::rewind(input);
+    write_delta_text(v.number.c_str(), counted, input, output, script);
+    close_checked(input);
+}
+
+struct Options {
+    const char* author = default_author;
+    const char* archive = nullptr;
+    const char* generate = nullptr;
+    const char* git_file = "file";
+    bool fast_import = false;
+    std::vector<std::pair<std::string, std::string>> symbols;
+    std::vector<std::pair<std::string, std::string>> locks;
+    std::vector<const char*> words;
+};
+
+// Splits "left:right" for -s and -l.
+std::pair<std::string, std::string> split_pair(const char* option, const char* word)
+{
+    const char* colon = std::strchr(word, ':');
+    if (colon == nullptr || colon == word || colon[1] == '\0') usage_error(option, word);
+    return {std::string(word, colon), std::string(colon + 1)};
+}
+
+Options parse_options(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        if (word.size() < 2 || word[0] != '-') {
+            o.words.push_back(argv[i]);
+            continue;
+        }
+        if (word == "-e") {
+            o.fast_import = true;
+            continue;
+        }
+        const char letter = word[1];
+        if (std::strchr("aosglF", letter) == nullptr) usage_error("unknown option: ", argv[i]);
+        const char* value = word.size() > 2 ? argv[i] + 2 : (i + 1 < argc ? argv[++i] : nullptr);
+        if (value == nullptr) usage_error("missing value after ", argv[i]);
+        switch (letter) {
+        case 'a': o.author = value; break;
+        case 'o': o.archive = value; break;
+        case 'g': o.generate = value; break;
+        case 'F': o.git_file = value; break;
+        case 's': o.symbols.push_back(split_pair("bad -s value: ", value)); break;
+        case 'l': o.locks.push_back(split_pair("bad -l value: ", value)); break;
+        }
+    }
+    return o;
+}
+
+int make_history(const Options& o)
+{
+    std::vector<Version> versions;
+    if (o.generate != nullptr) {
+        if (!o.words.empty()) usage_error("versions given with -g: ", o.words.front());
+        unsigned revisions = 0, lines = 0;
+        parse_generate(o.generate, revisions, lines);
+        if (o.fast_import) {
+            write_fast_import(revisions, lines, o.git_file);
+            return 0;
+        }
+        generate_trunk(versions, revisions, lines);
+    } else {
+        if (o.fast_import) usage_error("-e needs -g", "");
+        if (o.words.empty()) usage_error("no versions given", "");
+        for (const char* word : o.words) {
+            const char* equals = std::strchr(word, '=');
+            Version v;
+            if (equals == nullptr || equals[1] == '\0') usage_error("not a rev=file word: ", word);
+            v.number.assign(word, equals);
+            v.file = equals + 1;
+            if (!parse_number(v.number, v.fields) || v.fields.size() % 2 != 0)
+                usage_error("not a revision number: ", v.number.c_str());
+            versions.push_back(std::move(v));
+        }
+    }
+    if (o.archive == nullptr) usage_error("no archive given (-o)", "");
+
+    char* author = copy_string(o.author);
+    validate_whole_identifier(author);
+    std::map<const Delta*, Version*> of;
+    for (unsigned i = 0; i < versions.size(); ++i) {
+        Version& v = versions[i];
+        v.delta = allocate_tracked_record<Delta>();
+        v.delta->number = tracked(v.number);
+        v.delta->date = tracked(date_of(i));
+        v.delta->author = author;
+        v.delta->state = tracked(state_name);
+        v.delta->selected = 1;
+        of[v.delta] = &v;
+    }
+    admin_header = AdminHeader{};
+    admin_header.head_delta = build_tree(versions);
+
+    // Symbols and locks keep the order in which they were given.
+    SymbolBinding** last_symbol = &admin_header.symbol_bindings;
+    for (const auto& [name, number] : o.symbols) {
+        std::vector<unsigned> fields;
+        if (!parse_number(number, fields)) usage_error("not a revision number: ", number.c_str());
+        auto* binding = allocate_tracked_record<SymbolBinding>();
+        binding->name = tracked(name);
+        validate_whole_identifier(binding->name);
+        binding->number = tracked(number);
+        *last_symbol = binding;
+        last_symbol = &binding->next;
+    }
+    LockEntry** last_lock = &admin_header.lock_entries;
+    for (const auto& [login, number] : o.locks) {
+        auto* entry = allocate_tracked_record<LockEntry>();
+        entry->login = tracked(login);
+        validate_whole_identifier(entry->login);
+        for (const Version& v : versions) {
+            if (v.number == number) entry->delta = v.delta;
+        }
+        if (entry->delta == nullptr) report_fatal("lock on %s, which is not given", number.c_str());
+        *last_lock = entry;
+        last_lock = &entry->next;
+    }
+
+    std::FILE* output = std::fopen(o.archive, "w");
+    if (output == nullptr) report_system_fatal(o.archive);
+    partial_archive = o.archive;
+    write_admin_header(output);
+    write_delta_tree(admin_header.head_delta, output);
+    checked_print(output, "\n\n%s\n%c%c\n", "desc", '@', '@');
+    for (const Version* v : walk_order(admin_header.head_delta, of)) write_text(*v, output);
+    close_checked(output);
+    partial_archive = nullptr;
+    return 0;
+}
+
+}  // namespace
+}  // namespace dvk
+
+int main(int argc, char** argv)
+{
+    dvk::install_signal_handlers();
+    int status = dvk::make_history(dvk::parse_options(argc, argv));
+    dvk::remove_temps();
+    return status;
+}

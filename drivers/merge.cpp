@@ -150,6 +150,7 @@ void replace_first_file(int fd, unsigned permission, const char* first_file)
     if (platform::rename_file(result, first_file) != 0) report_system_fatal(first_file);
     partial_result = nullptr;
     release_signals();
+    free_checked(const_cast<char*>(result));
 }
 
 }  // namespace

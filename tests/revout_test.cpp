@@ -1,0 +1,383 @@
+// revout as a whole process: every revision of the example, edit scripts
+// applied exactly, keyword expansion per mode, the working file, and
+// hostile archives that must give an error and no text.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/process.h"
+
+namespace dvk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A scratch copy of the example: hello.c and DVK/hello.c%v.
+struct ExampleCopy {
+    ScratchDir dir;
+    ExampleCopy()
+    {
+        fs::path examples = fs::path(source_dir()) / "examples";
+        dir.write("DVK/hello.c%v", read_file(examples / "DVK" / "hello.c%v"));
+        dir.write("hello.c", read_file(examples / "hello.c"));
+    }
+};
+
+const std::string example_1_2_body =
+    " * Report bugs to <bugs@example.org>.\n"
+    " */\n"
+    "#include <stdio.h>\n"
+    "\n"
+    "static const char* greeting = \"Hello\";\n"
+    "\n"
+    "int main(int argc, char** argv)\n"
+    "{\n"
+    "    const char* name = argc > 1 ? argv[1] : \"world\";\n"
+    "    printf(\"%s, %s\\n\", greeting, name);\n";
+
+const std::string example_1_1 =
+    "/* hello.c: greets the world.\n"
+    " * $Id: hello.c%v 1.1 2024/05/01 09:00:00 alice Exp $\n"
+    " */\n"
+    "#include <stdio.h>\n"
+    "\n"
+    "int main(void)\n"
+    "{\n"
+    "    printf(\"Hello, world\\n\");\n"
+    "    return 0;\n"
+    "}\n";
+
+const std::string example_1_2 =
+    "/* hello.c: greets the world, or whoever is named.\n"
+    " * $Id: hello.c%v 1.2 2024/05/02 14:30:00 bob Exp $\n" +
+    example_1_2_body + "    return 0;\n}\n";
+
+const std::string example_1_3 =
+    "/* hello.c: greets the world, or whoever is named.\n"
+    " * $Id: hello.c%v 1.3 2024/05/03 10:15:00 alice Exp $\n" +
+    example_1_2_body + "    return ferror(stdout) ? 1 : 0;\n}\n";
+
+std::string replace(std::string text, const std::string& from, const std::string& to)
+{
+    text.replace(text.find(from), from.size(), to);
+    return text;
+}
+
+const std::string example_1_2_1_1 =
+    replace(replace(example_1_2, "1.2 2024/05/02 14:30:00 bob", "1.2.1.1 2024/05/04 11:00:00 carol"), "\"Hello\"",
+            "\"Bonjour\"");
+const std::string example_1_2_1_2 =
+    replace(replace(example_1_2_1_1, "1.2.1.1 2024/05/04 11:00:00", "1.2.1.2 2024/05/05 16:45:00"), "\"world\"",
+            "\"le monde\"");
+
+struct RevisionCase {
+    std::string revision;  // as given after -p; empty for none
+    std::string text;
+};
+
+TEST(Revout, PrintsEveryRevisionOfTheExampleExactly)
+{
+    const RevisionCase cases[] = {
+        {"1.1", example_1_1},
+        {"1.2", example_1_2},
+        {"1.3", example_1_3},
+        {"", example_1_3},
+        {"release1", example_1_3},
+        {"1", example_1_3},
+        {"1.2.1.1", example_1_2_1_1},
+        {"1.2.1.2", example_1_2_1_2},
+        {"1.2.1", example_1_2_1_2},
+        {"french", example_1_2_1_2},
+        {"french.1", example_1_2_1_1},
+    };
+    ExampleCopy example;
+    for (const auto& c : cases) {
+        for (const char* name : {"hello.c", "DVK/hello.c%v"}) {
+            RunResult r = run(program_path("revout"), {"-q", "-p" + c.revision, name}, {.cwd = example.dir.path()});
+            EXPECT_EQ(r.status, 0) << c.revision << " " << name;
+            EXPECT_EQ(r.err, "") << c.revision << " " << name;
+            EXPECT_EQ(r.out, c.text) << c.revision << " " << name;
+        }
+    }
+}
+
+TEST(Revout, TellsWhatItDoesUnlessQuiet)
+{
+    ExampleCopy example;
+    RunResult r = run(program_path("revout"), {"-p1.2", "hello.c"}, {.cwd = example.dir.path()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "DVK/hello.c%v  -->  standard output\nrevision 1.2\n");
+    EXPECT_EQ(r.out, example_1_2);
+}
+
+TEST(Revout, WritesAMissingWorkingFileAndNeverOverwritesOne)
+{
+    ExampleCopy example;
+    fs::remove(example.dir / "hello.c");
+    RunResult r = run(program_path("revout"), {"-r1.1", "hello.c"}, {.cwd = example.dir.path()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "DVK/hello.c%v  -->  hello.c\nrevision 1.1\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(example.dir.read("hello.c"), example_1_1);
+
+    r = run(program_path("revout"), {"-q", "-r1.3", "hello.c"}, {.cwd = example.dir.path()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "revout error: working file hello.c exists; not overwritten\n");
+    EXPECT_EQ(example.dir.read("hello.c"), example_1_1);
+}
+
+// --- small archives ---------------------------------------------------------------
+
+// A trunk archive of revisions 1.n down to 1.1 with the given texts (as they
+// stand between the "@" delimiters): the first is the head's whole text, the
+// others edit scripts.
+std::string trunk_archive(const std::vector<std::string>& texts)
+{
+    std::size_t n = texts.size();
+    std::string archive = "head\t1." + std::to_string(n) + ";\naccess;\nsymbols;\nlocks; strict;\n\n";
+    for (std::size_t i = n; i >= 1; --i) {
+        archive += "\n1." + std::to_string(i) + "\ndate\t2024.01.0" + std::to_string(i) +
+                   ".00.00.00;\tauthor ann;\tstate Exp;\nbranches;\nnext\t" +
+                   (i > 1 ? "1." + std::to_string(i - 1) : "") + ";\n";
+    }
+    archive += "\n\ndesc\n@@\n";
+    for (std::size_t i = n; i >= 1; --i)
+        archive += "\n\n1." + std::to_string(i) + "\nlog\n@change@\ntext\n@" + texts[n - i] + "@\n";
+    return archive;
+}
+
+RunResult revout_on(const ScratchDir& dir, const std::string& archive, std::vector<std::string> args)
+{
+    dir.write("DVK/f.c%v", archive);
+    args.push_back("f.c");
+    return run(program_path("revout"), args, {.cwd = dir.path(), .env = {{"PWD", dir.path().string()}}});
+}
+
+struct ScriptCase {
+    std::string head;
+    std::string script;
+    std::string text;
+};
+
+TEST(Revout, AppliesEditScriptsExactly)
+{
+    const ScriptCase cases[] = {
+        {"1\n2\n3\n4\n5\n", "d2 1\na3 2\nx\ny\nd5 1\n", "1\n3\nx\ny\n4\n"},
+        {"1\n2\n3\n4\n5\n", "d2 3\na2 1\nX\n", "1\nX\n5\n"},
+        {"1\n2\n3\n4\n5\n", "d2 3\na4 1\nX\n", "1\nX\n5\n"},
+        {"1\n2\n3\n", "a0 1\nfirst\na3 1\nlast\n", "first\n1\n2\n3\nlast\n"},
+        {"1\n2\n3\n", "d1 3\n", ""},
+        {"", "a0 2\nx\ny\n", "x\ny\n"},
+        {"", "", ""},
+        {"a\n", "a1 1\nmail@@host\n", "a\nmail@host\n"},
+        {"one\ntwo", "d2 1\na2 1\nTWO", "one\nTWO"},
+        {"one\ntwo\n", "a2 1\nthree", "one\ntwo\nthree"},
+        {"one\ntwo", "d2 1\n", "one\n"},
+    };
+    ScratchDir dir;
+    for (const auto& c : cases) {
+        RunResult r = revout_on(dir, trunk_archive({c.head, c.script}), {"-q", "-p1.1"});
+        EXPECT_EQ(r.status, 0) << c.script;
+        EXPECT_EQ(r.err, "") << c.script;
+        EXPECT_EQ(r.out, c.text) << c.script;
+    }
+}
+
+// The archive up to and including the first `text` in it.
+std::string cut_after(const std::string& archive, const std::string& text)
+{
+    return archive.substr(0, archive.find(text) + text.size());
+}
+
+struct HostileCase {
+    std::string archive;
+    std::string revision;
+    std::string err;
+};
+
+TEST(Revout, HostileArchivesGiveAnErrorAndNoText)
+{
+    const std::string head = "one\ntwo\nthree\n";
+    const std::string good = trunk_archive({head, "d1 1\n"});
+    const std::string prefix = "revout: DVK/f.c%v:";
+    const std::string end = "\nrevout aborted\n";
+    const HostileCase cases[] = {
+        {trunk_archive({head, "d4 1\n"}), "1.1", prefix + "36: edit command d4 1 of revision 1.1 is out of range" + end},
+        {trunk_archive({head, "d3 2\n"}), "1.1", prefix + "36: edit command d3 2 of revision 1.1 is out of range" + end},
+        {trunk_archive({head, "d0 1\n"}), "1.1", prefix + "36: edit command d0 1 of revision 1.1 is out of range" + end},
+        {trunk_archive({head, "a4 1\nx\n"}), "1.1", prefix + "36: edit command a4 1 of revision 1.1 is out of range" + end},
+        {trunk_archive({head, "d2 1\nd1 1\n"}), "1.1", "revout error: backward deletion in diff output: d1 1" + end},
+        {trunk_archive({head, "a1 1\nx\na1 1\ny\n"}), "1.1",
+         "revout error: backward insertion in diff output: a1 1" + end},
+        {trunk_archive({head, "d1 0\n"}), "1.1", "revout error: incorrect range 0 in diff output: d1 0" + end},
+        {trunk_archive({head, "a1 3\nx\ny\n"}), "1.1", prefix + "39: text of revision 1.1 ends inside an insertion" + end},
+        {trunk_archive({head, "a1 3\nx\ny"}), "1.1", prefix + "38: text of revision 1.1 ends inside an insertion" + end},
+        {trunk_archive({head, "a0 1\nx"}), "1.1",
+         prefix + "37: text of revision 1.1 has a line without newline before its end" + end},
+        {trunk_archive({"one\ntwo", "a2 1\nthree\n"}), "1.1",
+         prefix + "36: text of revision 1.1 has a line without newline before its end" + end},
+        {trunk_archive({head, head}), "1.1", "revout error: bad diff output: one" + end},
+        {trunk_archive({head, "d1 1\n@@x\n"}), "1.1", prefix + "37: bad edit script in the text of revision 1.1" + end},
+        {cut_after(good, "d1 1"), "1.1", "revout error: unexpected EOF in diff output" + end},
+        {cut_after(trunk_archive({head, "a1 1\nx\n"}), "a1 1\nx"), "1.1", prefix + "37: unterminated string" + end},
+        {good.substr(0, good.rfind("\n\n1.1")), "1.1", prefix + "30: can't find the text of revision 1.1" + end},
+        {replace(good, "\n1.1\nlog", "\nrev\nlog"), "1.1", prefix + "32: missing revision number" + end},
+        {replace(good, "\n1.1\nlog\n@change@\ntext", "\n1.1\nlog\n@change@\ntxt"), "1.1",
+         prefix + "35: missing 'text' keyword" + end},
+        {good, "2.1", "revout error: branch number 2 absent\n"},
+    };
+    ScratchDir dir;
+    for (const auto& c : cases) {
+        RunResult r = revout_on(dir, c.archive, {"-q", "-p" + c.revision});
+        EXPECT_EQ(r.status, 2) << c.archive;
+        EXPECT_EQ(r.err, c.err) << c.archive;
+        EXPECT_EQ(r.out, "") << c.archive;
+    }
+}
+
+TEST(Revout, TextsOutOfOrderAreNotFound)
+{
+    // The texts of 1.1 and 1.2 are swapped: 1.1's script would have to be
+    // applied to 1.2's text, which comes after it.
+    std::string archive = trunk_archive({"a\nb\nc\n", "d1 1\n", "d2 1\n"});
+    std::size_t text_1_2 = archive.find("\n\n1.2\nlog");
+    std::size_t text_1_1 = archive.find("\n\n1.1\nlog");
+    archive = archive.substr(0, text_1_2) + archive.substr(text_1_1) +
+              archive.substr(text_1_2, text_1_1 - text_1_2);
+    ScratchDir dir;
+    RunResult r = revout_on(dir, archive, {"-q", "-p1.1"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "revout: DVK/f.c%v:51: can't find the text of revision 1.1\nrevout aborted\n");
+    EXPECT_EQ(r.out, "");
+    r = revout_on(dir, archive, {"-q", "-p1.2"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "b\nc\n");
+}
+
+// --- keywords -----------------------------------------------------------------------
+
+const std::string keyword_text =
+    "$Author$ $Date$ $DVKfile$ $Revision$ $State$\n"
+    "$Source$\n"
+    "$Id$\n"
+    "$Header$\n"
+    "$Locker$ $Name$\n"
+    "$Revision: 9.9 old $ $Foo$ $Id $Id: unclosed\n"
+    " * $Log$\n"
+    "end\n";
+
+// Revision 1.2 (locked by joe, bound to the name rel) holds keyword_text;
+// 1.1 has a two-digit year and no state.
+std::string keyword_archive(const std::string& expand)
+{
+    return "head\t1.2;\naccess;\nsymbols\n\trel:1.2;\nlocks\n\tjoe:1.2; strict;\ncomment\t@ * @;\n" + expand +
+           "\n\n1.2\ndate\t2024.05.01.12.00.01;\tauthor ann;\tstate Exp;\nbranches;\nnext\t1.1;\n"
+           "\n1.1\ndate\t99.12.31.23.59.59;\tauthor bob;\tstate ;\nbranches;\nnext\t;\n"
+           "\n\ndesc\n@@\n"
+           "\n\n1.2\nlog\n@Second revision.\nWith two lines.\n@\ntext\n@" +
+           keyword_text +
+           "@\n"
+           "\n\n1.1\nlog\n@First.\n@\ntext\n@d1 8\na8 2\n$Id$ $Date$\n$State$ $Locker$\n@\n";
+}
+
+struct KeywordCase {
+    std::vector<std::string> args;
+    std::string expand;  // the archive's expand phrase
+    std::string text;    // with SOURCE for the archive's full path
+    bool whole = true;   // the whole output, or lines found in it
+};
+
+TEST(Revout, ExpandsKeywordsPerMode)
+{
+    const std::string log = " * Revision 1.2  2024/05/01 12:00:01  ann\n * Second revision.\n * With two lines.\n *\n";
+    const KeywordCase cases[] = {
+        {{"-p"}, "",
+         "$Author: ann $ $Date: 2024/05/01 12:00:01 $ $DVKfile: f.c%v $ $Revision: 1.2 $ $State: Exp $\n"
+         "$Source: SOURCE $\n"
+         "$Id: f.c%v 1.2 2024/05/01 12:00:01 ann Exp $\n"
+         "$Header: SOURCE 1.2 2024/05/01 12:00:01 ann Exp $\n"
+         "$Locker:  $ $Name:  $\n"
+         "$Revision: 1.2 $ $Foo$ $Id $Id: unclosed\n"
+         " * $Log: f.c%v $\n" +
+             log + "end\n"},
+        {{"-p", "-kkvl"}, "",
+         "$Author: ann $ $Date: 2024/05/01 12:00:01 $ $DVKfile: f.c%v $ $Revision: 1.2 $ $State: Exp $\n"
+         "$Source: SOURCE $\n"
+         "$Id: f.c%v 1.2 2024/05/01 12:00:01 ann Exp joe $\n"
+         "$Header: SOURCE 1.2 2024/05/01 12:00:01 ann Exp joe $\n"
+         "$Locker: joe $ $Name:  $\n"
+         "$Revision: 1.2 $ $Foo$ $Id $Id: unclosed\n"
+         " * $Log: f.c%v $\n" +
+             log + "end\n"},
+        {{"-p", "-kk"}, "",
+         "$Author$ $Date$ $DVKfile$ $Revision$ $State$\n"
+         "$Source$\n"
+         "$Id$\n"
+         "$Header$\n"
+         "$Locker$ $Name$\n"
+         "$Revision$ $Foo$ $Id $Id: unclosed\n"
+         " * $Log$\n"
+         "end\n"},
+        {{"-p", "-kv"}, "",
+         "ann 2024/05/01 12:00:01 f.c%v 1.2 Exp\n"
+         "SOURCE\n"
+         "f.c%v 1.2 2024/05/01 12:00:01 ann Exp\n"
+         "SOURCE 1.2 2024/05/01 12:00:01 ann Exp\n"
+         " \n"
+         "1.2 $Foo$ $Id $Id: unclosed\n"
+         " * f.c%v\n" +
+             log + "end\n"},
+        {{"-p", "-ko"}, "", keyword_text},
+        {{"-p"}, "expand\t@k@;\n", replace(keyword_text, "$Revision: 9.9 old $", "$Revision$")},
+        {{"-p", "-kv"}, "expand\t@k@;\n", "\n1.2 $Foo$ $Id $Id: unclosed\n", false},
+        {{"-prel"}, "", "$Locker:  $ $Name: rel $\n", false},
+        {{"-p1.2"}, "", "$Locker:  $ $Name:  $\n", false},
+        {{"-p1.1"}, "", "$Id: f.c%v 1.1 1999/12/31 23:59:59 bob  $ $Date: 1999/12/31 23:59:59 $\n$State:  $ $Locker:  $\n"},
+        {{"-p1.1", "-V4"}, "", "$Id: f.c%v 1.1 99/12/31 23:59:59 bob  $ $Date: 99/12/31 23:59:59 $\n$State:  $ $Locker:  $\n"},
+    };
+    ScratchDir dir;
+    const std::string source = (dir / "DVK/f.c%v").string();
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = revout_on(dir, keyword_archive(c.expand), args);
+        std::string shown = c.expand;
+        for (auto& a : c.args) shown += " " + a;
+        EXPECT_EQ(r.status, 0) << shown;
+        EXPECT_EQ(r.err, "") << shown;
+        std::string expected = c.text;
+        for (std::size_t at; (at = expected.find("SOURCE")) != std::string::npos;) expected.replace(at, 6, source);
+        if (c.whole)
+            EXPECT_EQ(r.out, expected) << shown;
+        else
+            EXPECT_NE(r.out.find(expected), std::string::npos) << shown << "\n" << r.out;
+    }
+}
+
+// --- command line -----------------------------------------------------------------------
+
+TEST(Revout, BadCommandLinesGetTheirMessageAndStatus2)
+{
+    const std::string usage = "\nrevout usage: revout [-q] [-p[rev]] [-rrev] [-kmode] [-Vn] file ...";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{}, "revout error: no input file" + usage + "\nrevout aborted\n"},
+        {{"-q", "-p"}, "revout error: no input file" + usage + "\nrevout aborted\n"},
+        {{"-x", "f.c"}, "revout error: unknown option: -x" + usage + "\nrevout aborted\n"},
+        {{"-", "f.c"}, "revout error: unknown option: -" + usage + "\nrevout aborted\n"},
+        {{"-kx", "f.c"}, "revout error: unknown option: -kx" + usage + "\nrevout aborted\n"},
+        {{"-p1.1", "-r1.2", "f.c"}, "revout error: too many revision numbers\nrevout aborted\n"},
+        {{"-V9", "f.c"}, "revout error: -V9 out of range 3..5\nrevout aborted\n"},
+        {{"f.c"}, "revout error: DVK/f.c%v: No such file or directory\n"},
+    };
+    for (const auto& [args, err] : cases) {
+        ScratchDir dir;
+        RunResult r = run(program_path("revout"), args, {.cwd = dir.path()});
+        EXPECT_EQ(r.status, 2) << err;
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(r.out, "") << err;
+        EXPECT_TRUE(dir.files().empty()) << err;
+    }
+}
+
+}  // namespace
+}  // namespace dvk::test

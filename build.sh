@@ -4,6 +4,7 @@
 #   ./build.sh test       build everything and run every test
 #   ./build.sh sanitize   the tests again, built with AddressSanitizer and UBSan
 #   ./build.sh bench      build and run the benchmarks briefly
+#   ./build.sh fuzz [SECONDS]  build the fuzzers with clang and run each a while
 # Installs the Debian packages that a fresh machine lacks, and only those.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -63,8 +64,20 @@ bench)
     configure_and_build build-bench -DCMAKE_BUILD_TYPE=Release -DDVK_TESTS=OFF -DDVK_BENCH=ON
     for b in build-bench/bin/*_bench; do "$b" --benchmark_min_time=0.05; done
     ;;
+fuzz)
+    need_packages fuzz
+    CXX=clang++ configure_and_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDVK_TESTS=OFF -DDVK_FUZZ=ON
+    # A fatal error jumps back into the harness and leaves its blocks behind
+    # (a real run ends there), so leak checking is off.
+    for f in build-fuzz/bin/*_fuzz; do
+        corpus=build-fuzz/corpus/$(basename "$f")
+        mkdir -p "$corpus"
+        cp examples/DVK/*%v "$corpus/" 2>/dev/null || true
+        ASAN_OPTIONS=detect_leaks=0 "$f" -max_total_time="${2:-60}" -timeout=10 -artifact_prefix=build-fuzz/ "$corpus"
+    done
+    ;;
 *)
-    sed -n '2,7p' "$0"
+    sed -n '2,8p' "$0"
     exit 2
     ;;
 esac

@@ -1,6 +1,7 @@
 // The token reader and the archive reader over a large generated archive of
 // 20,000 revisions: 10,000 on the trunk, and a one-revision branch on each.
 #include <cstdio>
+#include <string>
 
 #include <benchmark/benchmark.h>
 
@@ -70,6 +71,34 @@ void BM_ArchiveReader(benchmark::State& state)
     state.counters["revisions"] = revision_count(large_archive);
 }
 BENCHMARK(BM_ArchiveReader)->Unit(benchmark::kMillisecond);
+
+// Symbolic names bound to 50,000 numbers that differ only in their first
+// field: a table keyed by the numbers' last characters would put them all
+// in one chain and make the reading quadratic.
+void BM_ManyAlikeNumbers(benchmark::State& state)
+{
+    constexpr int bindings = 50000;
+    std::string text = "head;\naccess;\nsymbols\n";
+    for (int i = 0; i < bindings; ++i) text += "s:" + std::to_string(i) + ".1.1.1.1\n";
+    text += ";\nlocks;\ndesc\n@@\n";
+    archive_input = std::tmpfile();
+    if (archive_input == nullptr || std::fwrite(text.data(), 1, text.size(), archive_input) != text.size()) {
+        state.SkipWithError("cannot write the archive");
+        return;
+    }
+    archive_name = "alike%v";
+    quiet_mode = true;
+    for (auto _ : state) {
+        std::rewind(archive_input);
+        reset_lexer();
+        read_admin_header();
+        release_tracked();
+    }
+    std::fclose(archive_input);
+    archive_input = nullptr;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ManyAlikeNumbers)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace dvk::bench

@@ -5,6 +5,7 @@
 #include "lib/dvkbase.h"
 #include "lib/dvkfnms.h"
 #include "lib/dvklex.h"
+#include "lib/dvkrev.h"
 #include "lib/dvksyn.h"
 #include "lib/dvkutil.h"
 
@@ -132,12 +133,158 @@ void parse_command_line(Command& command, int argc, char** argv)
     command.diff_vector[command.diff_entries + 2] = nullptr;
 }
 
+// --- comparing one file argument ------------------------------------------------
+
+constexpr const char* banner_format =
+    "===================================================================\nDVK file: %s\n";
+// What revout is told to expand keywords with when a locked revision is
+// compared with a working file that looks checked out for editing.
+constexpr const char* locked_expansion_argument = "-kkvl";
+
+struct FileState {
+    int exit_status = 0;
+    GrowBuffer number_buffer;
+    GrowBuffer print_argument;
+};
+
+// Expands and selects one revision text; null after a report.
+Delta* resolve_revision(FileState& state, const char* text)
+{
+    if (expand_revision(text, state.number_buffer) == 0) return nullptr;
+    DeltaPathElement* path = nullptr;
+    return select_revision(state.number_buffer.data, nullptr, nullptr, nullptr, path);
+}
+
+// revout writes the revision into the temporary file; true when it succeeded.
+bool fetch_revision(const Command& command, FileState& state, const char* number, const char* temp,
+                    const char* expansion)
+{
+    report_progress("retrieving revision %s\n", number);
+    set_buffer(state.print_argument, "-p");
+    append_to_buffer(state.print_argument, number);
+    int status = run_command(nullptr, temp, "revout.exe", filler_argument, state.print_argument.data, expansion,
+                             command.version_argument, archive_name);
+    if (status == 0) return true;
+    report_error("revout failed");
+    return false;
+}
+
+// The working file looks checked out for editing: its mode is the archive's
+// with only the owner's write permission added.
+bool working_file_looks_locked()
+{
+    unsigned expected = (archive_status.mode & ~platform::write_permission_bits()) | platform::owner_write_bit();
+    return working_status.mode == expected;
+}
+
+// Opens and checks the working file; false after a report.
+bool check_working_file_for_comparison()
+{
+    int fd = platform::open_descriptor(working_name, platform::OpenMode::Read);
+    if (fd < 0) {
+        report_system_error(working_name);
+        return false;
+    }
+    int regular = check_open_working_file(fd);
+    platform::close_descriptor(fd);
+    return regular == 1;
+}
+
+void compare_file(Command& command, FileState& state)
+{
+    bool two_revisions = command.revision_count == 2;
+    report_progress(banner_format, archive_name);
+    if (!two_revisions && !check_working_file_for_comparison()) return;
+    read_delta_tree();
+    if (admin_header.head_delta == nullptr) {
+        report_error("no revisions present");
+        return;
+    }
+
+    const char* first_text = command.revisions[0];
+    if (command.revision_count == 0)
+        first_text = admin_header.default_branch != nullptr ? admin_header.default_branch
+                                                            : admin_header.head_delta->number;
+    Delta* first = resolve_revision(state, first_text);
+    if (first == nullptr) return;
+    const char* first_number = first->number;
+    const char* first_expansion = command.expansion_argument;
+
+    const char* second_number = nullptr;
+    if (two_revisions) {
+        Delta* second = resolve_revision(state, command.revisions[1]);
+        if (second == nullptr) return;
+        second_number = second->number;
+    } else if (first->locker != nullptr && command.expansion_argument == filler_argument &&
+               admin_header.expand_mode == 0 && working_file_looks_locked()) {
+        first_expansion = locked_expansion_argument;
+    }
+
+    const char* first_file = temp_name(0);
+    if (!fetch_revision(command, state, first_number, first_file, first_expansion)) return;
+    const char* second_file = working_name;
+    if (two_revisions) {
+        second_file = temp_name(1);
+        if (!fetch_revision(command, state, second_number, second_file, command.expansion_argument)) return;
+    } else if (working_name[0] == '+') {
+        // A diff program may take a word beginning with "+" for an option.
+        char* shown = static_cast<char*>(allocate_tracked(std::strlen(working_name) + 3));
+        std::strcpy(shown, "./");
+        std::strcat(shown, working_name);
+        second_file = shown;
+    }
+
+    if (two_revisions)
+        report_progress("diff%s -r%s -r%s\n", command.diff_option_text, first_number, second_number);
+    else
+        report_progress("diff%s -r%s %s\n", command.diff_option_text, first_number, working_name);
+    command.diff_vector[command.diff_entries] = first_file;
+    command.diff_vector[command.diff_entries + 1] = second_file;
+    int status = run_vector(command.diff_vector);
+    if (status == 1) {
+        if (state.exit_status == 0) state.exit_status = 1;
+    } else if (status != 0) {
+        report_error("diff failed");
+    }
+}
+
+void finish_file(FileState& state)
+{
+    if (error_count != 0) state.exit_status = 2;
+    if (archive_input != nullptr) {
+        close_checked(archive_input);
+        archive_input = nullptr;
+    }
+}
+
+// The state of the run lives as long as the program; nothing is freed.
+Command command;
+FileState file_state;
+const char** file_words = nullptr;
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     install_signal_handlers();
-    Command command;
     parse_command_line(command, argc, argv);
-    report_fatal("comparing files is not available in this build");
+
+    // pair_names marks a word that it took as a partner by replacing it with
+    // null, so the file words are handed over as a list of their own.
+    int file_count = argc - command.first_file;
+    file_words = static_cast<const char**>(allocate_checked(sizeof(const char*) * file_count));
+    for (int i = 0; i < file_count; ++i) file_words[i] = argv[command.first_file + i];
+
+    for (int i = 0; i < file_count; ++i) {
+        archive_input = nullptr;
+        release_tracked();
+        if (pair_names(file_count - i, file_words + i, open_for_reading, true, false) == 1)
+            compare_file(command, file_state);
+        finish_file(file_state);
+    }
+    remove_temps();
+    // Checked, so that output that cannot be written ends in the output
+    // failure rather than in a status that hides it.
+    flush_output();
+    return file_state.exit_status;
 }

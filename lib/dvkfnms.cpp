@@ -150,7 +150,6 @@ namespace {
 constexpr const char* archive_suffix = "%v";
 constexpr std::size_t archive_suffix_length = 2;
 constexpr const char* archive_directory = "DVK/";
-constexpr std::size_t archive_directory_length = 4;
 
 // The derived name and the archive names tried are built here, so that
 // working_name and archive_name may point into them until the next pairing.

@@ -1,7 +1,13 @@
 // dvkdiff as a whole process: its command line and exit statuses.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
+#include <sys/stat.h>
+
 #include "tests/support/process.h"
+#include "tests/support/standin_run.h"
 
 namespace dvk::test {
 namespace {
@@ -56,6 +62,266 @@ TEST(DvkdiffCommandLine, FailedDiagnosticOutputEndsWithStatus2WithoutLooping)
     ScratchDir dir;
     RunResult r = run(program_path("dvkdiff"), {}, {.cwd = dir.path(), .stderr_file = "/dev/full"});
     EXPECT_EQ(r.status, 2);
+}
+
+}  // namespace
+}  // namespace dvk::test
+
+// --- comparing files, with stand-ins for revout and diff ----------------------------
+
+namespace dvk::test {
+namespace {
+
+const std::string banner = "===================================================================\nDVK file: ";
+
+// A work folder with DVK/f.c%v and the working file f.c.
+struct Work {
+    ScratchDir dir;
+    explicit Work(const std::string& archive_text = sample_archive())
+    {
+        dir.write("DVK/f.c%v", archive_text);
+        dir.write("f.c", "working text\n");
+    }
+    DriverRun diff(const std::vector<std::string>& args,
+                   const std::map<std::string, std::optional<std::string>>& env = {}, RunOptions options = {}) const
+    {
+        return run_driver("dvkdiff", dir, args, env, options);
+    }
+    // What is left in the folder besides the working file and the DVK folder.
+    std::vector<std::string> leftovers() const
+    {
+        std::vector<std::string> names = dir.files();
+        std::erase(names, "f.c");
+        return names;
+    }
+};
+
+TEST(DvkdiffCompare, TwoRevisionsRunRevoutTwiceAndDiffOnBothTemporaryFiles)
+{
+    Work work;
+    work.dir.write("other", "");
+    DriverRun r = work.diff({"-r1.1", "-rrel", "f.c"}, {{"DVK_DIFF_STATUS", "1"}, {"DVK_DIFF_OUTPUT", "< a\n> b\n"}},
+                            {.stdout_file = (work.dir / "other").string()});
+    EXPECT_EQ(r.calls,
+              "revout.exe -q -p1.1 -q -q DVK/f.c%v >TMP1.$$$\n"
+              "revout.exe -q -p1.2 -q -q DVK/f.c%v >TMP2.$$$\n"
+              "diff.exe TMP1.$$$ TMP2.$$$ >other\n");
+    EXPECT_EQ(r.result.err, banner + "DVK/f.c%v\nretrieving revision 1.1\nretrieving revision 1.2\ndiff -r1.1 -r1.2\n");
+    EXPECT_EQ(work.dir.read("other"), "< a\n> b\n");
+    EXPECT_EQ(r.result.status, 1);
+    EXPECT_EQ(work.leftovers(), std::vector<std::string>{"other"});
+}
+
+TEST(DvkdiffCompare, OneRevisionIsComparedWithTheWorkingFile)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string archive_text;
+        std::string revout, diff, progress;
+    };
+    const std::string default_branch_1 = "head 2.1;\nbranch 1;\n";
+    std::string two_one = sample_archive("locks;\n", default_branch_1);
+    two_one.replace(two_one.find("\n1.3\n"), 0,
+                    "\n2.1\ndate 99.02.01.00.00.00; author joe; state Exp;\nbranches;\nnext 1.3;\n");
+    const Case cases[] = {
+        {{"-r1.2", "f.c"}, sample_archive(), "-q -p1.2 -q -q", "TMP1.$$$ f.c", "diff -r1.2 f.c"},
+        {{"f.c"}, sample_archive(), "-q -p1.3 -q -q", "TMP1.$$$ f.c", "diff -r1.3 f.c"},
+        {{"f.c"}, two_one, "-q -p1.3 -q -q", "TMP1.$$$ f.c", "diff -r1.3 f.c"},
+        {{"-r", "-r1.1", "f.c"}, sample_archive(), "-q -p1.1 -q -q", "TMP1.$$$ f.c", "diff -r1.1 f.c"},
+        {{"-kv", "-V4", "-r1.1", "f.c"}, sample_archive(), "-q -p1.1 -kv -V4", "TMP1.$$$ f.c", "diff -r1.1 f.c"},
+        {{"-C3", "-bw", "f.c"}, sample_archive(), "-q -p1.3 -q -q", "-C3 -bw TMP1.$$$ f.c", "diff -C3 -bw -r1.3 f.c"},
+        {{"-C", "3", "-I", "-x", "f.c"}, sample_archive(), "-q -p1.3 -q -q", "-C 3 -I -x TMP1.$$$ f.c",
+         "diff -C 3 -I -x -r1.3 f.c"},
+    };
+    for (const Case& c : cases) {
+        Work work(c.archive_text);
+        DriverRun r = work.diff(c.args);
+        std::string shown = testing::PrintToString(c.args);
+        EXPECT_EQ(r.calls, "revout.exe " + c.revout + " DVK/f.c%v >TMP1.$$$\ndiff.exe " + c.diff + "\n") << shown;
+        std::string number = c.revout.substr(5, 3);
+        EXPECT_EQ(r.result.err, banner + "DVK/f.c%v\nretrieving revision " + number + "\n" + c.progress + "\n")
+            << shown;
+        EXPECT_EQ(r.result.status, 0) << shown;
+        EXPECT_TRUE(work.leftovers().empty()) << shown;
+    }
+}
+
+TEST(DvkdiffCompare, QuietModeSilencesTheBannerAndProgressAndOtherLettersGoToDiff)
+{
+    Work work;
+    DriverRun r = work.diff({"-qc", "-r1.1", "-r1.2", "f.c"}, {{"DVK_DIFF_OUTPUT", "differences\n"}});
+    EXPECT_EQ(r.calls,
+              "revout.exe -q -p1.1 -q -q DVK/f.c%v >TMP1.$$$\n"
+              "revout.exe -q -p1.2 -q -q DVK/f.c%v >TMP2.$$$\n"
+              "diff.exe -c TMP1.$$$ TMP2.$$$\n");
+    EXPECT_EQ(r.result.err, "");
+    EXPECT_EQ(r.result.out, "differences\n");
+    EXPECT_EQ(r.result.status, 0);
+}
+
+TEST(DvkdiffCompare, ALockedRevisionAgainstAWorkingFileCheckedOutForEditingExpandsWithLockers)
+{
+    namespace fs = std::filesystem;
+    const fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const fs::perms editable = read_only | fs::perms::owner_write;
+    struct Case {
+        const char* what;
+        std::string header;
+        std::vector<std::string> args;
+        fs::perms working;
+        std::string expansion;
+    };
+    const Case cases[] = {
+        {"all four hold", "locks joe:1.3;\n", {"f.c"}, editable, "-kkvl"},
+        {"explicit kv mode", "locks joe:1.3; strict;\nexpand @kv@;\n", {"f.c"}, editable, "-kkvl"},
+        {"-k given", "locks joe:1.3;\n", {"-kkv", "f.c"}, editable, "-kkv"},
+        {"other revision locked", "locks joe:1.2;\n", {"f.c"}, editable, "-q"},
+        {"archive mode kvl", "locks joe:1.3;\nexpand @kvl@;\n", {"f.c"}, editable, "-q"},
+        {"working file read-only", "locks joe:1.3;\n", {"f.c"}, read_only, "-q"},
+        {"group may write", "locks joe:1.3;\n", {"f.c"}, editable | fs::perms::group_write, "-q"},
+    };
+    for (const Case& c : cases) {
+        Work work(sample_archive(c.header));
+        fs::permissions(work.dir / "DVK/f.c%v", read_only);
+        fs::permissions(work.dir / "f.c", c.working);
+        DriverRun r = work.diff(c.args);
+        EXPECT_THAT(r.calls, testing::StartsWith("revout.exe -q -p1.3 " + c.expansion + " -q DVK/f.c%v >")) << c.what;
+        EXPECT_EQ(r.result.status, 0) << c.what;
+    }
+    // With two revisions the working file plays no part.
+    Work work(sample_archive("locks joe:1.3;\n"));
+    fs::permissions(work.dir / "DVK/f.c%v", read_only);
+    fs::permissions(work.dir / "f.c", editable);
+    EXPECT_THAT(work.diff({"-r1.3", "-r1.2", "f.c"}).calls, testing::StartsWith("revout.exe -q -p1.3 -q -q"));
+}
+
+TEST(DvkdiffCompare, AWorkingFileNamedWithAPlusReachesDiffAsAPath)
+{
+    Work work;
+    work.dir.write("DVK/+f.c%v", sample_archive());
+    work.dir.write("+f.c", "");
+    DriverRun r = work.diff({"+f.c"});
+    EXPECT_EQ(r.calls, "revout.exe -q -p1.3 -q -q DVK/+f.c%v >TMP1.$$$\ndiff.exe TMP1.$$$ ./+f.c\n");
+    EXPECT_EQ(r.result.err, banner + "DVK/+f.c%v\nretrieving revision 1.3\ndiff -r1.3 +f.c\n");
+    EXPECT_EQ(r.result.status, 0);
+}
+
+TEST(DvkdiffCompare, EachFileArgumentHasItsPassAndTheWorstOutcomeDecides)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* diff_statuses;
+        int diff_runs;
+        int status;
+    };
+    const Case cases[] = {
+        // A partner word is part of its file's pass.
+        {{"f.c", "f.c%v"}, "1", 1, 1},
+        {{"f.c%v", "f.c"}, "0", 1, 0},
+        {{"f.c", "g.c"}, "0,0", 2, 0},
+        {{"f.c", "g.c"}, "0,1", 2, 1},
+        {{"f.c", "g.c"}, "1,0", 2, 1},
+        {{"f.c", "h.c"}, "1", 1, 2},
+        {{"h.c", "f.c"}, "1", 1, 2},
+        {{"f.c", "g.c"}, "2,0", 2, 2},
+    };
+    for (const Case& c : cases) {
+        Work work;
+        work.dir.write("DVK/g.c%v", sample_archive());
+        work.dir.write("g.c", "");
+        DriverRun r = work.diff(c.args, {{"DVK_DIFF_STATUS", c.diff_statuses}});
+        std::string shown = testing::PrintToString(c.args) + c.diff_statuses;
+        std::size_t runs = 0;
+        for (std::size_t at = r.calls.find("diff.exe"); at != std::string::npos; at = r.calls.find("diff.exe", at + 1))
+            ++runs;
+        EXPECT_EQ(runs, static_cast<std::size_t>(c.diff_runs)) << shown;
+        EXPECT_EQ(r.result.status, c.status) << shown;
+        EXPECT_EQ(work.leftovers(), std::vector<std::string>{"g.c"}) << shown;
+    }
+}
+
+TEST(DvkdiffCompare, APassThatFailsReportsAndTheNextOneStillRuns)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::map<std::string, std::optional<std::string>> env;
+        std::string err;  // after the banner of f.c, when there is one
+    };
+    const std::string retrieving = "retrieving revision 1.3\n";
+    const Case cases[] = {
+        {"no archive", {"h.c"}, {}, "dvkdiff error: DVK/h.c%v: No such file or directory\n"},
+        {"no working file", {"gone.c"}, {}, "dvkdiff error: gone.c: No such file or directory\n"},
+        {"unknown revision", {"-r2.1", "f.c"}, {}, "dvkdiff error: branch number 2 absent\n"},
+        {"unbound name", {"-rnosuch", "f.c"}, {}, "dvkdiff error: Symbolic number nosuch is undefined.\n"},
+        {"second revision", {"-r1.1", "-r1.0", "f.c"}, {}, "dvkdiff error: revision number 1.0 too low\n"},
+        {"revout fails", {"f.c"}, {{"DVK_REVOUT_STATUS", "1"}}, retrieving + "dvkdiff error: revout failed\n"},
+        {"revout killed", {"f.c"}, {{"DVK_REVOUT_SIGNAL", "9"}}, retrieving + "dvkdiff error: revout failed\n"},
+        {"diff fails", {"f.c"}, {{"DVK_DIFF_STATUS", "2"}}, retrieving + "diff -r1.3 f.c\ndvkdiff error: diff failed\n"},
+    };
+    for (const Case& c : cases) {
+        Work work;
+        work.dir.write("DVK/gone.c%v", sample_archive());
+        DriverRun r = work.diff(c.args, c.env);
+        std::string name = c.args.back();
+        std::string expected = c.err;
+        if (name != "h.c") expected = banner + "DVK/" + name + "%v\n" + expected;
+        EXPECT_EQ(r.result.err, expected) << c.what;
+        EXPECT_EQ(r.result.status, 2) << c.what;
+        EXPECT_TRUE(work.leftovers().empty()) << c.what;
+    }
+}
+
+TEST(DvkdiffCompare, TheWorkingFileMustBeARegularFileUnlessTwoRevisionsAreCompared)
+{
+    Work work;
+    std::filesystem::remove(work.dir / "f.c");
+    std::filesystem::create_directory(work.dir / "f.c");
+    work.dir.write("DVK/p.c%v", sample_archive());
+    ASSERT_EQ(mkfifo((work.dir / "p.c").c_str(), 0600), 0);
+
+    DriverRun r = work.diff({"f.c", "p.c"});
+    EXPECT_EQ(r.result.err, banner + "DVK/f.c%v\ndvkdiff error: f.c isn't a regular file\n" + banner +
+                                "DVK/p.c%v\ndvkdiff error: p.c isn't a regular file\n");
+    EXPECT_EQ(r.calls, "");
+    EXPECT_EQ(r.result.status, 2);
+
+    std::filesystem::remove(work.dir / "f.c");
+    r = work.diff({"-r1.1", "-r1.2", "f.c"});
+    EXPECT_EQ(r.result.status, 0);
+}
+
+TEST(DvkdiffCompare, AnArchiveWithoutRevisionsIsAnErrorOfItsPass)
+{
+    Work work("head;\naccess;\nsymbols;\nlocks;\n\ndesc\n@@\n");
+    DriverRun r = work.diff({"f.c"});
+    EXPECT_EQ(r.result.err, banner + "DVK/f.c%v\ndvkdiff error: no revisions present\n");
+    EXPECT_EQ(r.result.status, 2);
+}
+
+TEST(DvkdiffCompare, ADiffThatCannotBeStartedHasFailed)
+{
+    Work work;
+    ScratchDir holder;
+    DriverRun r = work.diff({"f.c"}, {{"PATH", standin_subset_dir(holder, {"revout.exe"})}});
+    EXPECT_EQ(r.result.err,
+              banner + "DVK/f.c%v\nretrieving revision 1.3\ndiff -r1.3 f.c\ndvkdiff error: diff failed\n");
+    EXPECT_EQ(r.result.status, 2);
+    EXPECT_TRUE(work.leftovers().empty());
+}
+
+TEST(DvkdiffCompare, AnInterruptDuringASlowChildCleansUpAndEndsWithStatus2)
+{
+    for (bool quiet : {false, true}) {
+        Work work;
+        std::vector<std::string> args = {"-r1.1", "-r1.2", "f.c"};
+        if (quiet) args.insert(args.begin(), "-q");
+        DriverRun r = work.diff(args, {{"DVK_REVOUT_SLEEP_MS", "20000"}},
+                                {.signal_after_ms = 1500, .signal = SIGINT});
+        EXPECT_EQ(r.result.err, quiet ? "" : banner + "DVK/f.c%v\nretrieving revision 1.1\n\nDVK: Interrupt.  Cleaning up.\n");
+        EXPECT_EQ(r.result.status, 2);
+        EXPECT_TRUE(work.leftovers().empty());
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -240,11 +241,16 @@ TEST_F(Pairing, OtherOpenFailuresAreReportedWithoutASecondTry)
 TEST_F(Pairing, ArchiveMustBeARegularFile)
 {
     fs::create_directories("DVK/f.c%v");
-    std::vector<const char*> words = {"f.c"};
-    EXPECT_EQ(pair(words), 0);
-    EXPECT_EQ(printed, "dvktest error: DVK/f.c%v isn't a regular file -- ignored\n");
-    // The stream stays open for the driver to close.
-    EXPECT_NE(archive_input, nullptr);
+    ASSERT_EQ(mkfifo("g.c%v", 0600), 0);
+    const std::pair<const char*, std::string> cases[] = {{"f.c", "DVK/f.c%v"}, {"g.c%v", "g.c%v"}};
+    for (const auto& [word, name] : cases) {
+        std::vector<const char*> words = {word};
+        EXPECT_EQ(pair(words), 0) << word;
+        EXPECT_EQ(printed, "dvktest error: " + name + " isn't a regular file -- ignored\n") << word;
+        // The stream stays open for the driver to close.
+        EXPECT_NE(archive_input, nullptr) << word;
+        close_archive();
+    }
 }
 
 TEST_F(Pairing, TooLongArchiveNameIsReportedAfterReadingTheHeader)

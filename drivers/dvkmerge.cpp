@@ -1,0 +1,197 @@
+// dvkmerge: merges the changes between two revisions of an archived file into
+// its working file, or prints the merged text, by fetching both revisions
+// with revout and running merge on the working file and the two.
+#include <cstring>
+
+#include "lib/dvkbase.h"
+#include "lib/dvkfnms.h"
+#include "lib/dvklex.h"
+#include "lib/dvkrev.h"
+#include "lib/dvksyn.h"
+#include "lib/dvkutil.h"
+
+namespace dvk {
+
+const char* const command_name = "dvkmerge";
+
+void exit_on_error()
+{
+    remove_temps();
+    platform::exit_now(2);
+}
+
+}  // namespace dvk
+
+namespace {
+
+using namespace dvk;
+
+constexpr const char* usage_text = "\ndvkmerge usage: dvkmerge -rrev1 [-rrev2] [-p] [-Vn] file";
+constexpr const char* filler_argument = "-q";
+// Input, output, "merge.exe", -p, -q, two labels with their -L, the three
+// files and the terminating null.
+constexpr int merge_vector_entries = 13;
+
+struct Command {
+    const char* revisions[2] = {nullptr, nullptr};
+    int revision_count = 0;
+    bool to_standard_output = false;
+    const char* expansion_argument = filler_argument;
+    const char* version_argument = filler_argument;
+};
+
+// The state of the run lives as long as the program; nothing is freed.
+Command command;
+GrowBuffer number_buffer;
+GrowBuffer print_argument;
+const char** file_words = nullptr;
+
+void add_revision(const char* text)
+{
+    if (*text == '\0') return;
+    if (command.revision_count == 2) report_fatal("too many revision numbers");
+    command.revisions[command.revision_count++] = text;
+}
+
+// Only the second character of an option word decides what it is.
+void parse_option_word(const char* word)
+{
+    switch (word[1]) {
+    case 'p':
+        command.to_standard_output = true;
+        add_revision(word + 2);
+        break;
+    case 'q':
+        quiet_mode = true;
+        add_revision(word + 2);
+        break;
+    case 'r':
+        add_revision(word + 2);
+        break;
+    case 'k':
+        command.expansion_argument = word;
+        if (lookup_expand_mode(word + 2) < 0) report_fatal("unknown option: %s%s", word, usage_text);
+        break;
+    case 'V':
+        command.version_argument = word;
+        set_version_option(word);
+        break;
+    default:
+        report_fatal("unknown option: %s%s", word, usage_text);
+    }
+}
+
+[[noreturn]] void fail_on_working_file() { report_system_fatal(working_name); }
+
+// Expands and selects one revision text; its number, or null after a report.
+const char* resolve_revision(const char* text)
+{
+    if (expand_revision(text, number_buffer) == 0) return nullptr;
+    DeltaPathElement* path = nullptr;
+    Delta* delta = select_revision(number_buffer.data, nullptr, nullptr, nullptr, path);
+    return delta == nullptr ? nullptr : delta->number;
+}
+
+void fetch_revision(const char* number, const char* temp)
+{
+    report_progress("retrieving revision %s\n", number);
+    set_buffer(print_argument, "-p");
+    append_to_buffer(print_argument, number);
+    if (run_command(nullptr, temp, "revout.exe", filler_argument, print_argument.data, command.expansion_argument,
+                    command.version_argument, archive_name) != 0)
+        report_fatal("revout failed");
+}
+
+// The working file unchanged on standard output, from its open descriptor.
+void copy_working_file(int fd)
+{
+    platform::set_last_error(0);
+    std::FILE* stream = platform::stream_on_descriptor(fd, "r");
+    if (stream == nullptr) fail_on_working_file();
+    copy_stream(stream, stdout);
+    close_checked(stream);
+}
+
+// The merge of one file; its status, from merge or 0 when an error was
+// reported (the caller then ends with 2).
+int merge_file()
+{
+    int fd = platform::open_descriptor(
+        working_name, command.to_standard_output ? platform::OpenMode::Read : platform::OpenMode::ReadWrite);
+    if (fd < 0) fail_on_working_file();
+    read_delta_tree();
+    if (admin_header.head_delta == nullptr) report_fatal("no revisions present");
+
+    const char* first = resolve_revision(command.revisions[0]);
+    if (first == nullptr) return 0;
+    const char* second_text = command.revisions[1];
+    if (second_text == nullptr)
+        second_text = admin_header.default_branch != nullptr ? admin_header.default_branch
+                                                             : admin_header.head_delta->number;
+    const char* second = resolve_revision(second_text);
+    if (second == nullptr) return 0;
+
+    if (std::strcmp(first, second) == 0) {
+        report_error("merging revision %s to itself (no change)", first);
+        if (command.to_standard_output) copy_working_file(fd);
+        return 0;
+    }
+    if (platform::close_descriptor(fd) != 0) fail_on_working_file();
+
+    const char* first_file = temp_name(0);
+    const char* second_file = temp_name(1);
+    fetch_revision(first, first_file);
+    fetch_revision(second, second_file);
+
+    report_progress("Merging differences between %s and %s into %s%s\n", first, second, working_name,
+                    command.to_standard_output ? "; result to stdout" : "");
+    const char* vector[merge_vector_entries];
+    int n = 0;
+    vector[n++] = nullptr;
+    vector[n++] = nullptr;
+    vector[n++] = "merge.exe";
+    if (command.to_standard_output) vector[n++] = "-p";
+    if (quiet_mode) vector[n++] = "-q";
+    vector[n++] = "-L";
+    vector[n++] = working_name;
+    vector[n++] = "-L";
+    vector[n++] = second;
+    vector[n++] = working_name;
+    vector[n++] = first_file;
+    vector[n++] = second_file;
+    vector[n] = nullptr;
+    int status = run_vector(vector);
+    // A merge that could not be started (-1) has failed as surely as one
+    // that says so.
+    if (status < 0 || status > 1) report_fatal("merge failed");
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    install_signal_handlers();
+    int index = 1;
+    while (index < argc && argv[index][0] == '-') parse_option_word(argv[index++]);
+    if (index >= argc) report_fatal("no input file%s", usage_text);
+    if (command.revision_count == 0) report_fatal("no base revision number given");
+
+    // pair_names marks a partner word by replacing it with null, so the file
+    // words are handed over as a list of their own.
+    int file_count = argc - index;
+    file_words = static_cast<const char**>(allocate_checked(sizeof(const char*) * file_count));
+    for (int i = 0; i < file_count; ++i) file_words[i] = argv[index + i];
+
+    int exit_status = 0;
+    if (pair_names(file_count, file_words, open_for_reading, true, false) == 1) {
+        if (file_count > 2 || (file_count == 2 && file_words[1] != nullptr)) report_warning("too many arguments");
+        report_progress("DVK file: %s\n", archive_name);
+        exit_status = merge_file();
+    }
+    remove_temps();
+    // The copied working file may still sit in the buffer: a failed write
+    // must end in the output failure, not in a quiet status 0.
+    flush_output();
+    return error_count != 0 ? 2 : exit_status;
+}

@@ -1,0 +1,40 @@
+// Feeds arbitrary bytes to the archive reader as an archive, then resolves a
+// few revision arguments against whatever tree it built. Every input must end
+// in a message or a clean return: no crash, no hang, no read out of bounds.
+#include <cstdint>
+
+#include "fuzz/fuzz_support.h"
+#include "lib/dvkfnms.h"
+#include "lib/dvklex.h"
+#include "lib/dvkrev.h"
+#include "lib/dvksyn.h"
+#include "lib/dvkutil.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    using namespace dvk;
+    static GrowBuffer expanded;
+    archive_name = "DVK/f.c%v";
+    archive_input = fuzz::open_bytes(data, size);
+    if (setjmp(fuzz::fatal_exit) == 0) {
+        reset_lexer();
+        read_admin_header();
+        read_delta_tree();
+        const char* arguments[] = {nullptr, "1", "1.1", "1.2.1", "1.2.1.1", "2.1.3.1.1", "rel", "rel.2"};
+        for (const char* argument : arguments) {
+            if (expand_revision(argument, expanded) == 0) continue;
+            DeltaPathElement* path = nullptr;
+            select_revision(expanded.data, nullptr, nullptr, nullptr, path);
+            select_revision(expanded.data, "99.12.31.23.59.59", "joe", "Exp", path);
+        }
+        if (admin_header.default_branch != nullptr && expand_revision(admin_header.default_branch, expanded) != 0) {
+            DeltaPathElement* path = nullptr;
+            select_revision(expanded.data, nullptr, nullptr, nullptr, path);
+        }
+    }
+    std::fclose(archive_input);
+    archive_input = nullptr;
+    release_tracked();
+    error_count = 0;
+    return 0;
+}

@@ -1,0 +1,269 @@
+// dvkmerge as a whole process, with stand-ins for revout and merge.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "tests/support/process.h"
+#include "tests/support/standin_run.h"
+
+namespace dvk::test {
+namespace {
+
+const std::string usage = "dvkmerge usage: dvkmerge -rrev1 [-rrev2] [-p] [-Vn] file";
+const std::string working_text = "working text\n";
+
+// A work folder with DVK/f.c%v and the working file f.c.
+struct Work {
+    ScratchDir dir;
+    explicit Work(const std::string& archive_text = sample_archive())
+    {
+        dir.write("DVK/f.c%v", archive_text);
+        dir.write("f.c", working_text);
+    }
+    DriverRun merge(const std::vector<std::string>& args,
+                    const std::map<std::string, std::optional<std::string>>& env = {}, RunOptions options = {}) const
+    {
+        return run_driver("dvkmerge", dir, args, env, options);
+    }
+    // What is left in the folder besides the working file and the DVK folder.
+    std::vector<std::string> leftovers() const
+    {
+        std::vector<std::string> names = dir.files();
+        std::erase(names, "f.c");
+        return names;
+    }
+};
+
+TEST(DvkmergeCommandLine, BadCommandLinesGetTheirMessageAndStatus2)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::string aborted = "\ndvkmerge aborted\n";
+    const Case cases[] = {
+        {{}, "dvkmerge error: no input file\n" + usage + aborted},
+        {{"-r1.1", "-p"}, "dvkmerge error: no input file\n" + usage + aborted},
+        {{"f.c"}, "dvkmerge error: no base revision number given" + aborted},
+        {{"-r", "-p", "-q", "f.c"}, "dvkmerge error: no base revision number given" + aborted},
+        {{"-r1.2", "-r1.3", "-r1.4", "f.c"}, "dvkmerge error: too many revision numbers" + aborted},
+        {{"-p1.2", "-q1.3", "-r1.4", "f.c"}, "dvkmerge error: too many revision numbers" + aborted},
+        {{"-", "f.c"}, "dvkmerge error: unknown option: -\n" + usage + aborted},
+        {{"-c", "f.c"}, "dvkmerge error: unknown option: -c\n" + usage + aborted},
+        {{"-R1.1", "f.c"}, "dvkmerge error: unknown option: -R1.1\n" + usage + aborted},
+        {{"-kx", "f.c"}, "dvkmerge error: unknown option: -kx\n" + usage + aborted},
+        {{"-V2", "f.c"}, "dvkmerge error: -V2 out of range 3..5" + aborted},
+    };
+    for (const Case& c : cases) {
+        Work work;
+        DriverRun r = work.merge(c.args);
+        std::string shown = testing::PrintToString(c.args);
+        EXPECT_EQ(r.result.err, c.err) << shown;
+        EXPECT_EQ(r.result.status, 2) << shown;
+        EXPECT_EQ(r.calls, "") << shown;
+        EXPECT_TRUE(work.leftovers().empty()) << shown;
+    }
+}
+
+TEST(DvkmergeMerge, FetchesBothRevisionsAndRunsMergeOnTheWorkingFile)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string revout, merge, progress;
+    };
+    const std::string retrieving = "retrieving revision ";
+    const Case cases[] = {
+        {{"-p", "-r1.1", "-r1.2", "f.c"}, "-p1.1 -q -q DVK/f.c%v >TMP1.$$$\nrevout.exe -q -p1.2 -q -q",
+         "-p -L f.c -L 1.2 f.c TMP1.$$$ TMP2.$$$",
+         "1.1\n" + retrieving + "1.2\nMerging differences between 1.1 and 1.2 into f.c; result to stdout\n"},
+        // The second revision defaults to the head; -p with a revision is -p and -r.
+        {{"-p1.1", "f.c"}, "-p1.1 -q -q DVK/f.c%v >TMP1.$$$\nrevout.exe -q -p1.3 -q -q",
+         "-p -L f.c -L 1.3 f.c TMP1.$$$ TMP2.$$$",
+         "1.1\n" + retrieving + "1.3\nMerging differences between 1.1 and 1.3 into f.c; result to stdout\n"},
+        {{"-kv", "-V4", "-rrel", "-r1.1", "f.c"}, "-p1.2 -kv -V4 DVK/f.c%v >TMP1.$$$\nrevout.exe -q -p1.1 -kv -V4",
+         "-L f.c -L 1.1 f.c TMP1.$$$ TMP2.$$$",
+         "1.2\n" + retrieving + "1.1\nMerging differences between 1.2 and 1.1 into f.c\n"},
+    };
+    for (const Case& c : cases) {
+        Work work;
+        DriverRun r = work.merge(c.args, {{"DVK_MERGE_OUTPUT", "merged\n"}});
+        std::string shown = testing::PrintToString(c.args);
+        EXPECT_EQ(r.calls, "revout.exe -q " + c.revout + " DVK/f.c%v >TMP2.$$$\nmerge.exe " + c.merge + "\n")
+            << shown;
+        EXPECT_EQ(r.result.err, "DVK file: DVK/f.c%v\n" + retrieving + c.progress) << shown;
+        EXPECT_EQ(r.result.out, "merged\n") << shown;
+        EXPECT_EQ(r.result.status, 0) << shown;
+        EXPECT_TRUE(work.leftovers().empty()) << shown;
+    }
+}
+
+TEST(DvkmergeMerge, QuietModeReachesMergeAndSilencesProgress)
+{
+    Work work(sample_archive("locks;\n", "head 1.3;\nbranch 1;\n"));
+    DriverRun r = work.merge({"-qrel", "f.c"});
+    EXPECT_EQ(r.calls,
+              "revout.exe -q -p1.2 -q -q DVK/f.c%v >TMP1.$$$\n"
+              "revout.exe -q -p1.3 -q -q DVK/f.c%v >TMP2.$$$\n"
+              "merge.exe -q -L f.c -L 1.3 f.c TMP1.$$$ TMP2.$$$\n");
+    EXPECT_EQ(r.result.err, "");
+    EXPECT_EQ(r.result.status, 0);
+}
+
+TEST(DvkmergeMerge, MergeStatusBecomesTheExitStatusAndAFailedChildIsFatal)
+{
+    struct Case {
+        std::map<std::string, std::optional<std::string>> env;
+        int status;
+        std::string err;  // after the progress lines that were printed
+        int revout_runs;
+        bool merged;
+    };
+    const std::string both = "retrieving revision 1.1\nretrieving revision 1.2\n";
+    const std::string merging = "Merging differences between 1.1 and 1.2 into f.c\n";
+    const std::string aborted = "\ndvkmerge aborted\n";
+    const Case cases[] = {
+        {{{"DVK_MERGE_STATUS", "1"}}, 1, both + merging, 2, true},
+        {{{"DVK_MERGE_STATUS", "2"}}, 2, both + merging + "dvkmerge error: merge failed" + aborted, 2, true},
+        {{{"DVK_MERGE_SIGNAL", "9"}}, 2, both + merging + "dvkmerge error: merge failed" + aborted, 2, true},
+        {{{"DVK_REVOUT_STATUS", "1"}}, 2, "retrieving revision 1.1\ndvkmerge error: revout failed" + aborted, 1, false},
+        {{{"DVK_REVOUT_STATUS", "0,3"}}, 2, both + "dvkmerge error: revout failed" + aborted, 2, false},
+    };
+    for (const Case& c : cases) {
+        Work work;
+        DriverRun r = work.merge({"-r1.1", "-r1.2", "f.c"}, c.env);
+        std::string shown = testing::PrintToString(c.env);
+        EXPECT_EQ(r.result.err, "DVK file: DVK/f.c%v\n" + c.err) << shown;
+        EXPECT_EQ(r.result.status, c.status) << shown;
+        int revout_runs = 0;
+        for (std::size_t at = r.calls.find("revout.exe"); at != std::string::npos;
+             at = r.calls.find("revout.exe", at + 1))
+            ++revout_runs;
+        EXPECT_EQ(revout_runs, c.revout_runs) << shown;
+        EXPECT_EQ(r.calls.find("merge.exe") != std::string::npos, c.merged) << shown;
+        EXPECT_TRUE(work.leftovers().empty()) << shown;
+    }
+}
+
+TEST(DvkmergeMerge, AMergeThatCannotBeStartedHasFailed)
+{
+    Work work;
+    ScratchDir holder;
+    DriverRun r = work.merge({"-q", "-r1.1", "f.c"}, {{"PATH", standin_subset_dir(holder, {"revout.exe"})}});
+    EXPECT_EQ(r.result.err, "dvkmerge error: merge failed\ndvkmerge aborted\n");
+    EXPECT_EQ(r.result.status, 2);
+    EXPECT_TRUE(work.leftovers().empty());
+}
+
+TEST(DvkmergeMerge, MergingARevisionWithItselfIsAnErrorThatCopiesTheWorkingFileWithP)
+{
+    for (bool print : {false, true}) {
+        Work work;
+        std::vector<std::string> args = {"-r1.2", "-rrel", "f.c"};
+        if (print) args.insert(args.begin(), "-p");
+        DriverRun r = work.merge(args);
+        EXPECT_EQ(r.result.err, "DVK file: DVK/f.c%v\ndvkmerge error: merging revision 1.2 to itself (no change)\n");
+        EXPECT_EQ(r.result.out, print ? working_text : "");
+        EXPECT_EQ(r.result.status, 2);
+        EXPECT_EQ(r.calls, "");
+        EXPECT_EQ(work.dir.read("f.c"), working_text);
+        EXPECT_TRUE(work.leftovers().empty());
+    }
+}
+
+TEST(DvkmergeMerge, TheCopyOfTheWorkingFileMustReachTheOutput)
+{
+    Work work;
+    DriverRun r = work.merge({"-p1.3", "f.c"}, {}, {.stdout_file = "/dev/full"});
+    EXPECT_EQ(r.result.err,
+              "DVK file: DVK/f.c%v\ndvkmerge error: merging revision 1.3 to itself (no change)\n"
+              "dvkmerge error: input/output error; is the file system full?\ndvkmerge aborted\n");
+    EXPECT_EQ(r.result.status, 2);
+}
+
+TEST(DvkmergeMerge, OneFileIsMergedAndFurtherWordsAreOnlyWarnedAbout)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string warning;
+    };
+    const std::string warning = "dvkmerge warning: too many arguments\n";
+    const Case cases[] = {
+        {{"-r1.1", "f.c", "f.c%v"}, ""},
+        {{"-r1.1", "f.c%v", "f.c"}, ""},
+        {{"-r1.1", "f.c", "g.c"}, warning},
+        {{"-r1.1", "f.c", "f.c%v", "g.c"}, warning},
+    };
+    for (const Case& c : cases) {
+        Work work;
+        DriverRun r = work.merge(c.args);
+        std::string shown = testing::PrintToString(c.args);
+        EXPECT_THAT(r.result.err, testing::StartsWith(c.warning + "DVK file: DVK/f.c%v\n")) << shown;
+        EXPECT_THAT(r.calls, testing::EndsWith("merge.exe -L f.c -L 1.3 f.c TMP1.$$$ TMP2.$$$\n")) << shown;
+        EXPECT_EQ(r.result.status, 0) << shown;
+    }
+}
+
+TEST(DvkmergeMerge, TroubleWithTheFileOrItsRevisionsEndsWithStatus2)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string archive_text;
+        std::string err;
+    };
+    const std::string banner = "DVK file: DVK/f.c%v\n";
+    const std::string aborted = "\ndvkmerge aborted\n";
+    const Case cases[] = {
+        {"no archive", {"-r1.1", "g.c"}, sample_archive(), "dvkmerge error: DVK/g.c%v: No such file or directory\n"},
+        {"no working file", {"-r1.1", "gone.c"}, sample_archive(),
+         "DVK file: DVK/gone.c%v\ndvkmerge error: gone.c: No such file or directory\ndvkmerge aborted\n"},
+        {"no revisions", {"-r1.1", "f.c"}, "head;\naccess;\nsymbols;\nlocks;\n\ndesc\n@@\n",
+         banner + "dvkmerge error: no revisions present" + aborted},
+        {"unknown base", {"-r2.1", "f.c"}, sample_archive(), banner + "dvkmerge error: branch number 2 absent\n"},
+        {"unknown second", {"-r1.1", "-rnosuch", "f.c"}, sample_archive(),
+         banner + "dvkmerge error: Symbolic number nosuch is undefined.\n"},
+        {"quiet is no flag", {"-qp", "f.c"}, sample_archive(), "dvkmerge error: Symbolic number p is undefined.\n"},
+    };
+    for (const Case& c : cases) {
+        Work work(c.archive_text);
+        work.dir.write("DVK/gone.c%v", sample_archive());
+        DriverRun r = work.merge(c.args);
+        EXPECT_EQ(r.result.err, c.err) << c.what;
+        EXPECT_EQ(r.result.status, 2) << c.what;
+        EXPECT_EQ(r.calls, "") << c.what;
+        EXPECT_EQ(work.dir.read("f.c"), working_text) << c.what;
+        EXPECT_TRUE(work.leftovers().empty()) << c.what;
+    }
+}
+
+TEST(DvkmergeMerge, AWorkingFileThatCannotBeWrittenIsFatalUnlessTheResultGoesToTheOutput)
+{
+    Work work;
+    std::filesystem::remove(work.dir / "f.c");
+    std::filesystem::create_directory(work.dir / "f.c");
+    DriverRun r = work.merge({"-r1.1", "f.c"});
+    EXPECT_EQ(r.result.err, "DVK file: DVK/f.c%v\ndvkmerge error: f.c: Is a directory\ndvkmerge aborted\n");
+    EXPECT_EQ(r.result.status, 2);
+    EXPECT_EQ(r.calls, "");
+
+    r = work.merge({"-p", "-r1.1", "f.c"});
+    EXPECT_THAT(r.calls, testing::EndsWith("merge.exe -p -L f.c -L 1.3 f.c TMP1.$$$ TMP2.$$$\n"));
+    EXPECT_EQ(r.result.status, 0);
+}
+
+TEST(DvkmergeMerge, AnInterruptDuringASlowMergeCleansUpAndEndsWithStatus2)
+{
+    Work work;
+    DriverRun r = work.merge({"-r1.1", "f.c"}, {{"DVK_MERGE_SLEEP_MS", "20000"}},
+                             {.signal_after_ms = 1500, .signal = SIGINT});
+    EXPECT_EQ(r.result.err,
+              "DVK file: DVK/f.c%v\nretrieving revision 1.1\nretrieving revision 1.3\n"
+              "Merging differences between 1.1 and 1.3 into f.c\n\nDVK: Interrupt.  Cleaning up.\n");
+    EXPECT_EQ(r.result.status, 2);
+    EXPECT_TRUE(work.leftovers().empty());
+}
+
+}  // namespace
+}  // namespace dvk::test

@@ -1,0 +1,249 @@
+// dvkdiff and dvkmerge end to end on the example, with nothing on PATH but
+// this project's programs and the system's diffutils: revout, diff, merge
+// and diff3 run for real.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+#include "tests/support/process.h"
+
+namespace dvk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The file that the test's own PATH finds for a program, or an empty path.
+fs::path find_on_path(const std::string& name)
+{
+    std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    for (std::size_t start = 0;;) {
+        std::size_t end = path.find(':', start);
+        fs::path candidate = fs::path(path.substr(start, end - start)) / name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (end == std::string::npos) return {};
+        start = end + 1;
+    }
+}
+
+// A folder of links to the project's four programs and the diffutils, and
+// a scratch copy of the example to work in.
+struct EndToEnd {
+    ScratchDir tools;
+    ScratchDir work;
+
+    EndToEnd()
+    {
+        for (const char* program : {"dvkdiff", "dvkmerge", "revout", "merge"})
+            fs::create_symlink(program_path(program), tools / program);
+        for (const char* tool : {"diff", "diff3", "cmp"}) {
+            fs::path found = find_on_path(tool);
+            if (!found.empty()) fs::create_symlink(found, tools / tool);
+        }
+        fs::path examples = fs::path(source_dir()) / "examples";
+        work.write("DVK/hello.c%v", read_file(examples / "DVK" / "hello.c%v"));
+        work.write("hello.c", read_file(examples / "hello.c"));
+        // As after a checkout with a lock: the archive read-only, the working
+        // file writable by its owner.
+        fs::permissions(work / "DVK/hello.c%v", fs::perms(0444));
+        fs::permissions(work / "hello.c", fs::perms(0644));
+    }
+
+    RunResult run_tool(const std::string& name, const std::vector<std::string>& args) const
+    {
+        return run((tools / name).string(), args,
+                   {.cwd = work.path(), .env = {{"PATH", tools.path().string()}, {"PWD", work.path().string()}}});
+    }
+
+    // A revision's text as revout prints it, in a file of the work folder.
+    std::string fetch(const std::string& revision, const std::string& file,
+                      const std::string& expansion = "-q") const
+    {
+        RunResult r = run_tool("revout", {"-q", "-p" + revision, expansion, "hello.c"});
+        EXPECT_EQ(r.status, 0) << revision << r.err;
+        work.write(file, r.out);
+        return file;
+    }
+};
+
+// Drops the header lines of context and unified output, which name the
+// compared files and their times.
+std::string without_file_headers(const std::string& text)
+{
+    std::string kept;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::string line = text.substr(start, end - start);
+        bool header = (line.starts_with("*** ") || line.starts_with("--- ") || line.starts_with("+++ ")) &&
+                      line.find('\t') != std::string::npos;
+        if (!header) kept += line;
+        start = end;
+    }
+    return kept;
+}
+
+const char* const revisions[] = {"1.1", "1.2", "1.3", "1.2.1.1", "1.2.1.2"};
+
+TEST(EndToEnd, DvkdiffBetweenTwoRevisionsPrintsWhatDiffPrints)
+{
+    EndToEnd e;
+    for (const char* first : revisions) {
+        for (const char* second : revisions) {
+            std::string shown = std::string(first) + " " + second;
+            RunResult expected = e.run_tool("diff", {e.fetch(first, "first"), e.fetch(second, "second")});
+            RunResult r =
+                e.run_tool("dvkdiff", {"-q", std::string("-r") + first, std::string("-r") + second, "hello.c"});
+            EXPECT_EQ(r.out, expected.out) << shown;
+            EXPECT_EQ(r.status, expected.status) << shown;
+            EXPECT_EQ(r.status, first == std::string(second) ? 0 : 1) << shown;
+            EXPECT_EQ(r.err, "") << shown;
+        }
+    }
+    EXPECT_EQ(e.work.files(), (std::vector<std::string>{"first", "hello.c", "second"}));
+}
+
+TEST(EndToEnd, DvkdiffTellsWhatItCompares)
+{
+    EndToEnd e;
+    RunResult r = e.run_tool("dvkdiff", {"-rfrench", "-r1.2", "hello.c"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(67, '=') +
+                         "\nDVK file: DVK/hello.c%v\nretrieving revision 1.2.1.2\nretrieving revision 1.2\n"
+                         "diff -r1.2.1.2 -r1.2\n");
+    EXPECT_EQ(r.out,
+              "2c2\n"
+              "<  * $Id: hello.c%v 1.2.1.2 2024/05/05 16:45:00 carol Exp $\n"
+              "---\n"
+              ">  * $Id: hello.c%v 1.2 2024/05/02 14:30:00 bob Exp $\n"
+              "7c7\n"
+              "< static const char* greeting = \"Bonjour\";\n"
+              "---\n"
+              "> static const char* greeting = \"Hello\";\n"
+              "11c11\n"
+              "<     const char* name = argc > 1 ? argv[1] : \"le monde\";\n"
+              "---\n"
+              ">     const char* name = argc > 1 ? argv[1] : \"world\";\n");
+}
+
+TEST(EndToEnd, DvkdiffShowsTheChangesOfTheWorkingFile)
+{
+    EndToEnd e;
+    // The working file is 1.3 as checked out with alice's lock, plus one line.
+    RunResult r = e.run_tool("dvkdiff", {"-q", "hello.c"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "1a2\n>  * Usage: hello [name]\n");
+
+    std::string text = e.work.read("hello.c");
+    text.replace(text.find("\"world\""), 7, "\"there\"");
+    e.work.write("hello.c", text);
+    fs::permissions(e.work / "hello.c", fs::perms(0644));
+    r = e.run_tool("dvkdiff", {"-q", "hello.c"});
+    RunResult expected = e.run_tool("diff", {e.fetch("1.3", "locked", "-kkvl"), "hello.c"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, expected.out);
+    EXPECT_NE(r.out.find(">     const char* name = argc > 1 ? argv[1] : \"there\";\n"), std::string::npos);
+
+    // Against an older revision, with an option for diff.
+    r = e.run_tool("dvkdiff", {"-q", "-b", "-r1.2", "hello.c"});
+    expected = e.run_tool("diff", {"-b", e.fetch("1.2", "older"), "hello.c"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, expected.out);
+}
+
+const std::string merged_text =
+    "/* hello.c: greets the world, or whoever is named.\n"
+    " * Usage: hello [name]\n"
+    " * $Id: hello.c%v 1.3 2024/05/03 10:15:00 alice Exp alice $\n"
+    " * Report bugs to <bugs@example.org>.\n"
+    " */\n"
+    "#include <stdio.h>\n"
+    "\n"
+    "static const char* greeting = \"Bonjour\";\n"
+    "\n"
+    "int main(int argc, char** argv)\n"
+    "{\n"
+    "    const char* name = argc > 1 ? argv[1] : \"le monde\";\n"
+    "    printf(\"%s, %s\\n\", greeting, name);\n"
+    "    return ferror(stdout) ? 1 : 0;\n"
+    "}\n";
+
+TEST(EndToEnd, DvkmergeMergesABranchChangeIntoTheWorkingFile)
+{
+    EndToEnd e;
+    RunResult r = e.run_tool("dvkmerge", {"-q", "-p", "-kk", "-r1.2", "-rfrench", "hello.c"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, merged_text);
+    EXPECT_NE(e.work.read("hello.c"), merged_text);
+
+    r = e.run_tool("dvkmerge", {"-kk", "-r1.2", "-rfrench", "hello.c"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "DVK file: DVK/hello.c%v\nretrieving revision 1.2\nretrieving revision 1.2.1.2\n"
+              "Merging differences between 1.2 and 1.2.1.2 into hello.c\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(e.work.read("hello.c"), merged_text);
+    EXPECT_EQ(e.work.files(), (std::vector<std::string>{"hello.c"}));
+}
+
+TEST(EndToEnd, DvkmergeMarksAConflictAndEndsWithStatus1)
+{
+    EndToEnd e;
+    std::string text = e.work.read("hello.c");
+    text.replace(text.find("\"Hello\""), 7, "\"Hi\"");
+    e.work.write("hello.c", text);
+
+    RunResult r = e.run_tool("dvkmerge", {"-kk", "-r1.2", "-r1.2.1.1", "hello.c"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "DVK file: DVK/hello.c%v\nretrieving revision 1.2\nretrieving revision 1.2.1.1\n"
+              "Merging differences between 1.2 and 1.2.1.1 into hello.c\nmerge warning: conflicts during merge\n");
+    std::string conflict =
+        "<<<<<<< hello.c\n"
+        "static const char* greeting = \"Hi\";\n"
+        "=======\n"
+        "static const char* greeting = \"Bonjour\";\n"
+        ">>>>>>> 1.2.1.1\n";
+    std::string greeting = "static const char* greeting = \"Hi\";\n";
+    text.replace(text.find(greeting), greeting.size(), conflict);
+    EXPECT_EQ(e.work.read("hello.c"), text);
+    EXPECT_EQ(e.work.files(), (std::vector<std::string>{"hello.c"}));
+}
+
+TEST(EndToEnd, EveryDiffOptionReachesDiffUnchanged)
+{
+    std::vector<std::vector<std::string>> cases;
+    for (char letter : std::string("0123456789BHTabcdefhinptuw")) cases.push_back({std::string("-") + letter});
+    cases.push_back({"-C", "1"});
+    cases.push_back({"-C1"});
+    cases.push_back({"-D", "FRENCH"});
+    cases.push_back({"-c", "-F", "^int"});
+    cases.push_back({"-I", "Id"});
+    cases.push_back({"-bwu"});
+    cases.push_back({"-cI", "Id"});
+
+    EndToEnd e;
+    std::string first = e.fetch("1.1", "first");
+    std::string second = e.fetch("1.2.1.2", "second");
+    for (const auto& options : cases) {
+        std::string shown;
+        for (auto& o : options) shown += o + " ";
+        std::vector<std::string> diff_args = options;
+        diff_args.insert(diff_args.end(), {first, second});
+        RunResult expected = e.run_tool("diff", diff_args);
+        std::vector<std::string> dvkdiff_args = {"-q"};
+        dvkdiff_args.insert(dvkdiff_args.end(), options.begin(), options.end());
+        dvkdiff_args.insert(dvkdiff_args.end(), {"-r1.1", "-r1.2.1.2", "hello.c"});
+        RunResult r = e.run_tool("dvkdiff", dvkdiff_args);
+        EXPECT_EQ(expected.status, 1) << shown << expected.err;
+        EXPECT_EQ(r.status, expected.status) << shown << r.err;
+        EXPECT_EQ(without_file_headers(r.out), without_file_headers(expected.out)) << shown;
+    }
+}
+
+}  // namespace
+}  // namespace dvk::test

@@ -101,7 +101,8 @@ char* copy_environment(const char* name)
 
 std::size_t checked_write_block(const void* bytes, std::size_t count, std::FILE* stream)
 {
-    if (std::fwrite(bytes, 1, count, stream) != count) report_io_failure();
+    // Nothing to write is success, with or without a buffer behind it.
+    if (count != 0 && std::fwrite(bytes, 1, count, stream) != count) report_io_failure();
     return count;
 }
 

@@ -9,22 +9,13 @@
 #include "lib/dvklex.h"
 #include "lib/dvkutil.h"
 
-namespace {
-
-// The new text of file1 while it is being written; removed on every way out
-// until it has been renamed over file1.
-const char* volatile partial_result = nullptr;
-
-}  // namespace
-
 namespace dvk {
 
 const char* const command_name = "merge";
 
 void exit_on_error()
 {
-    const char* partial = partial_result;
-    if (partial != nullptr) platform::remove_file(partial);
+    remove_partial_file();
     remove_temps();
     platform::exit_now(2);
 }
@@ -113,7 +104,7 @@ int create_result_file(const char* first_file)
         std::snprintf(name + directory_length, name_room, "MRG%u.$$$", number);
         int fd = platform::create_new_file(name, private_permission);
         if (fd >= 0) {
-            partial_result = name;
+            set_partial_file(name);
             return fd;
         }
         if (platform::last_error() != platform::error_file_exists()) report_system_fatal(name);
@@ -142,13 +133,13 @@ int run_diff3(const Command& command, int output_fd)
 // place in one step, so that file1 is either old or new, never partial.
 void replace_first_file(int fd, unsigned permission, const char* first_file)
 {
-    const char* result = partial_result;
+    const char* result = partial_file();
     if (platform::set_permission_bits(fd, permission) != 0) report_system_fatal(result);
     if (platform::sync_descriptor(fd) != 0) report_system_fatal(result);
     if (platform::close_descriptor(fd) != 0) report_system_fatal(result);
     defer_signals();
     if (platform::rename_file(result, first_file) != 0) report_system_fatal(first_file);
-    partial_result = nullptr;
+    set_partial_file(nullptr);
     release_signals();
     free_checked(const_cast<char*>(result));
 }

@@ -16,22 +16,13 @@
 #include "lib/dvksyn.h"
 #include "lib/dvkutil.h"
 
-namespace {
-
-// The working file while it is being written; removed on every way out
-// until it is complete.
-const char* volatile partial_working_file = nullptr;
-
-}  // namespace
-
 namespace dvk {
 
 const char* const command_name = "revout";
 
 void exit_on_error()
 {
-    const char* partial = partial_working_file;
-    if (partial != nullptr) platform::remove_file(partial);
+    remove_partial_file();
     remove_temps();
     platform::exit_now(2);
 }
@@ -654,12 +645,12 @@ void write_working_file()
             report_system_error(working_name);
         return;
     }
-    partial_working_file = working_name;
+    set_partial_file(working_name);
     std::FILE* stream = platform::stream_on_descriptor(fd, "w");
     if (stream == nullptr) report_system_fatal(working_name);
     if (output.length != 0) checked_write_block(output.buffer.data, output.length, stream);
     close_checked(stream);
-    partial_working_file = nullptr;
+    set_partial_file(nullptr);
 }
 
 void check_out(const Command& command, const char** words, int count)

@@ -135,6 +135,24 @@ void remove_temps()
     }
 }
 
+namespace {
+
+// Read by exit_on_error, which a signal handler may run at any point.
+const char* volatile partial_file_name = nullptr;
+
+}  // namespace
+
+void set_partial_file(const char* name) { partial_file_name = name; }
+
+const char* partial_file() { return partial_file_name; }
+
+void remove_partial_file()
+{
+    const char* name = partial_file_name;
+    if (name != nullptr) unlink(name);
+    partial_file_name = nullptr;
+}
+
 void close_checked(std::FILE* stream)
 {
     if (std::ferror(stream)) report_io_failure();

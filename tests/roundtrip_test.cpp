@@ -1,0 +1,203 @@
+// Writer, reader, edit scripts and revout together: an archive read and
+// written back keeps its header and records, and every revision that
+// mkhistory stores comes back out of revout byte for byte.
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/dvkbase.h"
+#include "lib/dvklex.h"
+#include "lib/dvksyn.h"
+#include "lib/dvkutil.h"
+#include "tests/support/process.h"
+
+namespace dvk::test {
+namespace {
+
+// Reads the header and records of an archive file and writes them back.
+std::string read_and_write_back(const std::string& archive)
+{
+    archive_input = std::fopen(archive.c_str(), "r");
+    EXPECT_NE(archive_input, nullptr) << archive;
+    if (archive_input == nullptr) return "";
+    archive_name = archive.c_str();
+    quiet_mode = true;
+    reset_lexer();
+    read_admin_header();
+    read_delta_tree();
+    char* bytes = nullptr;
+    std::size_t size = 0;
+    std::FILE* output = open_memstream(&bytes, &size);
+    write_admin_header(output);
+    write_delta_tree(admin_header.head_delta, output);
+    std::fclose(output);
+    std::fclose(archive_input);
+    archive_input = nullptr;
+    std::string written(bytes, size);
+    std::free(bytes);
+    release_tracked();
+    return written;
+}
+
+// The header and records of an archive: everything before its description.
+std::string header_and_records(const std::string& archive)
+{
+    std::size_t desc = archive.find("\n\ndesc\n");
+    return archive.substr(0, desc);
+}
+
+TEST(RoundTrip, HeaderAndRecordsReadAndWrittenBackAreUnchanged)
+{
+    const std::string texts = "\n\ndesc\n@@\n";
+    const std::string archives[] = {
+        "head\t;\naccess;\nsymbols;\nlocks;\n\n",
+        "head\t1.2;\nbranch\t1.1.1;\naccess\n\tjoe\n\tann;\nsymbols\n\trel:1.2\n\tbr:1.1.1;\n"
+        "locks\n\tjoe:1.1.1.1; strict;\ncomment\t@# @@ @;\nexpand\t@kvl@;\nowner joe;\nflags @x@@y@ 3:4;\n\n"
+        "\n1.2\ndate\t91.08.23.13.35.57;\tauthor joe;\tstate Exp;\nbranches;\nnext\t1.1;\n"
+        "\n1.1\ndate\t91.08.22.10.00.00;\tauthor ann;\tstate ;\nbranches\n\t1.1.1.1\n\t1.1.2.1;\nnext\t;\n"
+        "checked by joe;\n"
+        "\n1.1.1.1\ndate\t2001.01.02.03.04.05;\tauthor joe;\tstate Rel;\nbranches;\nnext\t1.1.1.2;\n"
+        "\n1.1.1.2\ndate\t2001.01.02.03.04.06;\tauthor joe;\tstate Exp;\nbranches;\nnext\t;\n"
+        "\n1.1.2.1\ndate\t2001.01.02.03.04.07;\tauthor joe;\tstate Exp;\nbranches;\nnext\t;\n",
+    };
+    ScratchDir dir;
+    for (const std::string& archive : archives) {
+        dir.write("f.c%v", archive + texts);
+        EXPECT_EQ(read_and_write_back((dir / "f.c%v").string()), archive);
+    }
+}
+
+// A version of the file: revision number and text.
+struct Version {
+    std::string number;
+    std::string text;
+};
+
+// Checks that revout prints the revision exactly; texts can be long, so a
+// mismatch shows where it starts rather than the whole text.
+void expect_revout_prints(const ScratchDir& dir, const std::string& number, const std::string& text)
+{
+    RunResult r = run(program_path("revout"), {"-q", "-ko", "-p" + number, "f.c%v"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 0) << number;
+    EXPECT_EQ(r.err, "") << number;
+    if (r.out == text) return;
+    std::size_t at = 0;
+    while (at < r.out.size() && at < text.size() && r.out[at] == text[at]) ++at;
+    ADD_FAILURE() << "revision " << number << ": " << r.out.size() << " bytes instead of " << text.size()
+                  << ", first difference at byte " << at << ": \"" << r.out.substr(at, 40) << "\" for \""
+                  << text.substr(at, 40) << "\"";
+}
+
+// Stores the versions with mkhistory, then checks each of them, and the
+// header and records, against what comes back.
+void expect_round_trip(const std::vector<Version>& versions)
+{
+    ScratchDir dir;
+    std::vector<std::string> args = {"-o", "f.c%v"};
+    for (std::size_t i = 0; i < versions.size(); ++i) {
+        std::string file = "v" + std::to_string(i);
+        dir.write(file, versions[i].text);
+        args.push_back(versions[i].number + "=" + file);
+    }
+    RunResult made = run(program_path("mkhistory"), args, {.cwd = dir.path()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_EQ(made.err, "");
+
+    std::string archive = dir.read("f.c%v");
+    EXPECT_EQ(read_and_write_back((dir / "f.c%v").string()), header_and_records(archive));
+    for (const Version& v : versions) expect_revout_prints(dir, v.number, v.text);
+    // Nothing but the versions and the archive is left behind.
+    EXPECT_EQ(dir.files().size(), versions.size() + 1);
+}
+
+TEST(RoundTrip, EveryStoredRevisionComesBackExactly)
+{
+    const std::string long_line = [] {
+        std::string line;
+        for (int i = 0; line.size() < 100000; ++i) line += "word" + std::to_string(i) + (i % 97 == 0 ? "@" : " ");
+        return line;
+    }();
+    const std::vector<Version> versions = {
+        {"1.1", "first line\nsecond @ line\n@@\n"},
+        {"1.2", ""},
+        {"1.3", "no final newline"},
+        {"1.4", long_line + "\n@\n" + long_line},
+        {"1.5", "a\nb\nc\n@\n"},
+        {"1.6", "a\nb\nc\n@\n"},
+        {"1.7", "a\nc\n@\nd\n"},
+        {"1.1.1.1", "first line\r\nsecond @ line\r\n"},
+        {"1.2.1.1", "branch from an empty text\n"},
+        {"1.2.1.2", "branch from an empty text\nwithout a newline"},
+        {"1.2.1.3", ""},
+        {"1.2.2.1", "@\n@@\n"},
+        {"1.2.1.1.1.1", "nested\n" + long_line + "\n"},
+        {"1.5.1.1", ""},
+        {"1.5.1.2", "@"},
+    };
+    expect_round_trip(versions);
+}
+
+// Reads the texts of a "git fast-import" stream in order.
+std::vector<std::string> fast_import_texts(const std::string& stream)
+{
+    std::vector<std::string> texts;
+    const std::string marker = "M 100644 inline file\ndata ";
+    for (std::size_t at = 0; (at = stream.find(marker, at)) != std::string::npos;) {
+        at += marker.size();
+        std::size_t newline = stream.find('\n', at);
+        std::size_t size = std::stoul(stream.substr(at, newline - at));
+        texts.push_back(stream.substr(newline + 1, size));
+        at = newline + 1 + size;
+    }
+    return texts;
+}
+
+TEST(RoundTrip, GeneratedHistoryMatchesItsFastImportStream)
+{
+    constexpr int revisions = 40;
+    ScratchDir dir;
+    RunResult stream = run(program_path("mkhistory"), {"-e", "-g", "40:200"}, {.cwd = dir.path()});
+    ASSERT_EQ(stream.status, 0) << stream.err;
+    std::vector<std::string> texts = fast_import_texts(stream.out);
+    ASSERT_EQ(texts.size(), static_cast<std::size_t>(revisions));
+
+    RunResult made = run(program_path("mkhistory"), {"-o", "f.c%v", "-g", "40:200"}, {.cwd = dir.path()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"f.c%v"});
+    for (int i = 1; i <= revisions; ++i) expect_revout_prints(dir, "1." + std::to_string(i), texts[i - 1]);
+}
+
+struct BadHistoryCase {
+    std::vector<std::string> args;
+    std::string err;
+};
+
+TEST(RoundTrip, MkhistoryRefusesBadRequestsAndLeavesNothingBehind)
+{
+    const BadHistoryCase cases[] = {
+        {{"-o", "f.c%v", "1.1=v", "1.1.1.1=v", "1.3.1.1=v"},
+         "mkhistory error: revision 1.3.1.1 has no revision 1.3 to grow from\nmkhistory aborted\n"},
+        {{"-o", "f.c%v", "1.1=v", "1.1=v"}, "mkhistory error: revision 1.1 given twice\nmkhistory aborted\n"},
+        {{"-o", "f.c%v", "1.1=v", "1.2=missing"},
+         "mkhistory error: missing: No such file or directory\nmkhistory aborted\n"},
+        {{"-o", "f.c%v", "-l", "joe:1.2", "1.1=v"}, "mkhistory error: lock on 1.2, which is not given\nmkhistory aborted\n"},
+        {{"-a", "9lives", "-o", "f.c%v", "1.1=v"},
+         "mkhistory error: identifier `9lives' doesn't start with letter\nmkhistory aborted\n"},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        dir.write("v", "text\n");
+        RunResult r = run(program_path("mkhistory"), c.args, {.cwd = dir.path()});
+        std::string shown = testing::PrintToString(c.args);
+        EXPECT_EQ(r.status, 2) << shown;
+        EXPECT_EQ(r.err, c.err) << shown;
+        EXPECT_EQ(dir.files(), std::vector<std::string>{"v"}) << shown;
+    }
+}
+
+}  // namespace
+}  // namespace dvk::test

@@ -387,11 +387,7 @@ void start_empty_header()
     reset_lexer();
 }
 
-}  // namespace dvk
-
 // --- temporary directory, full path of the archive, replacing a file --------------
-
-namespace dvk {
 
 namespace {
 

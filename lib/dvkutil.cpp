@@ -3,8 +3,8 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 
 #include "lib/dvkfnms.h"
 #include "lib/dvklex.h"
@@ -339,11 +339,7 @@ int check_access()
     return 0;
 }
 
-}  // namespace dvk
-
 // --- running other programs ---------------------------------------------------------
-
-namespace dvk {
 
 namespace {
 

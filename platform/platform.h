@@ -119,20 +119,12 @@ int sync_descriptor(int fd);
 std::FILE* open_memory_output(char** text, std::size_t* length);
 void free_memory_text(char* text);
 
-}  // namespace dvk::platform
-
-// --- running programs and the current directory: additions -------------------
-
-namespace dvk::platform {
+// --- error numbers of requests that could not be met ------------------------
 
 // The error number of a request for memory that could not be met.
 int error_out_of_memory();
 
-}  // namespace dvk::platform
-
 // --- user accounts ----------------------------------------------------------
-
-namespace dvk::platform {
 
 // The login name of the account of the process's real user id in the
 // system's user database, or null when the database has no such account.

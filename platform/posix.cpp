@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
@@ -230,21 +231,11 @@ std::FILE* open_memory_output(char** text, std::size_t* length) { return open_me
 
 void free_memory_text(char* text) { std::free(text); }
 
-}  // namespace dvk::platform
-
-// --- running programs and the current directory: additions -------------------
-
-namespace dvk::platform {
+// --- error numbers of requests that could not be met ------------------------
 
 int error_out_of_memory() { return ENOMEM; }
 
-}  // namespace dvk::platform
-
 // --- user accounts ----------------------------------------------------------
-
-#include <pwd.h>
-
-namespace dvk::platform {
 
 const char* real_user_login()
 {

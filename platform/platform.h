@@ -24,6 +24,7 @@ OpenFailure classify_open_failure(int code);
 // Error numbers that callers name on purpose.
 int error_out_of_range();   // a result that does not fit the caller's buffer
 int error_no_such_file();
+int error_out_of_memory();
 
 // --- environment ---------------------------------------------------------
 
@@ -118,11 +119,6 @@ int sync_descriptor(int fd);
 // their count; after the close the caller releases *text with free_memory_text.
 std::FILE* open_memory_output(char** text, std::size_t* length);
 void free_memory_text(char* text);
-
-// --- error numbers of requests that could not be met ------------------------
-
-// The error number of a request for memory that could not be met.
-int error_out_of_memory();
 
 // --- user accounts ----------------------------------------------------------
 

@@ -35,6 +35,7 @@ OpenFailure classify_open_failure(int code)
 
 int error_out_of_range() { return ERANGE; }
 int error_no_such_file() { return ENOENT; }
+int error_out_of_memory() { return ENOMEM; }
 
 const char* environment_value(const char* name) { return std::getenv(name); }
 
@@ -230,10 +231,6 @@ int sync_descriptor(int fd) { return fsync(fd); }
 std::FILE* open_memory_output(char** text, std::size_t* length) { return open_memstream(text, length); }
 
 void free_memory_text(char* text) { std::free(text); }
-
-// --- error numbers of requests that could not be met ------------------------
-
-int error_out_of_memory() { return ENOMEM; }
 
 // --- user accounts ----------------------------------------------------------
 

@@ -75,24 +75,12 @@ namespace {
 const std::string banner = "===================================================================\nDVK file: ";
 
 // A work folder with DVK/f.c%v and the working file f.c.
-struct Work {
-    ScratchDir dir;
-    explicit Work(const std::string& archive_text = sample_archive())
-    {
-        dir.write("DVK/f.c%v", archive_text);
-        dir.write("f.c", "working text\n");
-    }
+struct Work : DriverWork {
+    using DriverWork::DriverWork;
     DriverRun diff(const std::vector<std::string>& args,
-                   const std::map<std::string, std::optional<std::string>>& env = {}, RunOptions options = {}) const
+               const std::map<std::string, std::optional<std::string>>& env = {}, RunOptions options = {}) const
     {
-        return run_driver("dvkdiff", dir, args, env, options);
-    }
-    // What is left in the folder besides the working file and the DVK folder.
-    std::vector<std::string> leftovers() const
-    {
-        std::vector<std::string> names = dir.files();
-        std::erase(names, "f.c");
-        return names;
+        return run("dvkdiff", args, env, std::move(options));
     }
 };
 

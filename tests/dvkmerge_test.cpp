@@ -15,24 +15,12 @@ const std::string usage = "dvkmerge usage: dvkmerge -rrev1 [-rrev2] [-p] [-Vn] f
 const std::string working_text = "working text\n";
 
 // A work folder with DVK/f.c%v and the working file f.c.
-struct Work {
-    ScratchDir dir;
-    explicit Work(const std::string& archive_text = sample_archive())
-    {
-        dir.write("DVK/f.c%v", archive_text);
-        dir.write("f.c", working_text);
-    }
+struct Work : DriverWork {
+    using DriverWork::DriverWork;
     DriverRun merge(const std::vector<std::string>& args,
-                    const std::map<std::string, std::optional<std::string>>& env = {}, RunOptions options = {}) const
+               const std::map<std::string, std::optional<std::string>>& env = {}, RunOptions options = {}) const
     {
-        return run_driver("dvkmerge", dir, args, env, options);
-    }
-    // What is left in the folder besides the working file and the DVK folder.
-    std::vector<std::string> leftovers() const
-    {
-        std::vector<std::string> names = dir.files();
-        std::erase(names, "f.c");
-        return names;
+        return run("dvkmerge", args, env, std::move(options));
     }
 };
 

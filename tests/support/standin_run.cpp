@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 namespace dvk::test {
 
@@ -36,6 +37,25 @@ std::string standin_subset_dir(const ScratchDir& holder, const std::vector<std::
     std::filesystem::create_directories(dir);
     for (const auto& name : standins) std::filesystem::create_symlink(standin_dir() + "/" + name, dir / name);
     return dir.string();
+}
+
+DriverWork::DriverWork(const std::string& archive_text, const std::string& working_text)
+{
+    dir.write("DVK/f.c%v", archive_text);
+    dir.write("f.c", working_text);
+}
+
+DriverRun DriverWork::run(const std::string& program, const std::vector<std::string>& args,
+                          const std::map<std::string, std::optional<std::string>>& env, RunOptions options) const
+{
+    return run_driver(program, dir, args, env, std::move(options));
+}
+
+std::vector<std::string> DriverWork::leftovers() const
+{
+    std::vector<std::string> names = dir.files();
+    std::erase(names, "f.c");
+    return names;
 }
 
 }  // namespace dvk::test

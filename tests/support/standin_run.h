@@ -27,6 +27,18 @@ DriverRun run_driver(const std::string& program, const ScratchDir& work, const s
 // strict, comment, expand); `head` is the first part of the header.
 std::string sample_archive(const std::string& header = "locks;\n", const std::string& head = "head 1.3;\n");
 
+// A work folder with DVK/f.c%v and the working file f.c, in which a driver
+// runs with the stand-ins.
+struct DriverWork {
+    ScratchDir dir;
+    explicit DriverWork(const std::string& archive_text = sample_archive(),
+                        const std::string& working_text = "working text\n");
+    DriverRun run(const std::string& program, const std::vector<std::string>& args,
+                  const std::map<std::string, std::optional<std::string>>& env = {}, RunOptions options = {}) const;
+    // What is left in the folder besides the working file and the DVK folder.
+    std::vector<std::string> leftovers() const;
+};
+
 // A folder with only the named stand-ins, for runs where the others must be
 // missing; PATH then names it alone.
 std::string standin_subset_dir(const ScratchDir& holder, const std::vector<std::string>& standins);

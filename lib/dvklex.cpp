@@ -437,11 +437,13 @@ Delta* take_number()
 
 namespace {
 
-// Reads the content of the string whose opening "@" is current_char and hands
-// each content byte (a doubled "@" as one) to `take`. The character after the
-// closing "@" becomes the lookahead.
+// The one decoder of archive strings. Reads the content of the string whose
+// opening "@" is current_char (or whose reading has begun) and hands each
+// content byte (a doubled "@" as one) to `take`, which returns false to stop
+// after that byte. Returns true when the closing "@" was read; the character
+// after it is then the lookahead.
 template <typename Take>
-void read_string(bool echo, Take take)
+bool read_string_content(bool echo, Take take)
 {
     for (;;) {
         int c = echo ? read_echoed_char() : read_char();
@@ -451,11 +453,20 @@ void read_string(bool echo, Take take)
             c = echo ? read_echoed_char() : read_char();
             if (c != string_mark) {
                 current_char = c;
-                return;
+                return true;
             }
         }
-        take(c);
+        if (!take(c)) return false;
     }
+}
+
+template <typename Take>
+void read_string(bool echo, Take take)
+{
+    read_string_content(echo, [&](int c) {
+        take(c);
+        return true;
+    });
 }
 
 }  // namespace
@@ -463,6 +474,20 @@ void read_string(bool echo, Take take)
 void skip_string()
 {
     read_string(true, [](int) {});
+}
+
+bool read_string_line(GrowBuffer& buffer, std::size_t& length)
+{
+    char* place = buffer.data;
+    char* end = buffer.data + buffer.capacity;
+    length = 0;
+    bool closed = read_string_content(false, [&](int c) {
+        if (place == end) place = extend_at_end(buffer, &end);
+        *place++ = static_cast<char>(c);
+        ++length;
+        return c != '\n';
+    });
+    return !closed;
 }
 
 CountedText store_string(GrowBuffer& buffer)

@@ -73,6 +73,12 @@ char* take_identifier();
 Delta* take_number();
 void skip_string();
 CountedText store_string(GrowBuffer& buffer);
+// Reads the current string's content up to and including its next newline
+// into `buffer` (not NUL-terminated), its byte count in `length`. Returns
+// false when the string closed first; what was read before the closing "@"
+// is then in the buffer, and the character after it is the lookahead. The
+// bytes are not echoed.
+bool read_string_line(GrowBuffer& buffer, std::size_t& length);
 void copy_string_to_output();
 CountedText collect_unknown_phrases(const char* keyword);
 void warn_unknown_phrases();

@@ -1,0 +1,54 @@
+// Keyword expansion: copies the lines of a revision text into an output, with
+// each "$Name$" or "$Name: ... $" replaced as the expansion mode says.
+// The texts an Expansion refers to must outlive it (start_expansion makes its
+// own in the per-file tracked memory); the output and its buffer are the caller's.
+#pragma once
+
+#include <cstddef>
+
+#include "lib/dvkbase.h"
+
+namespace dvk {
+
+// The expansion modes, as indices of expand_mode_names.
+constexpr int expand_kv = 0;
+constexpr int expand_kvl = 1;
+constexpr int expand_k = 2;
+constexpr int expand_v = 3;
+constexpr int expand_o = 4;
+
+// Bytes being assembled, not NUL-terminated. The buffer is plain memory that
+// its owner keeps for reuse; set length to 0 to start again.
+struct TextOutput {
+    GrowBuffer buffer;
+    std::size_t length = 0;
+};
+
+void put_bytes(TextOutput& output, const char* bytes, std::size_t count);
+
+// What keyword values are made of, for the revision being written.
+struct Expansion {
+    int mode = expand_kv;
+    const Delta* delta = nullptr;
+    const char* date_text = nullptr;  // the date as keywords show it
+    const char* file_name = nullptr;  // the archive's last component
+    const char* source = nullptr;     // the archive's full path; made on first use when none
+    const char* symbolic_name = "";   // the name that selected the revision, or ""
+    CountedText comment_leader;       // leads each line that Log adds
+    CountedText log;                  // the revision's log message
+};
+
+// The values for revision `delta` of the open archive (archive_name,
+// admin_header), its log and the user's revision argument (may be null):
+// the argument is the symbolic name when it is a bare name bound in the
+// archive.
+Expansion start_expansion(int mode, const Delta* delta, const char* revision, CountedText log);
+
+// Appends one line of a text (its newline included, when it has one) with
+// its keywords expanded, and the log lines after it when it holds Log;
+// under "o" the line is copied as it stands. Making the full path for
+// Source or Header may report an error (counted in error_count), after which
+// the archive's name stands in.
+void put_expanded_line(Expansion& e, const char* text, std::size_t length, TextOutput& output);
+
+}  // namespace dvk

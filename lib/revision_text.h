@@ -1,0 +1,57 @@
+// Revision texts: rebuilds one revision of the open archive from the head's
+// whole text and the edit scripts of the revisions on its path.
+// A rebuilt text, its lines and its log belong to this module and stay valid
+// until the next build or release_revision_texts(), whichever comes first.
+#pragma once
+
+#include <cstddef>
+
+#include "lib/dvkbase.h"
+
+namespace dvk {
+
+// One line of a text: its bytes, the newline included when it has one. Only
+// the last line of a text may lack it.
+struct Line {
+    const char* text;
+    std::size_t length;
+};
+
+inline bool line_is_open(const Line& line) { return line.length == 0 || line.text[line.length - 1] != '\n'; }
+
+// The pieces that a text is made of; only this module looks inside.
+struct Piece;
+
+struct RevisionText {
+    const Piece* pieces = nullptr;  // none for an empty text
+    CountedText log;                // the revision's log message
+};
+
+// Reads the archive's texts in their order, from the token reader standing on
+// "desc" (after read_delta_tree), applying those of the revisions on `path`
+// (the head first), and stops after the last one's. A malformed text or edit
+// script is a fatal archive error; a text not found is one too.
+RevisionText build_revision_text(const DeltaPathElement* path);
+
+// Frees every text built so far; each archive starts with this.
+void release_revision_texts();
+
+// Calls visit(lines, count, context) for each run of consecutive lines of
+// the text, in order.
+using LineRunVisitor = void (*)(const Line* lines, std::size_t count, void* context);
+void visit_line_runs(const RevisionText& text, LineRunVisitor visit, void* context);
+
+// Calls visit(const Line&) for each line of the text, in order.
+template <typename Visit>
+void visit_lines(const RevisionText& text, Visit& visit)
+{
+    visit_line_runs(
+        text,
+        [](const Line* lines, std::size_t count, void* context) {
+            Visit& v = *static_cast<Visit*>(context);
+            for (std::size_t i = 0; i < count; ++i) v(lines[i]);
+        },
+        &visit);
+}
+
+}  // namespace dvk

@@ -480,13 +480,12 @@ bool read_string_line(GrowBuffer& buffer, std::size_t& length)
 {
     char* place = buffer.data;
     char* end = buffer.data + buffer.capacity;
-    length = 0;
     bool closed = read_string_content(false, [&](int c) {
         if (place == end) place = extend_at_end(buffer, &end);
         *place++ = static_cast<char>(c);
-        ++length;
         return c != '\n';
     });
+    length = static_cast<std::size_t>(place - buffer.data);
     return !closed;
 }
 

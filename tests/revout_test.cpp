@@ -1,10 +1,11 @@
-// revout as a whole process: every revision of the example, edit scripts
-// applied exactly, keyword expansion per mode, the working file, and
-// hostile archives that must give an error and no text.
+// revout as a whole process: every revision of the example, the progress
+// lines, the working file, the expansion mode and values that its options
+// choose, and hostile archives that must give an error and no text.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "tests/support/archive_input.h"
 #include "tests/support/process.h"
 
 namespace dvk::test {
@@ -128,65 +129,11 @@ TEST(Revout, WritesAMissingWorkingFileAndNeverOverwritesOne)
 
 // --- small archives ---------------------------------------------------------------
 
-// A trunk archive of revisions 1.n down to 1.1 with the given texts (as they
-// stand between the "@" delimiters): the first is the head's whole text, the
-// others edit scripts.
-std::string trunk_archive(const std::vector<std::string>& texts)
-{
-    std::size_t n = texts.size();
-    std::string archive = "head\t1." + std::to_string(n) + ";\naccess;\nsymbols;\nlocks; strict;\n\n";
-    for (std::size_t i = n; i >= 1; --i) {
-        archive += "\n1." + std::to_string(i) + "\ndate\t2024.01.0" + std::to_string(i) +
-                   ".00.00.00;\tauthor ann;\tstate Exp;\nbranches;\nnext\t" +
-                   (i > 1 ? "1." + std::to_string(i - 1) : "") + ";\n";
-    }
-    archive += "\n\ndesc\n@@\n";
-    for (std::size_t i = n; i >= 1; --i)
-        archive += "\n\n1." + std::to_string(i) + "\nlog\n@change@\ntext\n@" + texts[n - i] + "@\n";
-    return archive;
-}
-
 RunResult revout_on(const ScratchDir& dir, const std::string& archive, std::vector<std::string> args)
 {
     dir.write("DVK/f.c%v", archive);
     args.push_back("f.c");
     return run(program_path("revout"), args, {.cwd = dir.path(), .env = {{"PWD", dir.path().string()}}});
-}
-
-struct ScriptCase {
-    std::string head;
-    std::string script;
-    std::string text;
-};
-
-TEST(Revout, AppliesEditScriptsExactly)
-{
-    const ScriptCase cases[] = {
-        {"1\n2\n3\n4\n5\n", "d2 1\na3 2\nx\ny\nd5 1\n", "1\n3\nx\ny\n4\n"},
-        {"1\n2\n3\n4\n5\n", "d2 3\na2 1\nX\n", "1\nX\n5\n"},
-        {"1\n2\n3\n4\n5\n", "d2 3\na4 1\nX\n", "1\nX\n5\n"},
-        {"1\n2\n3\n", "a0 1\nfirst\na3 1\nlast\n", "first\n1\n2\n3\nlast\n"},
-        {"1\n2\n3\n", "d1 3\n", ""},
-        {"", "a0 2\nx\ny\n", "x\ny\n"},
-        {"", "", ""},
-        {"a\n", "a1 1\nmail@@host\n", "a\nmail@host\n"},
-        {"one\ntwo", "d2 1\na2 1\nTWO", "one\nTWO"},
-        {"one\ntwo\n", "a2 1\nthree", "one\ntwo\nthree"},
-        {"one\ntwo", "d2 1\n", "one\n"},
-    };
-    ScratchDir dir;
-    for (const auto& c : cases) {
-        RunResult r = revout_on(dir, trunk_archive({c.head, c.script}), {"-q", "-p1.1"});
-        EXPECT_EQ(r.status, 0) << c.script;
-        EXPECT_EQ(r.err, "") << c.script;
-        EXPECT_EQ(r.out, c.text) << c.script;
-    }
-}
-
-// The archive up to and including the first `text` in it.
-std::string cut_after(const std::string& archive, const std::string& text)
-{
-    return archive.substr(0, archive.find(text) + text.size());
 }
 
 struct HostileCase {
@@ -195,6 +142,8 @@ struct HostileCase {
     std::string err;
 };
 
+// The messages of every malformed text are unit cases of the rebuilding;
+// here, that whatever stops the rebuilding or the selection leaves no text.
 TEST(Revout, HostileArchivesGiveAnErrorAndNoText)
 {
     const std::string head = "one\ntwo\nthree\n";
@@ -203,30 +152,9 @@ TEST(Revout, HostileArchivesGiveAnErrorAndNoText)
     const std::string end = "\nrevout aborted\n";
     const HostileCase cases[] = {
         {trunk_archive({head, "d4 1\n"}), "1.1", prefix + "36: edit command d4 1 of revision 1.1 is out of range" + end},
-        {trunk_archive({head, "d3 2\n"}), "1.1", prefix + "36: edit command d3 2 of revision 1.1 is out of range" + end},
-        {trunk_archive({head, "d0 1\n"}), "1.1", prefix + "36: edit command d0 1 of revision 1.1 is out of range" + end},
-        {trunk_archive({head, "a4 1\nx\n"}), "1.1", prefix + "36: edit command a4 1 of revision 1.1 is out of range" + end},
         {trunk_archive({head, "d2 1\nd1 1\n"}), "1.1", "revout error: backward deletion in diff output: d1 1" + end},
-        {trunk_archive({head, "a1 1\nx\na1 1\ny\n"}), "1.1",
-         "revout error: backward insertion in diff output: a1 1" + end},
-        {trunk_archive({head, "d1 0\n"}), "1.1", "revout error: incorrect range 0 in diff output: d1 0" + end},
-        {trunk_archive({head, "a1 3\nx\ny\n"}), "1.1", prefix + "39: text of revision 1.1 ends inside an insertion" + end},
         {trunk_archive({head, "a1 3\nx\ny"}), "1.1", prefix + "38: text of revision 1.1 ends inside an insertion" + end},
-        {trunk_archive({head, "a0 1\nx"}), "1.1",
-         prefix + "37: text of revision 1.1 has a line without newline before its end" + end},
-        {trunk_archive({"one\ntwo", "a2 1\nthree\n"}), "1.1",
-         prefix + "36: text of revision 1.1 has a line without newline before its end" + end},
-        {trunk_archive({head, head}), "1.1", "revout error: bad diff output: one" + end},
-        {trunk_archive({head, "d1 1\n@@x\n"}), "1.1", prefix + "37: bad edit script in the text of revision 1.1" + end},
-        {trunk_archive({head, "d1 1@\na3 1\nx\n"}), "1.1",
-         prefix + "36: bad edit script in the text of revision 1.1" + end},
-        {trunk_archive({head, "d1 1 @@\n"}), "1.1", prefix + "36: bad edit script in the text of revision 1.1" + end},
-        {cut_after(good, "d1 1"), "1.1", "revout error: unexpected EOF in diff output" + end},
-        {cut_after(trunk_archive({head, "a1 1\nx\n"}), "a1 1\nx"), "1.1", prefix + "37: unterminated string" + end},
         {good.substr(0, good.rfind("\n\n1.1")), "1.1", prefix + "30: can't find the text of revision 1.1" + end},
-        {replace(good, "\n1.1\nlog", "\nrev\nlog"), "1.1", prefix + "32: missing revision number" + end},
-        {replace(good, "\n1.1\nlog\n@change@\ntext", "\n1.1\nlog\n@change@\ntxt"), "1.1",
-         prefix + "35: missing 'text' keyword" + end},
         {good, "2.1", "revout error: branch number 2 absent\n"},
     };
     ScratchDir dir;
@@ -236,25 +164,6 @@ TEST(Revout, HostileArchivesGiveAnErrorAndNoText)
         EXPECT_EQ(r.err, c.err) << c.archive;
         EXPECT_EQ(r.out, "") << c.archive;
     }
-}
-
-TEST(Revout, TextsOutOfOrderAreNotFound)
-{
-    // The texts of 1.1 and 1.2 are swapped: 1.1's script would have to be
-    // applied to 1.2's text, which comes after it.
-    std::string archive = trunk_archive({"a\nb\nc\n", "d1 1\n", "d2 1\n"});
-    std::size_t text_1_2 = archive.find("\n\n1.2\nlog");
-    std::size_t text_1_1 = archive.find("\n\n1.1\nlog");
-    archive = archive.substr(0, text_1_2) + archive.substr(text_1_1) +
-              archive.substr(text_1_2, text_1_1 - text_1_2);
-    ScratchDir dir;
-    RunResult r = revout_on(dir, archive, {"-q", "-p1.1"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "revout: DVK/f.c%v:51: can't find the text of revision 1.1\nrevout aborted\n");
-    EXPECT_EQ(r.out, "");
-    r = revout_on(dir, archive, {"-q", "-p1.2"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "b\nc\n");
 }
 
 // --- keywords -----------------------------------------------------------------------

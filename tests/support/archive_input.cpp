@@ -26,6 +26,21 @@ void start_archive_text(const ScratchDir& dir, const std::string& text, const ch
     reset_lexer();
 }
 
+std::string trunk_archive(const std::vector<std::string>& texts)
+{
+    std::size_t n = texts.size();
+    std::string archive = "head\t1." + std::to_string(n) + ";\naccess;\nsymbols;\nlocks; strict;\n\n";
+    for (std::size_t i = n; i >= 1; --i) {
+        archive += "\n1." + std::to_string(i) + "\ndate\t2024.01.0" + std::to_string(i) +
+                   ".00.00.00;\tauthor ann;\tstate Exp;\nbranches;\nnext\t" +
+                   (i > 1 ? "1." + std::to_string(i - 1) : "") + ";\n";
+    }
+    archive += "\n\ndesc\n@@\n";
+    for (std::size_t i = n; i >= 1; --i)
+        archive += "\n\n1." + std::to_string(i) + "\nlog\n@change@\ntext\n@" + texts[n - i] + "@\n";
+    return archive;
+}
+
 void close_archive()
 {
     if (archive_input != nullptr) std::fclose(archive_input);

@@ -1,8 +1,10 @@
 // Test helpers for the archive reader: open an inline archive text as the
-// archive being read, and put the reader's state back afterwards.
+// archive being read, put the reader's state back afterwards, and build
+// small archives.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tests/support/process.h"
 
@@ -16,5 +18,10 @@ void start_archive_text(const ScratchDir& dir, const std::string& text, const ch
 // Closes archive_input, releases the file's tracked memory and clears the
 // settings that tests change (quiet mode, the error count).
 void close_archive();
+
+// A trunk archive of revisions 1.n down to 1.1 (author ann, state Exp, log
+// "change") with the given texts as they stand between the "@" delimiters:
+// the first is the head's whole text, the others edit scripts.
+std::string trunk_archive(const std::vector<std::string>& texts);
 
 }  // namespace dvk::test

@@ -1,0 +1,202 @@
+// Rebuilding revisions: the head's text, edit scripts applied exactly along
+// trunk and branch paths, the log, and malformed texts and scripts that end
+// with their message and archive line.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "lib/dvklex.h"
+#include "lib/dvkrev.h"
+#include "lib/dvksyn.h"
+#include "lib/revision_text.h"
+#include "tests/support/archive_input.h"
+
+namespace dvk::test {
+namespace {
+
+using testing::ExitedWithCode;
+using testing::StrEq;
+
+struct Rebuilt {
+    std::string text;
+    std::string log;
+};
+
+// Reads the archive as revout does and rebuilds `revision`, which must
+// select a revision.
+Rebuilt rebuild(const ScratchDir& dir, const std::string& archive, const char* revision)
+{
+    start_archive_text(dir, archive);
+    read_admin_header();
+    read_delta_tree();
+    static GrowBuffer number;
+    if (expand_revision(revision, number) == 0) throw std::runtime_error("no such revision");
+    DeltaPathElement* path = nullptr;
+    if (select_revision(number.data, nullptr, nullptr, nullptr, path) == nullptr)
+        throw std::runtime_error("no such revision");
+    RevisionText text = build_revision_text(path);
+    Rebuilt result;
+    auto collect = [&](const Line& line) { result.text.append(line.text, line.length); };
+    visit_lines(text, collect);
+    result.log.assign(text.log.text == nullptr ? "" : text.log.text, text.log.length);
+    release_revision_texts();
+    close_archive();
+    return result;
+}
+
+std::string archive_fatal(unsigned line, const std::string& message)
+{
+    return "dvktest: DVK/f.c%v:" + std::to_string(line) + ": " + message + "\ndvktest aborted\n";
+}
+
+std::string fatal(const std::string& message) { return "dvktest error: " + message + "\ndvktest aborted\n"; }
+
+struct ScriptCase {
+    std::string head;
+    std::string script;
+    std::string text;
+};
+
+TEST(RevisionText, AppliesEditScriptsExactly)
+{
+    const ScriptCase cases[] = {
+        {"1\n2\n3\n4\n5\n", "d2 1\na3 2\nx\ny\nd5 1\n", "1\n3\nx\ny\n4\n"},
+        // An insertion that names a line inside the deletion before it.
+        {"1\n2\n3\n4\n5\n", "d2 3\na2 1\nX\n", "1\nX\n5\n"},
+        {"1\n2\n3\n4\n5\n", "d2 3\na4 1\nX\n", "1\nX\n5\n"},
+        {"1\n2\n3\n", "a0 1\nfirst\na3 1\nlast\n", "first\n1\n2\n3\nlast\n"},
+        {"1\n2\n3\n", "d1 3\n", ""},
+        {"", "a0 2\nx\ny\n", "x\ny\n"},
+        {"", "", ""},
+        {"a\n", "a1 1\nmail@@host\n", "a\nmail@host\n"},
+        // The string's end stands for the newline of the last line inserted.
+        {"one\ntwo", "d2 1\na2 1\nTWO", "one\nTWO"},
+        {"one\ntwo\n", "a2 1\nthree", "one\ntwo\nthree"},
+        {"one\ntwo", "d2 1\n", "one\n"},
+        {"one\ntwo", "a0 1\nzero\n", "zero\none\ntwo"},
+    };
+    ScratchDir dir;
+    for (const auto& c : cases) EXPECT_EQ(rebuild(dir, trunk_archive({c.head, c.script}), "1.1").text, c.text) << c.script;
+}
+
+TEST(RevisionText, TheHeadIsItsTextWhole)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"one\ntwo\n", "one\ntwo\n"},
+        {"one\ntwo", "one\ntwo"},
+        {"@@\n\n@@@@", "@\n\n@@"},
+        {std::string("\0\xFF\r\n", 4), std::string("\0\xFF\r\n", 4)},
+    };
+    ScratchDir dir;
+    for (const auto& [stored, text] : cases) EXPECT_EQ(rebuild(dir, trunk_archive({stored, "d1 1\n"}), "1.2").text, text);
+}
+
+// Trunk 1.2 and 1.1; the branch 1.1.1 grows from 1.1 with 1.1.1.1 and
+// 1.1.1.2. Trunk scripts lead back from the head, branch scripts forward
+// from the revision they grow from.
+const std::string branch_archive =
+    "head 1.2;\naccess;\nsymbols;\nlocks;\n"
+    "1.2 date 2024.01.02.00.00.00; author ann; state Exp; branches; next 1.1;\n"
+    "1.1 date 2024.01.01.00.00.00; author ann; state Exp; branches 1.1.1.1; next;\n"
+    "1.1.1.1 date 2024.01.03.00.00.00; author bob; state Exp; branches; next 1.1.1.2;\n"
+    "1.1.1.2 date 2024.01.04.00.00.00; author bob; state Exp; branches; next;\n"
+    "desc @@\n"
+    "1.2 log @two@ text @a\nb\nc\n@\n"
+    "1.1 log @one\n@ text @d3 1\n@\n"
+    "1.1.1.1 log @side@ text @a2 1\nside\n@\n"
+    "1.1.1.2 log @side @@ two@ text @d1 1\n@\n";
+
+TEST(RevisionText, FollowsThePathAndGivesTheLastRevisionsLog)
+{
+    const struct {
+        const char* revision;
+        Rebuilt expected;
+    } cases[] = {
+        {"1.2", {"a\nb\nc\n", "two"}},
+        {"1.1", {"a\nb\n", "one\n"}},
+        {"1.1.1.1", {"a\nb\nside\n", "side"}},
+        {"1.1.1.2", {"b\nside\n", "side @ two"}},
+    };
+    ScratchDir dir;
+    for (const auto& c : cases) {
+        Rebuilt r = rebuild(dir, branch_archive, c.revision);
+        EXPECT_EQ(r.text, c.expected.text) << c.revision;
+        EXPECT_EQ(r.log, c.expected.log) << c.revision;
+    }
+}
+
+TEST(RevisionText, TextsOutOfOrderAreNotFound)
+{
+    // The texts of 1.1 and 1.2 are swapped: 1.1's script would have to be
+    // applied to 1.2's text, which comes after it.
+    std::string archive = trunk_archive({"a\nb\nc\n", "d1 1\n", "d2 1\n"});
+    std::size_t text_1_2 = archive.find("\n\n1.2\nlog");
+    std::size_t text_1_1 = archive.find("\n\n1.1\nlog");
+    archive = archive.substr(0, text_1_2) + archive.substr(text_1_1) +
+              archive.substr(text_1_2, text_1_1 - text_1_2);
+    ScratchDir dir;
+    EXPECT_EXIT(rebuild(dir, archive, "1.1"), ExitedWithCode(2),
+                StrEq(archive_fatal(51, "can't find the text of revision 1.1")));
+    EXPECT_EQ(rebuild(dir, archive, "1.2").text, "b\nc\n");
+}
+
+std::string replace(std::string text, const std::string& from, const std::string& to)
+{
+    text.replace(text.find(from), from.size(), to);
+    return text;
+}
+
+// The archive up to and including the first `text` in it.
+std::string cut_after(const std::string& archive, const std::string& text)
+{
+    return archive.substr(0, archive.find(text) + text.size());
+}
+
+struct HostileCase {
+    std::string archive;
+    std::string message;
+};
+
+TEST(RevisionText, MalformedTextsEndWithTheirMessageAndLine)
+{
+    const std::string head = "one\ntwo\nthree\n";
+    const std::string good = trunk_archive({head, "d1 1\n"});
+    const HostileCase cases[] = {
+        {trunk_archive({head, "d4 1\n"}), archive_fatal(36, "edit command d4 1 of revision 1.1 is out of range")},
+        {trunk_archive({head, "d3 2\n"}), archive_fatal(36, "edit command d3 2 of revision 1.1 is out of range")},
+        {trunk_archive({head, "d0 1\n"}), archive_fatal(36, "edit command d0 1 of revision 1.1 is out of range")},
+        {trunk_archive({head, "a4 1\nx\n"}), archive_fatal(36, "edit command a4 1 of revision 1.1 is out of range")},
+        {trunk_archive({head, "d2 1\nd1 1\n"}), fatal("backward deletion in diff output: d1 1")},
+        {trunk_archive({head, "a1 1\nx\na1 1\ny\n"}), fatal("backward insertion in diff output: a1 1")},
+        {trunk_archive({head, "d1 0\n"}), fatal("incorrect range 0 in diff output: d1 0")},
+        {trunk_archive({head, "a1 3\nx\ny\n"}), archive_fatal(39, "text of revision 1.1 ends inside an insertion")},
+        {trunk_archive({head, "a1 3\nx\ny"}), archive_fatal(38, "text of revision 1.1 ends inside an insertion")},
+        {trunk_archive({head, "a0 1\nx"}),
+         archive_fatal(37, "text of revision 1.1 has a line without newline before its end")},
+        {trunk_archive({"one\ntwo", "a2 1\nthree\n"}),
+         archive_fatal(36, "text of revision 1.1 has a line without newline before its end")},
+        {trunk_archive({head, head}), fatal("bad diff output: one")},
+        // An "@" in a command line: a doubled one, or the string's end.
+        {trunk_archive({head, "d1 1\n@@x\n"}), archive_fatal(37, "bad edit script in the text of revision 1.1")},
+        {trunk_archive({head, "d1 1@\na3 1\nx\n"}), archive_fatal(36, "bad edit script in the text of revision 1.1")},
+        {trunk_archive({head, "d1 1 @@\n"}), archive_fatal(36, "bad edit script in the text of revision 1.1")},
+        {cut_after(good, "d1 1"), fatal("unexpected EOF in diff output")},
+        {cut_after(trunk_archive({head, "a1 1\nx\n"}), "a1 1\nx"), archive_fatal(37, "unterminated string")},
+        {cut_after(good, "\n\n1.2\nlog\n@chan"), archive_fatal(24, "unterminated string")},
+        {good.substr(0, good.rfind("\n\n1.1")), archive_fatal(30, "can't find the text of revision 1.1")},
+        {replace(good, "\n1.1\nlog", "\nrev\nlog"), archive_fatal(32, "missing revision number")},
+        {replace(good, "\n1.1\nlog\n@change@\ntext", "\n1.1\nlog\n@change@\ntxt"),
+         archive_fatal(35, "missing 'text' keyword")},
+        {replace(good, "\n1.2\nlog\n@change@", "\n1.2\nlog\nchange"), archive_fatal(24, "missing string after 'log' keyword")},
+        {replace(good, "\n\ndesc\n@@\n", "\n\ndesc\n"), archive_fatal(21, "missing string after 'desc' keyword")},
+    };
+    ScratchDir dir;
+    for (const auto& c : cases)
+        EXPECT_EXIT(rebuild(dir, c.archive, "1.1"), ExitedWithCode(2), StrEq(c.message)) << c.archive;
+}
+
+}  // namespace
+}  // namespace dvk::test

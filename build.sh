@@ -73,6 +73,7 @@ fuzz)
         corpus=build-fuzz/corpus/$(basename "$f")
         mkdir -p "$corpus"
         cp examples/DVK/*%v "$corpus/" 2>/dev/null || true
+        cp fuzz/corpus/"$(basename "$f")"/* "$corpus/" 2>/dev/null || true
         ASAN_OPTIONS=detect_leaks=0 "$f" -max_total_time="${2:-60}" -timeout=10 -artifact_prefix=build-fuzz/ "$corpus"
     done
     ;;

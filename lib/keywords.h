@@ -1,7 +1,6 @@
-// Keyword expansion: copies the lines of a revision text into an output, with
-// each "$Name$" or "$Name: ... $" replaced as the expansion mode says.
-// The texts an Expansion refers to must outlive it (start_expansion makes its
-// own in the per-file tracked memory); the output and its buffer are the caller's.
+// Keyword expansion: copies lines of a revision text into the caller's output,
+// each "$Name$" or "$Name: ... $" replaced as the mode says. An Expansion's
+// texts are borrowed; start_expansion's own live in the per-file tracked memory.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,6 @@
-// Revision texts: rebuilds one revision of the open archive from the head's
-// whole text and the edit scripts of the revisions on its path.
-// A rebuilt text, its lines and its log belong to this module and stay valid
-// until the next build or release_revision_texts(), whichever comes first.
+// Revision texts: rebuilds a revision of the open archive from the head's text
+// and the edit scripts on its path. A text, its lines and its log belong to
+// this module and live until the next build or release_revision_texts().
 #pragma once
 
 #include <cstddef>

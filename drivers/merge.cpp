@@ -180,6 +180,7 @@ int main(int argc, char** argv)
         int fd = create_result_file(target);
         status = run_diff3(command, target, fd);
         replace_first_file(fd, permission, target);
+        if (target != command.files[0]) free_checked(const_cast<char*>(target));
     }
     if (status == 1 && !quiet_mode) report_warning("conflicts during merge");
     return status;

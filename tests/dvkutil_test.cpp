@@ -12,6 +12,7 @@
 
 #include "lib/dvkbase.h"
 #include "lib/dvkfnms.h"
+#include "lib/temp_files.h"
 #include "lib/dvkutil.h"
 #include "tests/support/process.h"
 
@@ -247,7 +248,8 @@ TEST_F(StopSignal, SaysWhatHappenedRemovesTheTemporaryFilesAndEndsWithStatus2)
 
 TEST_F(StopSignal, AnOtherSignalIsNamedByNumber)
 {
-    EXPECT_EXIT(handle_stop_signal(1), ExitedWithCode(2), StrEq("\nDVK: Signal 1.  Cleaning up.\n"));
+    EXPECT_EXIT(handle_stop_signal(SIGUSR1), ExitedWithCode(2),
+                StrEq("\nDVK: Signal " + std::to_string(SIGUSR1) + ".  Cleaning up.\n"));
 }
 
 TEST_F(StopSignal, WaitsForTheOutermostDeferredStretchAndHandlesOnlyTheLastSignal)

@@ -30,15 +30,13 @@
 #include "lib/dvklex.h"
 #include "lib/dvksyn.h"
 #include "lib/dvkutil.h"
-#include "lib/unlink.h"
+#include "lib/temp_files.h"
 
 namespace dvk {
 
 const char* const command_name = "mkhistory";
 
 namespace {
-
-const char* partial_archive = nullptr;
 
 constexpr const char* usage_text =
     "mkhistory usage: mkhistory [-a author] [-s name:rev]... [-l login:rev]... -o archive rev=file...\n"
@@ -50,7 +48,6 @@ constexpr const char* usage_text =
 void exit_on_error()
 {
     remove_temps();
-    if (partial_archive != nullptr) unlink(partial_archive);
     platform::exit_now(2);
 }
 
@@ -168,18 +165,18 @@ void parse_generate(const char* word, unsigned& revisions, unsigned& lines)
         usage_error("bad -g value: ", word);
 }
 
-void write_text_file(const char* name, const std::string& text)
+// The temporary files are written and read through what was made, never
+// reopened by name.
+void write_temp_file(int slot, const std::string& text)
 {
-    std::FILE* file = std::fopen(name, "w");
-    if (file == nullptr) report_system_fatal(name);
+    std::FILE* file = temp_stream(slot, "w");
     checked_write_block(text.data(), text.size(), file);
     close_checked(file);
 }
 
-std::string read_text_file(const char* name)
+std::string read_temp_file(int slot)
 {
-    std::FILE* file = std::fopen(name, "r");
-    if (file == nullptr) report_system_fatal(name);
+    std::FILE* file = temp_stream(slot, "r");
     std::string text;
     char chunk[4096];
     std::size_t got;
@@ -213,10 +210,10 @@ void generate_trunk(std::vector<Version>& versions, unsigned revisions, unsigned
         }
         generator.advance();
         std::string newer = generator.text();
-        write_text_file(temp_name(older_slot), older);
-        write_text_file(temp_name(newer_slot), newer);
+        write_temp_file(older_slot, older);
+        write_temp_file(newer_slot, newer);
         run_diff(temp_name(newer_slot), temp_name(older_slot));
-        versions[i - 1].text = read_text_file(temp_name(diff_slot));
+        versions[i - 1].text = read_temp_file(diff_slot);
         older = std::move(newer);
     }
 }
@@ -309,7 +306,9 @@ void write_text(const Version& v, std::FILE* output)
     if (!v.file.empty()) {
         if (script) {
             run_diff(v.base->file.c_str(), v.file.c_str());
-            write_delta_text_from_file(v.number.c_str(), counted, temp_name(diff_slot), output, true);
+            std::FILE* script_input = temp_stream(diff_slot, "r");
+            write_delta_text(v.number.c_str(), counted, script_input, output, true);
+            close_checked(script_input);
         } else if (write_delta_text_from_file(v.number.c_str(), counted, v.file.c_str(), output, false) == 0) {
             abort_program(true);
         }
@@ -440,15 +439,18 @@ int make_history(const Options& o)
         last_lock = &entry->next;
     }
 
+    // Recorded for removal before a signal can find it made.
+    defer_signals();
     std::FILE* output = std::fopen(o.archive, "w");
     if (output == nullptr) report_system_fatal(o.archive);
-    partial_archive = o.archive;
+    record_file(o.archive, platform::stream_descriptor(output));
+    release_signals();
     write_admin_header(output);
     write_delta_tree(admin_header.head_delta, output);
     checked_print(output, "\n\n%s\n%c%c\n", "desc", '@', '@');
     for (const Version* v : walk_order(admin_header.head_delta, of)) write_text(*v, output);
     close_checked(output);
-    partial_archive = nullptr;
+    forget_file(o.archive);
     return 0;
 }
 

@@ -13,6 +13,7 @@
 
 #include "lib/dvkbase.h"
 #include "lib/dvkfnms.h"
+#include "lib/temp_files.h"
 #include "lib/unlink.h"
 #include "platform/platform.h"
 #include "tests/support/process.h"

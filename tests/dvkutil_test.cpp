@@ -140,6 +140,22 @@ TEST_F(RunProgram, GivesTheExitCodeOr256PlusTheSignalOrMinusOneWhenNotStarted)
     EXPECT_EQ(standard_descriptors(), before);
 }
 
+TEST_F(RunProgram, TheChildStartsWithTheDefaultActionOfACaughtSignalAndKeepsAnIgnoredOne)
+{
+    EXPECT_EXIT(
+        {
+            std::signal(SIGQUIT, SIG_IGN);
+            install_signal_handlers();
+            set("DVK_REVOUT_SIGNAL", std::to_string(SIGHUP));
+            int caught = run_command(nullptr, nullptr, "revout.exe");
+            set("DVK_REVOUT_SIGNAL", std::to_string(SIGQUIT));
+            int ignored = run_command(nullptr, nullptr, "revout.exe");
+            std::fprintf(stderr, "%d %d", caught, ignored);
+            std::_Exit(0);
+        },
+        ExitedWithCode(0), StrEq(std::to_string(256 + SIGHUP) + " 0"));
+}
+
 TEST_F(RunProgram, SearchesPathOnlyAndFallsBackToTheNameWithoutExe)
 {
     copy_standin("revout.exe", "first/x");
@@ -227,6 +243,11 @@ TEST_F(StopSignal, SaysWhatHappenedRemovesTheTemporaryFilesAndEndsWithStatus2)
     const Case cases[] = {
         {SIGINT, false, "\nDVK: Interrupt.  Cleaning up.\n"},
         {SIGTERM, false, "\nDVK: Terminated.  Cleaning up.\n"},
+        {SIGHUP, false, "\nDVK: Hangup.  Cleaning up.\n"},
+        {SIGQUIT, false, "\nDVK: Quit.  Cleaning up.\n"},
+        {SIGXFSZ, false, "\nDVK: File size limit exceeded.  Cleaning up.\n"},
+        // A closed pipe ends quietly.
+        {SIGPIPE, false, ""},
         {SIGINT, true, ""},
     };
     for (const Case& c : cases) {

@@ -208,16 +208,6 @@ char* append_decimal(char* out, const char* end, int value)
     return out;
 }
 
-}  // namespace
-
-void install_signal_handlers()
-{
-    for (int i = static_cast<int>(std::size(platform::stop_signals)) - 1; i >= 0; --i)
-        platform::install_handler_unless_ignored(platform::stop_signals[i], stop_signal_entry);
-}
-
-namespace {
-
 // The message about a stop signal; `after`, when not null, says what was
 // done before the signal could take effect.
 void write_signal_message(int signal, const char* after)
@@ -247,6 +237,12 @@ void write_signal_message(int signal, const char* after)
 }
 
 }  // namespace
+
+void install_signal_handlers()
+{
+    for (int i = static_cast<int>(std::size(platform::stop_signals)) - 1; i >= 0; --i)
+        platform::install_handler_unless_ignored(platform::stop_signals[i], stop_signal_entry);
+}
 
 void handle_stop_signal(int signal)
 {

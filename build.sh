@@ -3,7 +3,7 @@
 #   ./build.sh demo       build the programs and run the demo on the example archive
 #   ./build.sh test       build everything and run every test
 #   ./build.sh sanitize   the tests again, built with AddressSanitizer and UBSan
-#   ./build.sh bench      build and run the benchmarks briefly
+#   ./build.sh bench      build and run the benchmarks briefly, then bench/compare.sh
 #   ./build.sh fuzz [SECONDS]  build the fuzzers with clang and run each a while
 # Installs the Debian packages that a fresh machine lacks, and only those.
 set -euo pipefail
@@ -22,6 +22,7 @@ need_packages() {
     if [ "${1:-}" = bench ]; then
         [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
         command -v git >/dev/null || missing+=(git)
+        [ -x /usr/bin/time ] || missing+=(time)
     fi
     if [ "${1:-}" = fuzz ]; then
         command -v clang++ >/dev/null || missing+=(clang)
@@ -63,6 +64,7 @@ bench)
     need_packages bench
     configure_and_build build-bench -DCMAKE_BUILD_TYPE=Release -DDVK_TESTS=OFF -DDVK_BENCH=ON
     for b in build-bench/bin/*_bench; do "$b" --benchmark_min_time=0.05; done
+    bench/compare.sh build-bench/bin
     ;;
 fuzz)
     need_packages fuzz

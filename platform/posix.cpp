@@ -82,6 +82,7 @@ void write_descriptor(int fd, const char* bytes, std::size_t count)
 static void fill_status(const struct stat& st, FileStatus& status)
 {
     status.mode = st.st_mode;
+    status.link_count = st.st_nlink;
     status.device = st.st_dev;
     status.inode = st.st_ino;
     status.change_time_ns = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
@@ -114,12 +115,23 @@ bool status_of_link(const char* name, FileStatus& status)
 bool same_file(const FileStatus& a, const FileStatus& b) { return a.device == b.device && a.inode == b.inode; }
 
 bool is_regular_file(const FileStatus& status) { return S_ISREG(status.mode); }
+bool is_symbolic_link(const FileStatus& status) { return S_ISLNK(status.mode); }
 unsigned write_permission_bits() { return S_IWUSR | S_IWGRP | S_IWOTH; }
 unsigned owner_write_bit() { return S_IWUSR; }
 
 int remove_file(const char* name) { return ::unlink(name) == 0 ? 0 : errno; }
 
 int rename_file(const char* from, const char* to) { return std::rename(from, to) == 0 ? 0 : -1; }
+
+const char* resolve_links(const char* name)
+{
+    static std::string resolved;
+    char* path = realpath(name, nullptr);
+    if (path == nullptr) return nullptr;
+    resolved = path;
+    std::free(path);
+    return resolved.c_str();
+}
 
 int current_directory(char* buffer, std::size_t size)
 {

@@ -8,6 +8,7 @@
 #include "lib/dvkrev.h"
 #include "lib/dvksyn.h"
 #include "lib/dvkutil.h"
+#include "lib/temp_files.h"
 
 namespace dvk {
 

@@ -9,6 +9,7 @@
 #include "lib/dvkrev.h"
 #include "lib/dvksyn.h"
 #include "lib/dvkutil.h"
+#include "lib/temp_files.h"
 
 namespace dvk {
 
@@ -45,6 +46,7 @@ Command command;
 GrowBuffer number_buffer;
 GrowBuffer print_argument;
 const char** file_words = nullptr;
+GrowBuffer done_text;
 
 void add_revision(const char* text)
 {
@@ -112,6 +114,14 @@ void copy_working_file(int fd)
     close_checked(stream);
 }
 
+// Whether the working file is another file now, or the same one changed.
+bool working_file_changed(const platform::FileStatus& before)
+{
+    platform::FileStatus now;
+    if (!platform::status_of_name(working_name, now)) return true;
+    return !platform::same_file(now, before) || now.change_time_ns != before.change_time_ns;
+}
+
 // The merge of one file; its status, from merge or 0 when an error was
 // reported (the caller then ends with 2).
 int merge_file()
@@ -162,7 +172,22 @@ int merge_file()
     vector[n++] = first_file;
     vector[n++] = second_file;
     vector[n] = nullptr;
+
+    // A stop signal while merge runs is passed on to it and acted on once it
+    // has ended. If merge had already put the merged text in place by then,
+    // the merge stands: the program says so and ends as the merge did, since
+    // status 2 would claim that the working file kept its text.
+    platform::FileStatus before;
+    bool watched = !command.to_standard_output && platform::status_of_name(working_name, before);
+    defer_signals();
     int status = run_vector(vector);
+    if (watched && working_file_changed(before)) {
+        set_buffer(done_text, working_name);
+        append_to_buffer(done_text, " was merged");
+        report_late_signal(done_text.data);
+    } else {
+        release_signals();
+    }
     // A merge that could not be started (-1) has failed as surely as one
     // that says so.
     if (status < 0 || status > 1) report_fatal("merge failed");

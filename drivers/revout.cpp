@@ -12,6 +12,7 @@
 #include "lib/dvkutil.h"
 #include "lib/keywords.h"
 #include "lib/revision_text.h"
+#include "lib/temp_files.h"
 
 namespace dvk {
 
@@ -19,7 +20,6 @@ const char* const command_name = "revout";
 
 void exit_on_error()
 {
-    remove_partial_file();
     remove_temps();
     platform::exit_now(2);
 }
@@ -47,7 +47,7 @@ TextOutput output;
 
 void write_working_file()
 {
-    int fd = platform::create_new_file(working_name, working_file_permission);
+    int fd = create_recorded_file(working_name, working_file_permission);
     if (fd < 0) {
         if (platform::last_error() == platform::error_file_exists())
             report_error("working file %s exists; not overwritten", working_name);
@@ -55,12 +55,11 @@ void write_working_file()
             report_system_error(working_name);
         return;
     }
-    set_partial_file(working_name);
     std::FILE* stream = platform::stream_on_descriptor(fd, "w");
     if (stream == nullptr) report_system_fatal(working_name);
     if (output.length != 0) checked_write_block(output.buffer.data, output.length, stream);
     close_checked(stream);
-    set_partial_file(nullptr);
+    forget_file(working_name);
 }
 
 void check_out(const Command& command, const char** words, int count)

@@ -2,7 +2,7 @@
 #include "fuzz/fuzz_support.h"
 
 #include "lib/dvkbase.h"
-#include "lib/dvkfnms.h"
+#include "lib/temp_files.h"
 
 namespace dvk {
 

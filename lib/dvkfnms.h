@@ -40,16 +40,8 @@ const char* after_last(const char* text, char c);
 
 // --- temporary files and path names -------------------------------------------------
 
-constexpr int temp_slots = 4;
-
-const char* temp_name(int slot);
-void remove_temps();
+// The temporary files themselves are recorded in temp_files.h.
 void close_checked(std::FILE* stream);
-// A file being written in place of a finished one (a working file, a merge
-// result): exit_on_error removes it until it is marked complete with null.
-void set_partial_file(const char* name);
-const char* partial_file();
-void remove_partial_file();
 
 const char* temp_directory();
 const char* archive_full_path();

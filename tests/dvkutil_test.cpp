@@ -12,6 +12,7 @@
 
 #include "lib/dvkbase.h"
 #include "lib/dvkfnms.h"
+#include "lib/temp_files.h"
 #include "lib/dvkutil.h"
 #include "tests/support/process.h"
 
@@ -139,6 +140,22 @@ TEST_F(RunProgram, GivesTheExitCodeOr256PlusTheSignalOrMinusOneWhenNotStarted)
     EXPECT_EQ(standard_descriptors(), before);
 }
 
+TEST_F(RunProgram, TheChildStartsWithTheDefaultActionOfACaughtSignalAndKeepsAnIgnoredOne)
+{
+    EXPECT_EXIT(
+        {
+            std::signal(SIGQUIT, SIG_IGN);
+            install_signal_handlers();
+            set("DVK_REVOUT_SIGNAL", std::to_string(SIGHUP));
+            int caught = run_command(nullptr, nullptr, "revout.exe");
+            set("DVK_REVOUT_SIGNAL", std::to_string(SIGQUIT));
+            int ignored = run_command(nullptr, nullptr, "revout.exe");
+            std::fprintf(stderr, "%d %d", caught, ignored);
+            std::_Exit(0);
+        },
+        ExitedWithCode(0), StrEq(std::to_string(256 + SIGHUP) + " 0"));
+}
+
 TEST_F(RunProgram, SearchesPathOnlyAndFallsBackToTheNameWithoutExe)
 {
     copy_standin("revout.exe", "first/x");
@@ -226,6 +243,11 @@ TEST_F(StopSignal, SaysWhatHappenedRemovesTheTemporaryFilesAndEndsWithStatus2)
     const Case cases[] = {
         {SIGINT, false, "\nDVK: Interrupt.  Cleaning up.\n"},
         {SIGTERM, false, "\nDVK: Terminated.  Cleaning up.\n"},
+        {SIGHUP, false, "\nDVK: Hangup.  Cleaning up.\n"},
+        {SIGQUIT, false, "\nDVK: Quit.  Cleaning up.\n"},
+        {SIGXFSZ, false, "\nDVK: File size limit exceeded.  Cleaning up.\n"},
+        // A closed pipe ends quietly.
+        {SIGPIPE, false, ""},
         {SIGINT, true, ""},
     };
     for (const Case& c : cases) {
@@ -247,7 +269,8 @@ TEST_F(StopSignal, SaysWhatHappenedRemovesTheTemporaryFilesAndEndsWithStatus2)
 
 TEST_F(StopSignal, AnOtherSignalIsNamedByNumber)
 {
-    EXPECT_EXIT(handle_stop_signal(1), ExitedWithCode(2), StrEq("\nDVK: Signal 1.  Cleaning up.\n"));
+    EXPECT_EXIT(handle_stop_signal(SIGUSR1), ExitedWithCode(2),
+                StrEq("\nDVK: Signal " + std::to_string(SIGUSR1) + ".  Cleaning up.\n"));
 }
 
 TEST_F(StopSignal, WaitsForTheOutermostDeferredStretchAndHandlesOnlyTheLastSignal)

@@ -163,7 +163,7 @@ bool fetch_revision(const Command& command, FileState& state, const char* number
     set_buffer(state.print_argument, "-p");
     append_to_buffer(state.print_argument, number);
     int status = run_command(nullptr, temp, "revout.exe", filler_argument, state.print_argument.data, expansion,
-                             command.version_argument, archive_name);
+                             command.version_argument, child_file_name(archive_name));
     if (status == 0) return true;
     report_error("revout failed");
     return false;
@@ -226,20 +226,14 @@ void compare_file(Command& command, FileState& state)
     if (two_revisions) {
         second_file = temp_name(1);
         if (!fetch_revision(command, state, second_number, second_file, command.expansion_argument)) return;
-    } else if (working_name[0] == '+') {
-        // A diff program may take a word beginning with "+" for an option.
-        char* shown = static_cast<char*>(allocate_tracked(std::strlen(working_name) + 3));
-        std::strcpy(shown, "./");
-        std::strcat(shown, working_name);
-        second_file = shown;
     }
 
     if (two_revisions)
         report_progress("diff%s -r%s -r%s\n", command.diff_option_text, first_number, second_number);
     else
         report_progress("diff%s -r%s %s\n", command.diff_option_text, first_number, working_name);
-    command.diff_vector[command.diff_entries] = first_file;
-    command.diff_vector[command.diff_entries + 1] = second_file;
+    command.diff_vector[command.diff_entries] = child_file_name(first_file);
+    command.diff_vector[command.diff_entries + 1] = child_file_name(second_file);
     int status = run_vector(command.diff_vector);
     if (status == 1) {
         if (state.exit_status == 0) state.exit_status = 1;

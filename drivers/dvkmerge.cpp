@@ -98,7 +98,7 @@ void fetch_revision(const char* number, const char* temp)
     set_buffer(print_argument, "-p");
     append_to_buffer(print_argument, number);
     if (run_command(nullptr, temp, "revout.exe", filler_argument, print_argument.data, command.expansion_argument,
-                    command.version_argument, archive_name) != 0)
+                    command.version_argument, child_file_name(archive_name)) != 0)
         report_fatal("revout failed");
 }
 
@@ -156,9 +156,9 @@ int merge_file()
     vector[n++] = working_name;
     vector[n++] = "-L";
     vector[n++] = second;
-    vector[n++] = working_name;
-    vector[n++] = first_file;
-    vector[n++] = second_file;
+    vector[n++] = child_file_name(working_name);
+    vector[n++] = child_file_name(first_file);
+    vector[n++] = child_file_name(second_file);
     vector[n] = nullptr;
     int status = run_vector(vector);
     // A merge that could not be started (-1) has failed as surely as one

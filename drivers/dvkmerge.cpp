@@ -3,6 +3,7 @@
 // with revout and running merge on the working file and the two.
 #include <cstring>
 
+#include "drivers/options/dvkmerge.h"
 #include "lib/dvkbase.h"
 #include "lib/dvkfnms.h"
 #include "lib/dvklex.h"
@@ -25,61 +26,17 @@ void exit_on_error()
 namespace {
 
 using namespace dvk;
+using namespace dvk::dvkmerge;
 
-constexpr const char* usage_text = "\ndvkmerge usage: dvkmerge -rrev1 [-rrev2] [-p] [-Vn] file";
-constexpr const char* filler_argument = "-q";
 // Input, output, "merge.exe", -p, -q, two labels with their -L, the three
 // files and the terminating null.
 constexpr int merge_vector_entries = 13;
-
-struct Command {
-    const char* revisions[2] = {nullptr, nullptr};
-    int revision_count = 0;
-    bool to_standard_output = false;
-    const char* expansion_argument = filler_argument;
-    const char* version_argument = filler_argument;
-};
 
 // The state of the run lives as long as the program; nothing is freed.
 Command command;
 GrowBuffer number_buffer;
 GrowBuffer print_argument;
 const char** file_words = nullptr;
-
-void add_revision(const char* text)
-{
-    if (*text == '\0') return;
-    if (command.revision_count == 2) report_fatal("too many revision numbers");
-    command.revisions[command.revision_count++] = text;
-}
-
-// Only the second character of an option word decides what it is.
-void parse_option_word(const char* word)
-{
-    switch (word[1]) {
-    case 'p':
-        command.to_standard_output = true;
-        add_revision(word + 2);
-        break;
-    case 'q':
-        quiet_mode = true;
-        add_revision(word + 2);
-        break;
-    case 'r':
-        add_revision(word + 2);
-        break;
-    case 'k':
-        command.expansion_argument = word;
-        if (lookup_expand_mode(word + 2) < 0) report_fatal("unknown option: %s%s", word, usage_text);
-        break;
-    case 'V':
-        command.version_argument = word;
-        set_version_option(word);
-        break;
-    default:
-        report_fatal("unknown option: %s%s", word, usage_text);
-    }
-}
 
 [[noreturn]] void fail_on_working_file() { report_system_fatal(working_name); }
 
@@ -172,10 +129,7 @@ int merge_file()
 int main(int argc, char** argv)
 {
     install_signal_handlers();
-    int index = 1;
-    while (index < argc && argv[index][0] == '-') parse_option_word(argv[index++]);
-    if (index >= argc) report_fatal("no input file%s", usage_text);
-    if (command.revision_count == 0) report_fatal("no base revision number given");
+    int index = parse_command_line(command, argc, argv);
 
     // pair_names marks a partner word by replacing it with null, so the file
     // words are handed over as a list of their own.

@@ -3,7 +3,7 @@
 #   ./build.sh demo       build the programs and run the demo on the example archive
 #   ./build.sh test       build everything and run every test
 #   ./build.sh sanitize   the tests again, built with AddressSanitizer and UBSan
-#   ./build.sh bench      build and run the benchmarks briefly
+#   ./build.sh bench      build and run the benchmarks briefly, then bench/compare.sh
 #   ./build.sh fuzz [SECONDS]  build the fuzzers with clang and run each a while
 #   ./build.sh fuzz-smoke [SECONDS]  each fuzzer briefly (30 s) from the kept corpus; fails on any report
 # Installs the Debian packages that a fresh machine lacks, and only those.
@@ -23,6 +23,7 @@ need_packages() {
     if [ "${1:-}" = bench ]; then
         [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
         command -v git >/dev/null || missing+=(git)
+        [ -x /usr/bin/time ] || missing+=(time)
     fi
     if [ "${1:-}" = fuzz ] || [ "${1:-}" = fuzz-smoke ]; then
         command -v clang++ >/dev/null || missing+=(clang)
@@ -64,6 +65,7 @@ bench)
     need_packages bench
     configure_and_build build-bench -DCMAKE_BUILD_TYPE=Release -DDVK_TESTS=OFF -DDVK_BENCH=ON
     for b in build-bench/bin/*_bench; do "$b" --benchmark_min_time=0.05; done
+    bench/compare.sh build-bench/bin
     ;;
 fuzz | fuzz-smoke)
     need_packages fuzz

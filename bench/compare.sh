@@ -1,65 +1,222 @@
 #!/usr/bin/env bash
-# Times whole commands side by side on one generated history: dvkdiff and
-# revout on the archive that mkhistory makes, git on a repository made from
-# the same versions. Usage: bench/compare.sh [bin-dir] [revisions:lines] [runs]
+# Measures whole commands side by side, in one run, against the goals set for
+# them: revout and dvkdiff on archives that mkhistory makes, git and diff on
+# the same texts. Each figure is the median, over alternating rounds, of the
+# CPU time (user + system, children included) of one command.
+#
+#   bench/compare.sh [bin-dir] [rounds]
+#
+# The histories are generated once into bench-data/compare of the build
+# folder and kept for later runs. Before any timing, both sides must give the
+# same texts and the same differences, or the figures mean nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source=$PWD
 
 bin=$(cd "${1:-build-bench/bin}" && pwd)
-shape=${2:-2000:3000}
-runs=${3:-5}
-revisions=${shape%%:*}
-oldest=1.1
-newest=1.$revisions
+rounds=${2:-25}
+data=$(cd "$bin/.." && pwd)/bench-data/compare
+mkdir -p "$data"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+big_shape=2000:3000
+huge_shape=20000:3000
+small_count=500
+small_shape=20:200
+big_revisions=${big_shape%%:*}
+huge_revisions=${huge_shape%%:*}
 
-echo "generating $revisions revisions of a file of ${shape#*:} lines..."
-"$bin/mkhistory" -o file%v -g "$shape"
-git init -q -b main repo
-"$bin/mkhistory" -e -g "$shape" | git -C repo fast-import --quiet
-git -C repo checkout -q main
-first=$(git -C repo rev-list --max-parents=0 main)
-
-# The same texts and the same differences on both sides, or the timings
-# mean nothing.
 export PATH="$bin:$PATH"
-revout -q -p$oldest file%v >oldest.dvk
-git -C repo show "$first:file" >oldest.git
-git -C repo show "main:file" >newest.git
-cmp -s oldest.dvk oldest.git || { echo "revision $oldest differs from the first commit" >&2; exit 1; }
-status=0
-dvkdiff -q -r$oldest -r$newest file >changes.dvk 2>/dev/null || status=$?
-[ $status -eq 1 ] || { echo "dvkdiff ended with status $status" >&2; exit 1; }
-diff oldest.git newest.git >changes.git || true
-cmp -s changes.dvk changes.git || { echo "dvkdiff and diff of the git texts differ" >&2; exit 1; }
+export LC_ALL=C
 
-# Mean wall time of a command over the runs, in milliseconds; a status
-# above 1 (trouble, for diff and dvkdiff alike) stops the script.
-mean_ms() {
-    local start end status
-    start=$(date +%s%N)
-    for ((i = 0; i < runs; i++)); do
-        status=0
-        "$@" >/dev/null 2>&1 || status=$?
-        if [ $status -gt 1 ]; then
-            echo "failed with status $status: $*" >&2
-            return 1
-        fi
-    done
-    end=$(date +%s%N)
-    echo $(((end - start) / runs / 1000000))
+fail() {
+    echo "compare.sh: $*" >&2
+    exit 1
 }
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) b = 1; printf "%.1f", a / b }'; }
+# --- the histories ------------------------------------------------------------
 
-diff_dvk=$(mean_ms dvkdiff -q -r$oldest -r$newest file)
-diff_git=$(mean_ms git -C repo diff "$first" main -- file)
-show_dvk=$(mean_ms revout -q -p$oldest file%v)
-show_git=$(mean_ms git -C repo show "$first:file")
+# An archive of a generated history and the same history as a packed git
+# repository, in folder $1.
+make_history() {
+    local dir=$1 shape=$2
+    [ -f "$dir/done" ] && return
+    echo "generating $shape (revisions:lines) in $dir ..." >&2
+    rm -rf "$dir"
+    mkdir -p "$dir/DVK"
+    (
+        cd "$dir"
+        mkhistory -o DVK/file%v -g "$shape"
+        git init -q -b main repo
+        mkhistory -e -g "$shape" | git -C repo fast-import --quiet
+        git -C repo repack -adq
+        git -C repo prune-packed
+    )
+    touch "$dir/done"
+}
 
-printf '%-44s %8s %8s %7s\n' "command ($runs runs, $shape)" "dvk ms" "git ms" "ratio"
-printf '%-44s %8d %8d %7s\n' "dvkdiff -r$oldest -r$newest / git diff" "$diff_dvk" "$diff_git" "$(ratio "$diff_dvk" "$diff_git")"
-printf '%-44s %8d %8d %7s\n' "revout -p$oldest / git show" "$show_dvk" "$show_git" "$(ratio "$show_dvk" "$show_git")"
+# Many small archives, each with a working file that holds its oldest
+# revision, and the head's text beside it for diff alone.
+make_small_archives() {
+    local dir=$1
+    [ -f "$dir/done" ] && return
+    echo "generating $small_count archives of $small_shape (revisions:lines) in $dir ..." >&2
+    rm -rf "$dir"
+    mkdir -p "$dir/DVK" "$dir/heads"
+    (
+        cd "$dir"
+        mkhistory -o DVK/f1.c%v -g "$small_shape"
+        revout -q -p1.1 DVK/f1.c%v >f1.c
+        revout -q -p DVK/f1.c%v >heads/f1.c
+        for ((i = 2; i <= small_count; i++)); do
+            cp DVK/f1.c%v "DVK/f$i.c%v"
+            cp f1.c "f$i.c"
+            cp heads/f1.c "heads/f$i.c"
+        done
+    )
+    touch "$dir/done"
+}
+
+big=$data/big
+huge=$data/huge
+small=$data/small
+make_history "$big" "$big_shape"
+make_history "$huge" "$huge_shape"
+make_small_archives "$small"
+
+small_files=()
+for ((i = 1; i <= small_count; i++)); do small_files+=("f$i.c"); done
+
+# --- the same texts on both sides ---------------------------------------------------
+
+check_history() {
+    local dir=$1 revisions=$2 first status
+    first=$(git -C "$dir/repo" rev-list --max-parents=0 main)
+    cd "$dir"
+    cmp -s <(revout -q -p1.1 DVK/file%v) <(git -C repo show "$first:file") ||
+        fail "$dir: revision 1.1 differs from the first commit"
+    cmp -s <(revout -q -p1.$revisions DVK/file%v) <(git -C repo show main:file) ||
+        fail "$dir: revision 1.$revisions differs from the last commit"
+    status=0
+    dvkdiff -q -r1.1 -r1.$revisions file >"$data/changes.dvk" 2>/dev/null || status=$?
+    [ $status -eq 1 ] || fail "$dir: dvkdiff ended with status $status"
+    diff <(git -C repo show "$first:file") <(git -C repo show main:file) >"$data/changes.diff" || true
+    cmp -s "$data/changes.dvk" "$data/changes.diff" || fail "$dir: dvkdiff and diff of the git texts differ"
+    cd "$source"
+}
+
+check_small() {
+    local status=0 i
+    cd "$small"
+    dvkdiff -q "${small_files[@]}" >"$data/small.dvk" 2>/dev/null || status=$?
+    [ $status -eq 1 ] || fail "dvkdiff over the small archives ended with status $status"
+    for ((i = 1; i <= small_count; i++)); do diff "heads/f$i.c" "f$i.c" || true; done >"$data/small.diff"
+    cmp -s "$data/small.dvk" "$data/small.diff" || fail "dvkdiff and diff alone differ on the small archives"
+    cd "$source"
+}
+
+check_history "$big" "$big_revisions"
+check_history "$huge" "$huge_revisions"
+check_small
+
+# --- timing -----------------------------------------------------------------------------
+
+# CPU milliseconds of one run of a command (children included, which is where
+# the command runs): the shell's `times` after it, as user + system of the
+# children. A status above 1 is trouble for every command measured here.
+cpu_ms() {
+    local out
+    out=$( (
+        status=0
+        "$@" >/dev/null 2>&1 || status=$?
+        [ $status -le 1 ] || exit 3
+        times
+    ) | tail -n 1) || fail "failed: $*"
+    awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] } printf "%.3f\n", t * 1000 }' \
+        <<<"$out"
+}
+
+# The command run for each side, as functions, so that a loop counts as one.
+diff_alone_small() {
+    local i
+    for ((i = 1; i <= small_count; i++)); do diff "heads/f$i.c" "f$i.c" || [ $? -eq 1 ]; done
+}
+dvkdiff_small() { dvkdiff -q "${small_files[@]}"; }
+
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+results=()
+# measure NAME GOAL DIR -- DVK-COMMAND... -- OTHER-COMMAND...
+# Alternates the two commands for the given rounds in DIR and records both
+# medians and their ratio against the goal.
+measure() {
+    local name=$1 goal=$2 dir=$3
+    shift 4
+    local dvk=() other=()
+    while [ "$1" != -- ]; do
+        dvk+=("$1")
+        shift
+    done
+    shift
+    other=("$@")
+    local a=() b=() r
+    cd "$dir"
+    for ((r = 0; r < rounds; r++)); do
+        a+=("$(cpu_ms "${dvk[@]}")")
+        b+=("$(cpu_ms "${other[@]}")")
+    done
+    cd "$source"
+    local ma mb
+    ma=$(printf '%s\n' "${a[@]}" | median)
+    mb=$(printf '%s\n' "${b[@]}" | median)
+    results+=("$(awk -v n="$name" -v a="$ma" -v b="$mb" -v g="$goal" 'BEGIN {
+        r = b > 0 ? a / b : 0
+        printf "%-52s %9.2f %9.2f %6.2f  <= %-4s %s", n, a, b, r, g, (r <= g ? "met" : "NOT MET")
+    }')")
+}
+
+first_big=$(git -C "$big/repo" rev-list --max-parents=0 main)
+first_huge=$(git -C "$huge/repo" rev-list --max-parents=0 main)
+
+measure "revout -q -p1.1 / git show first (packed)" 0.3 "$big" \
+    -- revout -q -p1.1 DVK/file%v -- git -C repo show "$first_big:file"
+measure "revout -q -p1.$big_revisions / git show last (packed)" 0.5 "$big" \
+    -- revout -q -p1.$big_revisions DVK/file%v -- git -C repo show main:file
+measure "dvkdiff -q -r1.1 -r1.$big_revisions / git diff (packed)" 0.6 "$big" \
+    -- dvkdiff -q -r1.1 -r1.$big_revisions file -- git -C repo diff "$first_big" main -- file
+measure "dvkdiff -q over $small_count archives / diff alone" 2 "$small" \
+    -- dvkdiff_small -- diff_alone_small
+measure "revout -q -p1.1 ($huge_revisions) / git show first (packed)" 0.3 "$huge" \
+    -- revout -q -p1.1 DVK/file%v -- git -C repo show "$first_huge:file"
+
+printf '%-52s %9s %9s %6s  %s\n' "median CPU ms over $rounds alternating rounds" dvk other ratio goal
+printf '%s\n' "${results[@]}"
+
+# --- the token reader against a plain scan of the same bytes ----------------------------
+
+if [ -x "$bin/reader_bench" ]; then
+    "$bin/reader_bench" --benchmark_filter='BM_TokenReader|BM_PlainScan' --benchmark_format=csv 2>/dev/null |
+        awk -F, '/BM_TokenReader/ { t = $6 } /BM_PlainScan/ { s = $6 }
+            END {
+                if (t == "" || s == "") { print "token reader: no figures"; exit }
+                r = t / s
+                printf "%-52s %7.0f MB/s %7.0f MB/s %6.2f  >= 0.5  %s\n", "token reader / read+memchr scan",
+                    t / 1e6, s / 1e6, r, (r >= 0.5 ? "met" : "NOT MET")
+            }'
+fi
+
+# --- peak memory and growth with the archive -----------------------------------------------
+
+# Peak resident memory in KiB of one run, from the kernel's count for the
+# waited-for child, through GNU time.
+peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
+
+for dir in "$big" "$huge"; do
+    bytes=$(stat -c %s "$dir/DVK/file%v")
+    kib=$(cd "$dir" && peak_kib revout -q -p1.1 DVK/file%v)
+    cpu=$(cd "$dir" && for ((r = 0; r < 5; r++)); do cpu_ms revout -q -p1.1 DVK/file%v; done | median)
+    awk -v d="$(basename "$dir")" -v b="$bytes" -v k="$kib" -v c="$cpu" 'BEGIN {
+        limit = b / 1024 + 4096
+        printf "revout -p1.1 on %-5s archive %7.1f MB: peak %7.1f MB (<= %.1f MB %s), %6.2f CPU ms per archive MB\n",
+            d, b / 1048576, k / 1024, limit / 1024, (k <= limit ? "met" : "NOT MET"), c / (b / 1048576)
+    }'
+done

@@ -1,6 +1,8 @@
 // The token reader and the archive reader over a large generated archive of
-// 20,000 revisions: 10,000 on the trunk, and a one-revision branch on each.
+// 20,000 revisions: 10,000 on the trunk, and a one-revision branch on each,
+// beside a plain block read and line scan of the same bytes.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -55,6 +57,33 @@ void BM_TokenReader(benchmark::State& state)
     state.counters["tokens"] = static_cast<double>(tokens / state.iterations());
 }
 BENCHMARK(BM_TokenReader)->Unit(benchmark::kMillisecond);
+
+// The floor for the token reader: the same bytes read in large blocks and
+// scanned line by line with memchr, without looking at anything else.
+void BM_PlainScan(benchmark::State& state)
+{
+    OpenArchive archive;
+    constexpr std::size_t block_size = 1 << 20;
+    std::string block(block_size, '\0');
+    std::setvbuf(archive_input, nullptr, _IONBF, 0);
+    std::size_t lines = 0;
+    for (auto _ : state) {
+        std::rewind(archive_input);
+        for (;;) {
+            std::size_t count = std::fread(block.data(), 1, block_size, archive_input);
+            if (count == 0) break;
+            const char* p = block.data();
+            const char* end = p + count;
+            while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr) {
+                ++p;
+                ++lines;
+            }
+        }
+    }
+    benchmark::DoNotOptimize(lines);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * archive.size()));
+}
+BENCHMARK(BM_PlainScan)->Unit(benchmark::kMillisecond);
 
 void BM_ArchiveReader(benchmark::State& state)
 {

@@ -76,6 +76,8 @@ int merge_file()
     int fd = platform::open_descriptor(
         working_name, command.to_standard_output ? platform::OpenMode::Read : platform::OpenMode::ReadWrite);
     if (fd < 0) fail_on_working_file();
+    // merge's diff3 would wait forever on a named pipe.
+    if (check_open_working_file(fd) == 0) return 0;
     read_delta_tree();
     if (admin_header.head_delta == nullptr) report_fatal("no revisions present");
 

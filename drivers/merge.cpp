@@ -30,16 +30,32 @@ using namespace dvk::merge;
 
 constexpr unsigned private_permission = 0600;
 
-// Checks that file1 is a regular file that may be written, and returns its
-// permission bits.
-unsigned check_first_file(const char* name)
+// The file whose text the result replaces: file1 itself or, when file1 is a
+// symbolic link, the file that it leads to, so that the link stays a link
+// and the file behind it gets the new text.
+const char* file_to_replace(const char* name)
+{
+    platform::FileStatus status;
+    if (!platform::status_of_link(name, status) || !platform::is_symbolic_link(status)) return name;
+    const char* target = platform::resolve_links(name);
+    if (target == nullptr) report_system_fatal(name);
+    return copy_string(target);
+}
+
+// Checks that file1 is a regular file: diff3 would wait forever on a named
+// pipe. When it is to be replaced, it must also be writable and have no
+// other name, since a new file in its place would leave the other names on
+// the old text. Returns its permission bits.
+unsigned check_first_file(const char* name, bool replaced)
 {
     platform::FileStatus status;
     if (!platform::status_of_name(name, status)) report_system_fatal(name);
     if (!platform::is_regular_file(status)) report_fatal("%s isn't a regular file", name);
+    if (!replaced) return 0;
     int fd = platform::open_descriptor(name, platform::OpenMode::ReadWrite);
     if (fd < 0) report_system_fatal(name);
     platform::close_descriptor(fd);
+    if (status.link_count > 1) report_fatal("%s has %lu hard links; not replaced", name, status.link_count);
     return platform::permission_bits(status);
 }
 
@@ -64,15 +80,16 @@ int create_result_file(const char* first_file)
     report_fatal("can't make temporary file name");
 }
 
-// Runs diff3 in merge mode with overlaps bracketed, its standard output on
+// Runs diff3 in merge mode with overlaps bracketed on `first_file` (file1,
+// or the file that it leads to) and the others, its standard output on
 // `output_fd` (or inherited when negative). Returns diff3's status, 0 or 1.
-int run_diff3(const Command& command, int output_fd)
+int run_diff3(const Command& command, const char* first_file, int output_fd)
 {
     const char* first_label = command.labels[0] != nullptr ? command.labels[0] : command.files[0];
     const char* third_label = command.labels[1] != nullptr ? command.labels[1] : command.files[2];
     const char* second_label = command.labels[2] != nullptr ? command.labels[2] : command.files[1];
     const char* argv[] = {"diff3", "-a", "-m", "-E", "-L", first_label, "-L", second_label, "-L", third_label, "--",
-                          command.files[0], command.files[1], command.files[2], nullptr};
+                          first_file, command.files[1], command.files[2], nullptr};
     flush_output();
     flush_diagnostics();
     int status = platform::spawn_and_wait(argv, -1, output_fd);
@@ -106,13 +123,16 @@ int main(int argc, char** argv)
 
     int status = 0;
     if (command.output_to_stdout) {
-        status = run_diff3(command, -1);
+        check_first_file(command.files[0], false);
+        status = run_diff3(command, command.files[0], -1);
         flush_output();
     } else {
-        unsigned permission = check_first_file(command.files[0]);
-        int fd = create_result_file(command.files[0]);
-        status = run_diff3(command, fd);
-        replace_first_file(fd, permission, command.files[0]);
+        const char* target = file_to_replace(command.files[0]);
+        unsigned permission = check_first_file(target, true);
+        int fd = create_result_file(target);
+        status = run_diff3(command, target, fd);
+        replace_first_file(fd, permission, target);
+        if (target != command.files[0]) free_checked(const_cast<char*>(target));
     }
     if (status == 1 && !quiet_mode) report_warning("conflicts during merge");
     return status;

@@ -35,7 +35,8 @@ const char* environment_value(const char* name);
 // --- descriptors and streams ---------------------------------------------
 
 int stream_descriptor(std::FILE* stream);
-// A read stream on an open descriptor ("r"), or null with the error number set.
+// A stream on an open descriptor ("r" or "w"), or null with the error number
+// set.
 std::FILE* stream_on_descriptor(int fd, const char* mode);
 
 enum class OpenMode { Read, ReadWrite, WriteCreateTruncate };
@@ -51,14 +52,19 @@ void write_descriptor(int fd, const char* bytes, std::size_t count);
 
 // --- file status ----------------------------------------------------------
 
-// The file status word: file type and permission bits.
+// The file status word (file type and permission bits) and the number of
+// names (hard links) that the file has.
 struct FileStatus {
     unsigned mode = 0;
+    unsigned long link_count = 0;
 };
 
 bool status_of_descriptor(int fd, FileStatus& status);
 bool status_of_name(const char* name, FileStatus& status);
+// The status of the name itself: a symbolic link is not followed.
+bool status_of_link(const char* name, FileStatus& status);
 bool is_regular_file(const FileStatus& status);
+bool is_symbolic_link(const FileStatus& status);
 // The three write-permission bits (owner, group, others) and the owner's.
 unsigned write_permission_bits();
 unsigned owner_write_bit();
@@ -69,6 +75,11 @@ unsigned owner_write_bit();
 int remove_file(const char* name);
 // Renames; 0 on success, -1 with the error number set.
 int rename_file(const char* from, const char* to);
+// The absolute name of the file that a name leads to, with every symbolic
+// link on the way followed as the system follows it; null with the error
+// number set when that fails (a dangling link gives no such file). The text
+// lives until the next call.
+const char* resolve_links(const char* name);
 // Writes the absolute path of the current directory into the buffer; 0 on
 // success, else an error number (error_out_of_range() when it does not fit).
 int current_directory(char* buffer, std::size_t size);

@@ -84,6 +84,7 @@ bool status_of_descriptor(int fd, FileStatus& status)
     struct stat st {};
     if (fstat(fd, &st) != 0) return false;
     status.mode = st.st_mode;
+    status.link_count = st.st_nlink;
     return true;
 }
 
@@ -92,16 +93,37 @@ bool status_of_name(const char* name, FileStatus& status)
     struct stat st {};
     if (stat(name, &st) != 0) return false;
     status.mode = st.st_mode;
+    status.link_count = st.st_nlink;
+    return true;
+}
+
+bool status_of_link(const char* name, FileStatus& status)
+{
+    struct stat st {};
+    if (lstat(name, &st) != 0) return false;
+    status.mode = st.st_mode;
+    status.link_count = st.st_nlink;
     return true;
 }
 
 bool is_regular_file(const FileStatus& status) { return S_ISREG(status.mode); }
+bool is_symbolic_link(const FileStatus& status) { return S_ISLNK(status.mode); }
 unsigned write_permission_bits() { return S_IWUSR | S_IWGRP | S_IWOTH; }
 unsigned owner_write_bit() { return S_IWUSR; }
 
 int remove_file(const char* name) { return ::unlink(name) == 0 ? 0 : errno; }
 
 int rename_file(const char* from, const char* to) { return std::rename(from, to) == 0 ? 0 : -1; }
+
+const char* resolve_links(const char* name)
+{
+    static std::string resolved;
+    char* path = realpath(name, nullptr);
+    if (path == nullptr) return nullptr;
+    resolved = path;
+    std::free(path);
+    return resolved.c_str();
+}
 
 int current_directory(char* buffer, std::size_t size)
 {

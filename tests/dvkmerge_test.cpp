@@ -4,6 +4,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/support/process.h"
 #include "tests/support/standin_run.h"
@@ -262,13 +264,47 @@ TEST(DvkmergeMerge, TroubleWithTheFileOrItsRevisionsEndsWithStatus2)
     }
 }
 
-TEST(DvkmergeMerge, AWorkingFileThatCannotBeWrittenIsFatalUnlessTheResultGoesToTheOutput)
+TEST(DvkmergeMerge, AWorkingFileThatIsNotARegularFileIsRefusedBeforeAnyChildRuns)
 {
+    struct Case {
+        const char* what;
+        bool print;
+        std::string err;  // after the banner
+    };
+    const std::string not_regular = "dvkmerge error: f.c isn't a regular file\n";
+    const Case cases[] = {
+        // Opening a folder for writing fails first.
+        {"folder", false, "dvkmerge error: f.c: Is a directory\ndvkmerge aborted\n"},
+        {"folder", true, not_regular},
+        // merge's diff3 would wait forever on a named pipe.
+        {"named pipe", false, not_regular},
+        {"named pipe", true, not_regular},
+    };
+    for (const Case& c : cases) {
+        Work work;
+        std::filesystem::remove(work.dir / "f.c");
+        if (c.what == std::string("folder"))
+            std::filesystem::create_directory(work.dir / "f.c");
+        else
+            ASSERT_EQ(mkfifo((work.dir / "f.c").c_str(), 0600), 0);
+        std::vector<std::string> args = {"-r1.1", "f.c"};
+        if (c.print) args.insert(args.begin(), "-p");
+        DriverRun r = work.merge(args);
+        std::string shown = std::string(c.what) + (c.print ? " -p" : "");
+        EXPECT_EQ(r.result.err, "DVK file: DVK/f.c%v\n" + c.err) << shown;
+        EXPECT_EQ(r.result.status, 2) << shown;
+        EXPECT_EQ(r.calls, "") << shown;
+        EXPECT_TRUE(work.leftovers().empty()) << shown;
+    }
+}
+
+TEST(DvkmergeMerge, AReadOnlyWorkingFileIsFatalUnlessTheResultGoesToTheOutput)
+{
+    if (geteuid() == 0) GTEST_SKIP() << "the superuser may write any file";
     Work work;
-    std::filesystem::remove(work.dir / "f.c");
-    std::filesystem::create_directory(work.dir / "f.c");
+    std::filesystem::permissions(work.dir / "f.c", std::filesystem::perms(0444));
     DriverRun r = work.merge({"-r1.1", "f.c"});
-    EXPECT_EQ(r.result.err, "DVK file: DVK/f.c%v\ndvkmerge error: f.c: Is a directory\ndvkmerge aborted\n");
+    EXPECT_EQ(r.result.err, "DVK file: DVK/f.c%v\ndvkmerge error: f.c: Permission denied\ndvkmerge aborted\n");
     EXPECT_EQ(r.result.status, 2);
     EXPECT_EQ(r.calls, "");
 

@@ -190,6 +190,32 @@ TEST(EndToEnd, DvkmergeMergesABranchChangeIntoTheWorkingFile)
     EXPECT_EQ(e.work.files(), (std::vector<std::string>{"hello.c"}));
 }
 
+TEST(EndToEnd, DvkmergeKeepsALinkedWorkingFileALinkAndRefusesOneWithHardLinks)
+{
+    const std::vector<std::string> args = {"-q", "-kk", "-r1.2", "-rfrench", "hello.c"};
+    EndToEnd linked;
+    fs::create_directory(linked.work / "src");
+    fs::rename(linked.work / "hello.c", linked.work / "src/hello.c");
+    fs::create_symlink("src/hello.c", linked.work / "hello.c");
+    RunResult r = linked.run_tool("dvkmerge", args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(fs::read_symlink(linked.work / "hello.c"), "src/hello.c");
+    EXPECT_EQ(linked.work.read("src/hello.c"), merged_text);
+    EXPECT_EQ(std::distance(fs::directory_iterator(linked.work / "src"), fs::directory_iterator()), 1);
+
+    EndToEnd shared;
+    std::string text = shared.work.read("hello.c");
+    fs::create_hard_link(shared.work / "hello.c", shared.work / "copy.c");
+    r = shared.run_tool("dvkmerge", args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "merge error: hello.c has 2 hard links; not replaced\nmerge aborted\n"
+              "dvkmerge error: merge failed\ndvkmerge aborted\n");
+    EXPECT_EQ(shared.work.read("hello.c"), text);
+    EXPECT_EQ(shared.work.files(), (std::vector<std::string>{"copy.c", "hello.c"}));
+}
+
 TEST(EndToEnd, DvkmergeMarksAConflictAndEndsWithStatus1)
 {
     EndToEnd e;

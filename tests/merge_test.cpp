@@ -2,7 +2,10 @@
 // output, and file1 kept whole and unchanged on every failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tests/support/process.h"
@@ -155,6 +158,132 @@ TEST(Merge, FailuresLeaveFirstFileUnchangedAndNoFileBehind)
         RunResult r = files.merge({});
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, "merge error: f.c isn't a regular file\nmerge aborted\n");
+    }
+}
+
+// Every name under a folder, links not followed, with what each link says.
+void add_folder_tree(const fs::path& folder, const std::string& prefix, std::vector<std::string>& tree)
+{
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::string name = prefix + entry.path().filename().string();
+        fs::file_status status = entry.symlink_status();
+        if (fs::is_symlink(status)) {
+            tree.push_back(name + " -> " + fs::read_symlink(entry.path()).string());
+        } else {
+            tree.push_back(name);
+            if (fs::is_directory(status)) add_folder_tree(entry.path(), name + "/", tree);
+        }
+    }
+}
+
+std::vector<std::string> folder_tree(const fs::path& folder)
+{
+    std::vector<std::string> tree;
+    add_folder_tree(folder, "", tree);
+    std::sort(tree.begin(), tree.end());
+    return tree;
+}
+
+TEST(Merge, ALinkedFirstFileStaysALinkAndTheFileItLeadsToGetsTheResult)
+{
+    struct Case {
+        const char* what;
+        // Link name and what it says; "@" stands for the folder's absolute name.
+        std::vector<std::pair<std::string, std::string>> links;
+        std::string target;
+    };
+    const Case cases[] = {
+        {"relative", {{"f.c", "real.c"}}, "real.c"},
+        {"absolute", {{"f.c", "@/real.c"}}, "real.c"},
+        {"other folder", {{"f.c", "sub/real.c"}}, "sub/real.c"},
+        {"chain", {{"f.c", "l1"}, {"l1", "sub/l2"}, {"sub/l2", "../deep/real.c"}}, "deep/real.c"},
+        // ".." after a linked folder leads from where the link leads.
+        {"through a linked folder", {{"f.c", "alias/../real.c"}, {"alias", "deep/inner"}}, "deep/real.c"},
+    };
+    for (const Case& c : cases) {
+        MergeFiles files(theirs_text);
+        fs::remove(files.dir / "f.c");
+        fs::create_directories(files.dir / "sub");
+        fs::create_directories(files.dir / "deep/inner");
+        files.dir.write(c.target, mine_text);
+        fs::permissions(files.dir / c.target, fs::perms(0640));
+        for (const auto& [name, says] : c.links) {
+            std::string text = says;
+            if (text.starts_with("@")) text = files.dir.path().string() + text.substr(1);
+            fs::create_symlink(text, files.dir / name);
+        }
+        std::vector<std::string> before = folder_tree(files.dir.path());
+
+        RunResult r = files.merge({"-L", "mine.c", "-L", "1.3"});
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(files.dir.read(c.target), merged_text) << c.what;
+        EXPECT_EQ(fs::status(files.dir / c.target).permissions(), fs::perms(0640)) << c.what;
+        EXPECT_EQ(folder_tree(files.dir.path()), before) << c.what;
+    }
+}
+
+TEST(Merge, AFirstFileThatCannotBeReplacedSoundlyIsRefusedBeforeAnythingChanges)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const ScratchDir&)> make;  // makes f.c
+        // After "merge error: ", "@" standing for the folder's absolute name;
+        // with -p, where an empty one means the result is written all the same.
+        std::string err;
+        std::string err_with_p;
+    };
+    const Case cases[] = {
+        {"hard links",
+         [](const ScratchDir& dir) {
+             dir.write("f.c", mine_text);
+             fs::create_hard_link(dir / "f.c", dir / "g.c");
+         },
+         "f.c has 2 hard links; not replaced", ""},
+        {"link to a file with hard links",
+         [](const ScratchDir& dir) {
+             dir.write("sub/real.c", mine_text);
+             fs::create_hard_link(dir / "sub/real.c", dir / "g.c");
+             fs::create_hard_link(dir / "sub/real.c", dir / "h.c");
+             fs::create_symlink("sub/real.c", dir / "f.c");
+         },
+         "@/sub/real.c has 3 hard links; not replaced", ""},
+        {"dangling link", [](const ScratchDir& dir) { fs::create_symlink("sub/gone.c", dir / "f.c"); },
+         "f.c: No such file or directory", "f.c: No such file or directory"},
+        {"link to itself", [](const ScratchDir& dir) { fs::create_symlink("f.c", dir / "f.c"); },
+         "f.c: Too many levels of symbolic links", "f.c: Too many levels of symbolic links"},
+        {"named pipe", [](const ScratchDir& dir) { ASSERT_EQ(mkfifo((dir / "f.c").c_str(), 0600), 0); },
+         "f.c isn't a regular file", "f.c isn't a regular file"},
+        {"link to a named pipe",
+         [](const ScratchDir& dir) {
+             ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+             fs::create_symlink("pipe", dir / "f.c");
+         },
+         "@/pipe isn't a regular file", "f.c isn't a regular file"},
+    };
+    for (const Case& c : cases) {
+        for (bool print : {false, true}) {
+            MergeFiles files(theirs_text);
+            fs::remove(files.dir / "f.c");
+            c.make(files.dir);
+            std::vector<std::string> before = folder_tree(files.dir.path());
+            std::string shown = std::string(c.what) + (print ? " -p" : "");
+
+            RunResult r = files.merge(print ? std::vector<std::string>{"-p"} : std::vector<std::string>{});
+            std::string err = print ? c.err_with_p : c.err;
+            if (err.starts_with("@")) err = fs::canonical(files.dir.path()).string() + err.substr(1);
+            if (err.empty()) {
+                EXPECT_EQ(r.status, 0) << shown;
+                EXPECT_EQ(r.out, merged_text) << shown;
+            } else {
+                EXPECT_EQ(r.status, 2) << shown;
+                EXPECT_EQ(r.err, "merge error: " + err + "\nmerge aborted\n") << shown;
+            }
+            EXPECT_EQ(folder_tree(files.dir.path()), before) << shown;
+            if (c.err_with_p.empty()) {
+                EXPECT_EQ(files.dir.read("f.c"), mine_text) << shown;
+            }
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // mkhistory stores comes back out of revout byte for byte.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -196,6 +197,46 @@ TEST(RoundTrip, MkhistoryRefusesBadRequestsAndLeavesNothingBehind)
         EXPECT_EQ(r.status, 2) << shown;
         EXPECT_EQ(r.err, c.err) << shown;
         EXPECT_EQ(dir.files(), std::vector<std::string>{"v"}) << shown;
+    }
+}
+
+TEST(RoundTrip, MkhistoryReplacesAnExistingArchiveOnlyWithF)
+{
+    namespace fs = std::filesystem;
+    const std::string old_archive = "not replaced\n";
+    const std::string refused = "mkhistory error: DVK/f.c%v exists; use -f to replace it\nmkhistory aborted\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"-o", "DVK/f.c%v", "1.1=v"}, 2, refused},
+        {{"-o", "DVK/f.c%v", "-g", "3:10"}, 2, refused},
+        // A failure half way leaves the old archive and no partial one.
+        {{"-f", "-o", "DVK/f.c%v", "1.1=v", "1.2=missing"}, 2,
+         "mkhistory error: missing: No such file or directory\nmkhistory aborted\n"},
+        {{"-f", "-o", "DVK/f.c%v", "1.1=v"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        dir.write("v", "text\n");
+        dir.write("DVK/f.c%v", old_archive);
+        fs::permissions(dir / "DVK/f.c%v", fs::perms(0444));
+        RunResult r = run(program_path("mkhistory"), c.args, {.cwd = dir.path()});
+        std::string shown = testing::PrintToString(c.args);
+        EXPECT_EQ(r.status, c.status) << shown;
+        EXPECT_EQ(r.err, c.err) << shown;
+        EXPECT_EQ(dir.files(), std::vector<std::string>{"v"}) << shown;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "DVK"), fs::directory_iterator()), 1) << shown;
+        // The new archive keeps the old one's permission bits.
+        EXPECT_EQ(fs::status(dir / "DVK/f.c%v").permissions(), fs::perms(0444)) << shown;
+        if (c.status != 0) {
+            EXPECT_EQ(dir.read("DVK/f.c%v"), old_archive) << shown;
+            continue;
+        }
+        RunResult out = run(program_path("revout"), {"-q", "-p1.1", "DVK/f.c%v"}, {.cwd = dir.path()});
+        EXPECT_EQ(out.out, "text\n") << shown;
     }
 }
 

@@ -5,17 +5,20 @@
 // the revision it grows from (the sprout, or the previous one on its branch)
 // into it.
 //
-//   mkhistory [-a author] [-s name:rev]... [-l login:rev]... -o archive rev=file...
+//   mkhistory [-f] [-a author] [-s name:rev]... [-l login:rev]... -o archive rev=file...
 //       one revision per rev=file word, trunk (1.3) or branch (1.2.1.1);
-//   mkhistory [-a author] -o archive -g revisions:lines
+//   mkhistory [-f] [-a author] -o archive -g revisions:lines
 //       a generated trunk history of that many revisions of a file that
 //       starts with that many lines;
 //   mkhistory [-F name] -e -g revisions:lines
 //       the same generated history as a "git fast-import" stream on standard
 //       output, so that other tools can be measured on the same texts.
 //
+// An existing archive is replaced only with -f. The new archive is written
+// under a temporary name beside it and renamed into place when complete, so
+// an error leaves the old archive as it was and no partial file behind.
 // Diff's scripts go through temporary files in the current directory, which
-// are removed at the end; a partly written archive is removed after an error.
+// are removed at the end.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -38,11 +41,13 @@ const char* const command_name = "mkhistory";
 
 namespace {
 
+// The name under which the new archive is written until it is complete.
+std::string partial_name;
 const char* partial_archive = nullptr;
 
 constexpr const char* usage_text =
-    "mkhistory usage: mkhistory [-a author] [-s name:rev]... [-l login:rev]... -o archive rev=file...\n"
-    "                 mkhistory [-a author] -o archive -g revisions:lines\n"
+    "mkhistory usage: mkhistory [-f] [-a author] [-s name:rev]... [-l login:rev]... -o archive rev=file...\n"
+    "                 mkhistory [-f] [-a author] -o archive -g revisions:lines\n"
     "                 mkhistory [-F name] -e -g revisions:lines";
 
 }  // namespace
@@ -329,6 +334,7 @@ struct Options {
     const char* generate = nullptr;
     const char* git_file = "file";
     bool fast_import = false;
+    bool replace = false;
     std::vector<std::pair<std::string, std::string>> symbols;
     std::vector<std::pair<std::string, std::string>> locks;
     std::vector<const char*> words;
@@ -355,6 +361,10 @@ Options parse_options(int argc, char** argv)
             o.fast_import = true;
             continue;
         }
+        if (word == "-f") {
+            o.replace = true;
+            continue;
+        }
         const char letter = word[1];
         if (std::strchr("aosglF", letter) == nullptr) usage_error("unknown option: ", argv[i]);
         const char* value = word.size() > 2 ? argv[i] + 2 : (i + 1 < argc ? argv[++i] : nullptr);
@@ -371,9 +381,55 @@ Options parse_options(int argc, char** argv)
     return o;
 }
 
+constexpr int new_file_bits = -1;
+
+// Refuses to replace an existing archive unless -f was given; returns the
+// permission bits that the new archive keeps from the old one, or
+// new_file_bits.
+int check_archive_name(const Options& o)
+{
+    if (o.archive == nullptr) usage_error("no archive given (-o)", "");
+    platform::FileStatus status;
+    if (!platform::status_of_link(o.archive, status)) return new_file_bits;
+    if (!o.replace) report_fatal("%s exists; use -f to replace it", o.archive);
+    return platform::is_regular_file(status) ? static_cast<int>(platform::permission_bits(status)) : new_file_bits;
+}
+
+// Creates the file for the new archive beside the old one, so that the
+// rename that puts it in place stays within one file system.
+std::FILE* create_partial_archive(const char* archive, int permission)
+{
+    const char* slash = std::strrchr(archive, '/');
+    std::string directory = slash == nullptr ? std::string() : std::string(archive, slash + 1);
+    for (unsigned number = 1; number <= 65535; ++number) {
+        partial_name = directory + "MKH" + std::to_string(number) + ".$$$";
+        // Recorded for removal before a signal can end the program.
+        defer_signals();
+        int fd = platform::create_new_file(partial_name.c_str(), 0666);
+        int error = platform::last_error();
+        if (fd >= 0) partial_archive = partial_name.c_str();
+        release_signals();
+        if (fd < 0) {
+            if (error != platform::error_file_exists()) {
+                platform::set_last_error(error);
+                report_system_fatal(archive);
+            }
+            continue;
+        }
+        // The old archive's bits exactly, whatever the process's mask.
+        if (permission != new_file_bits && platform::set_permission_bits(fd, static_cast<unsigned>(permission)) != 0)
+            report_system_fatal(partial_archive);
+        std::FILE* output = platform::stream_on_descriptor(fd, "w");
+        if (output == nullptr) report_system_fatal(partial_archive);
+        return output;
+    }
+    report_fatal("can't make temporary file name");
+}
+
 int make_history(const Options& o)
 {
     std::vector<Version> versions;
+    int permission = new_file_bits;
     if (o.generate != nullptr) {
         if (!o.words.empty()) usage_error("versions given with -g: ", o.words.front());
         unsigned revisions = 0, lines = 0;
@@ -382,6 +438,7 @@ int make_history(const Options& o)
             write_fast_import(revisions, lines, o.git_file);
             return 0;
         }
+        permission = check_archive_name(o);
         generate_trunk(versions, revisions, lines);
     } else {
         if (o.fast_import) usage_error("-e needs -g", "");
@@ -396,8 +453,8 @@ int make_history(const Options& o)
                 usage_error("not a revision number: ", v.number.c_str());
             versions.push_back(std::move(v));
         }
+        permission = check_archive_name(o);
     }
-    if (o.archive == nullptr) usage_error("no archive given (-o)", "");
 
     char* author = copy_string(o.author);
     validate_whole_identifier(author);
@@ -440,15 +497,16 @@ int make_history(const Options& o)
         last_lock = &entry->next;
     }
 
-    std::FILE* output = std::fopen(o.archive, "w");
-    if (output == nullptr) report_system_fatal(o.archive);
-    partial_archive = o.archive;
+    std::FILE* output = create_partial_archive(o.archive, permission);
     write_admin_header(output);
     write_delta_tree(admin_header.head_delta, output);
     checked_print(output, "\n\n%s\n%c%c\n", "desc", '@', '@');
     for (const Version* v : walk_order(admin_header.head_delta, of)) write_text(*v, output);
     close_checked(output);
+    defer_signals();
+    if (platform::rename_file(partial_archive, o.archive) != 0) report_system_fatal(o.archive);
     partial_archive = nullptr;
+    release_signals();
     return 0;
 }
 

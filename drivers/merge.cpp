@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "drivers/options/merge.h"
 #include "lib/dvkbase.h"
 #include "lib/dvkfnms.h"
 #include "lib/dvklex.h"
@@ -25,58 +26,9 @@ void exit_on_error()
 namespace {
 
 using namespace dvk;
+using namespace dvk::merge;
 
-constexpr const char* usage_text = "\nmerge usage: merge [-p] [-q] [-L label1 [-L label3 [-L label2]]] file1 file2 file3";
-constexpr int label_limit = 3;
-constexpr int file_count = 3;
 constexpr unsigned private_permission = 0600;
-
-struct Command {
-    bool output_to_stdout = false;
-    // In command-line order: file1's label, file3's, file2's.
-    const char* labels[label_limit] = {nullptr, nullptr, nullptr};
-    int label_count = 0;
-    const char* files[file_count] = {nullptr, nullptr, nullptr};
-};
-
-void add_label(Command& command, const char* label)
-{
-    if (command.label_count == label_limit) report_fatal("too many -L options%s", usage_text);
-    command.labels[command.label_count++] = label;
-}
-
-// Scans one option word; returns the number of command-line words used.
-int parse_option_word(Command& command, int argc, char** argv, int index)
-{
-    const char* word = argv[index];
-    if (word[1] == '\0') report_fatal("unknown option: %s%s", word, usage_text);
-    for (const char* p = word + 1; *p != '\0'; ++p) {
-        if (*p == 'p') {
-            command.output_to_stdout = true;
-        } else if (*p == 'q') {
-            quiet_mode = true;
-        } else if (*p == 'L') {
-            if (p[1] != '\0') {
-                add_label(command, p + 1);
-                return 1;
-            }
-            if (index + 1 >= argc) report_fatal("-L needs following argument%s", usage_text);
-            add_label(command, argv[index + 1]);
-            return 2;
-        } else {
-            report_fatal("unknown option: %s%s", word, usage_text);
-        }
-    }
-    return 1;
-}
-
-void parse_command_line(Command& command, int argc, char** argv)
-{
-    int index = 1;
-    while (index < argc && argv[index][0] == '-') index += parse_option_word(command, argc, argv, index);
-    if (argc - index != file_count) report_fatal("three file names needed%s", usage_text);
-    for (int i = 0; i < file_count; ++i) command.files[i] = argv[index + i];
-}
 
 // The file whose text the result replaces: file1 itself or, when file1 is a
 // symbolic link, the file that it leads to, so that the link stays a link

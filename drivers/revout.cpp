@@ -4,6 +4,7 @@
 // expanded, and only the finished text is written.
 #include <cstdio>
 
+#include "drivers/options/revout.h"
 #include "lib/dvkbase.h"
 #include "lib/dvkfnms.h"
 #include "lib/dvklex.h"
@@ -29,15 +30,9 @@ void exit_on_error()
 namespace {
 
 using namespace dvk;
+using namespace dvk::revout;
 
-constexpr const char* usage_text = "\nrevout usage: revout [-q] [-p[rev]] [-rrev] [-kmode] [-Vn] file ...";
 constexpr unsigned working_file_permission = 0666;
-
-struct Command {
-    const char* revision = nullptr;
-    bool output_to_stdout = false;
-    int expand_option = -1;  // -1 when no -k was given
-};
 
 // --- one file argument --------------------------------------------------------------
 
@@ -100,47 +95,6 @@ void check_out(const Command& command, const char** words, int count)
     } else {
         write_working_file();
     }
-}
-
-// --- command line ---------------------------------------------------------------------
-
-void set_revision(Command& command, const char* text)
-{
-    if (*text == '\0') return;
-    if (command.revision != nullptr) report_fatal("too many revision numbers");
-    command.revision = text;
-}
-
-int parse_command_line(Command& command, int argc, char** argv)
-{
-    int index = 1;
-    for (; index < argc && argv[index][0] == '-'; ++index) {
-        const char* word = argv[index];
-        switch (word[1]) {
-        case 'p':
-            command.output_to_stdout = true;
-            set_revision(command, word + 2);
-            break;
-        case 'q':
-            quiet_mode = true;
-            set_revision(command, word + 2);
-            break;
-        case 'r':
-            set_revision(command, word + 2);
-            break;
-        case 'k':
-            command.expand_option = lookup_expand_mode(word + 2);
-            if (command.expand_option < 0) report_fatal("unknown option: %s%s", word, usage_text);
-            break;
-        case 'V':
-            set_version_option(word);
-            break;
-        default:
-            report_fatal("unknown option: %s%s", word, usage_text);
-        }
-    }
-    if (index >= argc) report_fatal("no input file%s", usage_text);
-    return index;
 }
 
 }  // namespace

@@ -141,15 +141,21 @@ void set_archive_candidate(const char* prefix, std::size_t prefix_length, const 
     platform::set_last_error(saved_error);
 }
 
-std::FILE* try_open(Opener opener, const char* name)
-{
-    platform::set_last_error(0);
-    return opener(name);
-}
-
 bool no_such_file(int error)
 {
     return platform::classify_open_failure(error) == platform::OpenFailure::NoSuchFile;
+}
+
+// Every way of not finding the archive (a folder part that names a plain
+// file among them) leaves the one error number for a missing file, so the
+// message reads the same for all of them.
+std::FILE* try_open(Opener opener, const char* name)
+{
+    platform::set_last_error(0);
+    std::FILE* stream = opener(name);
+    if (stream == nullptr && no_such_file(platform::last_error()))
+        platform::set_last_error(platform::error_no_such_file());
+    return stream;
 }
 
 int check_regular(bool found)
@@ -167,6 +173,16 @@ const char* after_last(const char* text, char c)
     for (const char* p = text; *p != '\0'; ++p)
         if (*p == c) after = p + 1;
     return after;
+}
+
+const char* child_file_name(const char* name)
+{
+    if (name[0] != '-' && name[0] != '+') return name;
+    std::size_t length = std::strlen(name);
+    char* shown = static_cast<char*>(allocate_tracked(length + 3));
+    std::memcpy(shown, "./", 2);
+    std::memcpy(shown + 2, name, length + 1);
+    return shown;
 }
 
 const char* take_partner(int count, const char** next_word, const char* derived_name)

@@ -37,6 +37,10 @@ int check_open_working_file(int fd);
 void start_empty_header();
 const char* take_partner(int count, const char** next_word, const char* derived_name);
 const char* after_last(const char* text, char c);
+// The name to hand a child program for a file: a name that begins with "-"
+// or "+" would be taken for an option, so it gets "./" in front. A changed
+// name is a tracked copy (valid until release_tracked); others are returned.
+const char* child_file_name(const char* name);
 
 // --- temporary files and path names -------------------------------------------------
 

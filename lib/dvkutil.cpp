@@ -148,6 +148,12 @@ void set_version_option(const char* word)
     version_offset = version - highest_version;
 }
 
+void clear_version_option()
+{
+    version_option_text = nullptr;
+    version_offset = 0;
+}
+
 void write_date_text(std::FILE* stream, const char* date, const char* separator)
 {
     // Fields past the end of a short date print as empty rather than reading

@@ -42,6 +42,8 @@ void copy_stream(std::FILE* input, std::FILE* output);
 // --- version option and date text ------------------------------------------------
 
 void set_version_option(const char* word);
+// Forgets the -V option, for a caller that reads several command lines.
+void clear_version_option();
 void write_date_text(std::FILE* stream, const char* date, const char* separator);
 
 // --- signals -----------------------------------------------------------------

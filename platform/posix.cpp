@@ -9,6 +9,7 @@
 #include <pwd.h>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -148,44 +149,46 @@ static bool is_executable_file(const std::string& path)
 }
 
 // A name with a "/" is used as given; otherwise the directories of PATH are
-// searched in order, an empty entry or "." meaning the current directory.
-// The current directory is never searched unless PATH names it.
-static bool search_as_written(const std::string& name, std::string& found)
-{
-    if (name.find('/') != std::string::npos) {
-        if (!is_executable_file(name)) return false;
-        found = name;
-        return true;
-    }
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) return false;
-    std::string entries = path;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = entries.find(':', start);
-        std::string dir = entries.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        std::string candidate = dir.empty() ? "./" + name : dir + "/" + name;
-        if (is_executable_file(candidate)) {
-            found = candidate;
-            return true;
-        }
-        if (end == std::string::npos) return false;
-        start = end + 1;
-    }
-}
-
+// searched in order. An empty entry (an empty PATH, a stray ":") is skipped,
+// so the current directory is searched only where PATH names it as ".".
+// In each directory the name as written comes before the name without
+// ".exe", so that PATH order decides between "diff" and "diff.exe".
 const char* find_program(const char* name)
 {
     static std::string found;
     found.clear();
     std::string wanted = name;
-    if (search_as_written(wanted, found)) return found.c_str();
     constexpr std::string_view exe = ".exe";
-    if (wanted.size() > exe.size() && wanted.ends_with(exe)) {
-        wanted.resize(wanted.size() - exe.size());
-        if (search_as_written(wanted, found)) return found.c_str();
+    std::string bare;
+    if (wanted.size() > exe.size() && wanted.ends_with(exe)) bare = wanted.substr(0, wanted.size() - exe.size());
+
+    if (wanted.find('/') != std::string::npos) {
+        for (const std::string& candidate : {wanted, bare}) {
+            if (!candidate.empty() && is_executable_file(candidate)) {
+                found = candidate;
+                break;
+            }
+        }
+        return found.c_str();
     }
-    found.clear();
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return found.c_str();
+    std::string_view entries = path;
+    for (std::size_t start = 0; start <= entries.size();) {
+        std::size_t end = entries.find(':', start);
+        if (end == std::string_view::npos) end = entries.size();
+        std::string directory(entries.substr(start, end - start));
+        start = end + 1;
+        if (directory.empty()) continue;
+        for (const std::string& candidate : {wanted, bare}) {
+            if (candidate.empty()) continue;
+            std::string file = directory + "/" + candidate;
+            if (is_executable_file(file)) {
+                found = file;
+                return found.c_str();
+            }
+        }
+    }
     return found.c_str();
 }
 

@@ -89,6 +89,42 @@ TEST(DvkmergeMerge, FetchesBothRevisionsAndRunsMergeOnTheWorkingFile)
     }
 }
 
+TEST(DvkmergeMerge, NamesThatLookLikeOptionsReachTheChildrenAsPaths)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> files;  // made in the work folder with the sample archive's text
+        std::string calls, into;
+    };
+    const Case cases[] = {
+        {{"-r1.1", "-r1.2", "DVK/-f%v"}, {"DVK/-f%v", "-f"},
+         "revout.exe -q -p1.1 -q -q DVK/-f%v >TMP1.$$$\nrevout.exe -q -p1.2 -q -q DVK/-f%v >TMP2.$$$\n"
+         "merge.exe -L -f -L 1.2 ./-f TMP1.$$$ TMP2.$$$\n",
+         "-f"},
+        // An archive in the current folder named by a partner word.
+        {{"-r1.1", "-r1.2", "a/-f", "-f%v"}, {"-f%v", "a/-f"},
+         "revout.exe -q -p1.1 -q -q ./-f%v >TMP1.$$$\nrevout.exe -q -p1.2 -q -q ./-f%v >TMP2.$$$\n"
+         "merge.exe -L a/-f -L 1.2 a/-f TMP1.$$$ TMP2.$$$\n",
+         "a/-f"},
+        {{"-r1.1", "-r1.2", "DVK/+f%v"}, {"DVK/+f%v", "+f"},
+         "revout.exe -q -p1.1 -q -q DVK/+f%v >TMP1.$$$\nrevout.exe -q -p1.2 -q -q DVK/+f%v >TMP2.$$$\n"
+         "merge.exe -L +f -L 1.2 ./+f TMP1.$$$ TMP2.$$$\n",
+         "+f"},
+    };
+    for (const Case& c : cases) {
+        Work work;
+        for (const std::string& file : c.files) work.dir.write(file, sample_archive());
+        DriverRun r = work.merge(c.args);
+        std::string shown = testing::PrintToString(c.args);
+        EXPECT_EQ(r.calls, c.calls) << shown;
+        EXPECT_EQ(r.result.err, "DVK file: " + c.files[0] +
+                                    "\nretrieving revision 1.1\nretrieving revision 1.2\n"
+                                    "Merging differences between 1.1 and 1.2 into " + c.into + "\n")
+            << shown;
+        EXPECT_EQ(r.result.status, 0) << shown;
+    }
+}
+
 TEST(DvkmergeMerge, QuietModeReachesMergeAndSilencesProgress)
 {
     Work work(sample_archive("locks;\n", "head 1.3;\nbranch 1;\n"));

@@ -172,16 +172,23 @@ TEST_F(RunProgram, SearchesPathOnlyAndFallsBackToTheNameWithoutExe)
     const std::string first = (dir_ / "first").string();
     const std::string second = (dir_ / "second").string();
     const Case cases[] = {
-        // The name as written anywhere on PATH comes before the name without ".exe".
-        {first + ":" + second, "x.exe", 6},
+        // PATH order decides: in each folder the name as written, then the
+        // name without ".exe", before the next folder.
+        {first + ":" + second, "x.exe", 5},
+        {second + ":" + first, "x.exe", 6},
         {first, "x.exe", 5},
         {second + ":" + first, "x", 5},
         {second, "only.exe", 6},
-        // The current folder only when PATH names it.
+        // The current folder only when PATH names it as "."; an empty entry
+        // or an empty PATH is no folder.
         {second, "here.exe", -1},
-        {second + ":", "here.exe", 5},
-        {second + "::" + first, "here.exe", 5},
+        {"", "here.exe", -1},
+        {":", "here.exe", -1},
+        {second + ":", "here.exe", -1},
+        {":" + second, "here.exe", -1},
+        {second + "::" + first, "here.exe", -1},
         {".:" + second, "here.exe", 5},
+        {second + ":.", "here.exe", 5},
         // A name with a folder part is taken as given.
         {second, "./here.exe", 5},
         {second, "first/x.exe", 5},
@@ -194,7 +201,7 @@ TEST_F(RunProgram, SearchesPathOnlyAndFallsBackToTheNameWithoutExe)
     unsetenv("PATH");
     EXPECT_EQ(run_command(nullptr, nullptr, "x.exe"), -1);
     // The child's first word is the name as the caller gave it.
-    EXPECT_THAT(log(), testing::StartsWith("x.exe arg\nx.exe arg\nx arg\nonly.exe arg\nhere.exe arg\n"));
+    EXPECT_THAT(log(), testing::StartsWith("x.exe arg\nx.exe arg\nx.exe arg\nx arg\nonly.exe arg\nhere.exe arg\n"));
 }
 
 TEST_F(RunProgram, TakesSixteenArgumentsAndNoMore)

@@ -8,9 +8,9 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/support/archives.h"
-#include "lib/dvklex.h"
-#include "lib/dvksyn.h"
-#include "lib/dvkutil.h"
+#include "lib/tokens.h"
+#include "lib/archive_writer.h"
+#include "lib/signals.h"
 
 namespace dvk::bench {
 namespace {

@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/support/archives.h"
-#include "lib/dvkrev.h"
-#include "lib/dvkutil.h"
+#include "lib/selection.h"
+#include "lib/signals.h"
 
 namespace dvk::bench {
 namespace {

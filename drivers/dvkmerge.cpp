@@ -4,12 +4,12 @@
 #include <cstring>
 
 #include "drivers/options/dvkmerge.h"
-#include "lib/dvkbase.h"
-#include "lib/dvkfnms.h"
-#include "lib/dvklex.h"
-#include "lib/dvkrev.h"
-#include "lib/dvksyn.h"
-#include "lib/dvkutil.h"
+#include "lib/records.h"
+#include "lib/file_names.h"
+#include "lib/tokens.h"
+#include "lib/selection.h"
+#include "lib/archive_writer.h"
+#include "lib/signals.h"
 #include "lib/temp_files.h"
 
 namespace dvk {

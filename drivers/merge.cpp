@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "drivers/options/merge.h"
-#include "lib/dvkbase.h"
-#include "lib/dvkfnms.h"
-#include "lib/dvklex.h"
-#include "lib/dvkutil.h"
+#include "lib/records.h"
+#include "lib/file_names.h"
+#include "lib/tokens.h"
+#include "lib/signals.h"
 #include "lib/temp_files.h"
 
 namespace dvk {

@@ -5,12 +5,12 @@
 #include <cstdio>
 
 #include "drivers/options/revout.h"
-#include "lib/dvkbase.h"
-#include "lib/dvkfnms.h"
-#include "lib/dvklex.h"
-#include "lib/dvkrev.h"
-#include "lib/dvksyn.h"
-#include "lib/dvkutil.h"
+#include "lib/records.h"
+#include "lib/file_names.h"
+#include "lib/tokens.h"
+#include "lib/selection.h"
+#include "lib/archive_writer.h"
+#include "lib/signals.h"
 #include "lib/keywords.h"
 #include "lib/revision_text.h"
 #include "lib/temp_files.h"

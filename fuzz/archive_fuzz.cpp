@@ -4,11 +4,11 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
-#include "lib/dvkfnms.h"
-#include "lib/dvklex.h"
-#include "lib/dvkrev.h"
-#include "lib/dvksyn.h"
-#include "lib/dvkutil.h"
+#include "lib/file_names.h"
+#include "lib/tokens.h"
+#include "lib/selection.h"
+#include "lib/archive_writer.h"
+#include "lib/signals.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -1,9 +1,9 @@
 // The fuzz harnesses' program name and fatal-exit hook.
 #include "fuzz/fuzz_support.h"
 
-#include "lib/dvkbase.h"
-#include "lib/dvkfnms.h"
-#include "lib/dvkutil.h"
+#include "lib/records.h"
+#include "lib/file_names.h"
+#include "lib/signals.h"
 #include "lib/temp_files.h"
 
 namespace dvk {

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <iterator>
 
-#include "lib/dvkfnms.h"
-#include "lib/dvklex.h"
-#include "lib/dvkmap.h"
-#include "lib/dvkrev.h"
-#include "lib/dvkutil.h"
+#include "lib/file_names.h"
+#include "lib/tokens.h"
+#include "lib/char_classes.h"
+#include "lib/selection.h"
+#include "lib/signals.h"
 
 namespace dvk {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "lib/dvkbase.h"
-#include "lib/dvklex.h"
-#include "lib/dvkutil.h"
+#include "lib/records.h"
+#include "lib/tokens.h"
+#include "lib/signals.h"
 #include "lib/unlink.h"
 
 namespace dvk {

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "lib/dvkbase.h"
-#include "lib/dvkutil.h"
+#include "lib/records.h"
+#include "lib/signals.h"
 
 namespace dvk {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "lib/dvkfnms.h"
-#include "lib/dvklex.h"
-#include "lib/dvksyn.h"
-#include "lib/dvkutil.h"
+#include "lib/file_names.h"
+#include "lib/tokens.h"
+#include "lib/archive_writer.h"
+#include "lib/signals.h"
 #include "lib/keywords.h"
 #include "tests/support/archive_input.h"
 

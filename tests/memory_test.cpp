@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "lib/dvkfnms.h"
-#include "lib/dvkutil.h"
+#include "lib/file_names.h"
+#include "lib/signals.h"
 
 namespace dvk {
 namespace {

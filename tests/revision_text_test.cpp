@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "lib/dvklex.h"
-#include "lib/dvkrev.h"
-#include "lib/dvksyn.h"
+#include "lib/tokens.h"
+#include "lib/selection.h"
+#include "lib/archive_writer.h"
 #include "lib/revision_text.h"
 #include "tests/support/archive_input.h"
 

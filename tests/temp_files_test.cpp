@@ -13,10 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "lib/dvkbase.h"
-#include "lib/dvkfnms.h"
-#include "lib/dvklex.h"
-#include "lib/dvkutil.h"
+#include "lib/records.h"
+#include "lib/file_names.h"
+#include "lib/tokens.h"
+#include "lib/signals.h"
 #include "lib/temp_files.h"
 #include "lib/unlink.h"
 #include "platform/platform.h"

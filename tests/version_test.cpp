@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "lib/dvkutil.h"
+#include "lib/signals.h"
 
 namespace dvk {
 namespace {

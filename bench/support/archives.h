@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/dvkbase.h"
+#include "lib/records.h"
 
 namespace dvk::bench {
 

@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "lib/dvkbase.h"
-#include "lib/dvklex.h"
-#include "lib/dvksyn.h"
-#include "lib/dvkutil.h"
+#include "lib/records.h"
+#include "lib/tokens.h"
+#include "lib/archive_writer.h"
+#include "lib/signals.h"
 
 namespace dvk::dvkdiff {
 

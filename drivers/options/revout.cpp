@@ -1,10 +1,10 @@
 // revout's option words.
 #include "drivers/options/revout.h"
 
-#include "lib/dvkbase.h"
-#include "lib/dvklex.h"
-#include "lib/dvksyn.h"
-#include "lib/dvkutil.h"
+#include "lib/records.h"
+#include "lib/tokens.h"
+#include "lib/archive_writer.h"
+#include "lib/signals.h"
 
 namespace dvk::revout {
 

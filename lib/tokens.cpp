@@ -1,14 +1,14 @@
 // Diagnostics and checked output; the archive token reader.
-#include "lib/dvklex.h"
+#include "lib/tokens.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 
-#include "lib/dvkfnms.h"
-#include "lib/dvkmap.h"
-#include "lib/dvkutil.h"
+#include "lib/file_names.h"
+#include "lib/char_classes.h"
+#include "lib/signals.h"
 
 namespace dvk {
 

@@ -1,5 +1,5 @@
 // Definitions of the globals that several modules share.
-#include "lib/dvkbase.h"
+#include "lib/records.h"
 
 namespace dvk {
 

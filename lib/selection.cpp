@@ -1,12 +1,12 @@
 // Revision numbers and revision selection.
-#include "lib/dvkrev.h"
+#include "lib/selection.h"
 
 #include <cstring>
 
-#include "lib/dvkfnms.h"
-#include "lib/dvklex.h"
-#include "lib/dvkmap.h"
-#include "lib/dvkutil.h"
+#include "lib/file_names.h"
+#include "lib/tokens.h"
+#include "lib/char_classes.h"
+#include "lib/signals.h"
 
 namespace dvk {
 

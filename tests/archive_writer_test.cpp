@@ -8,9 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "lib/dvkbase.h"
-#include "lib/dvksyn.h"
-#include "lib/dvkutil.h"
+#include "lib/records.h"
+#include "lib/archive_writer.h"
+#include "lib/signals.h"
 #include "tests/support/process.h"
 
 namespace dvk {

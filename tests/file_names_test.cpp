@@ -13,8 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "lib/dvkfnms.h"
-#include "lib/dvklex.h"
+#include "lib/file_names.h"
+#include "lib/tokens.h"
 #include "tests/support/archive_input.h"
 
 namespace dvk::test {

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "lib/dvklex.h"
-#include "lib/dvksyn.h"
+#include "lib/tokens.h"
+#include "lib/archive_writer.h"
 
 namespace dvk {
 namespace {

@@ -1,15 +1,15 @@
 // Archive syntax: reader, writer and edit-script reader.
-#include "lib/dvksyn.h"
+#include "lib/archive_writer.h"
 
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <utility>
 
-#include "lib/dvkfnms.h"
-#include "lib/dvklex.h"
-#include "lib/dvkrev.h"
-#include "lib/dvkutil.h"
+#include "lib/file_names.h"
+#include "lib/tokens.h"
+#include "lib/selection.h"
+#include "lib/signals.h"
 
 namespace dvk {
 

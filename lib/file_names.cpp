@@ -1,13 +1,13 @@
 // File names: growable buffers, name pairing, temporary files and path names.
-#include "lib/dvkfnms.h"
+#include "lib/file_names.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "lib/dvklex.h"
-#include "lib/dvksyn.h"
-#include "lib/dvkutil.h"
-#include "lib/getcwd.h"
+#include "lib/tokens.h"
+#include "lib/archive_writer.h"
+#include "lib/signals.h"
+#include "lib/paths.h"
 #include "lib/unlink.h"
 
 namespace dvk {

@@ -9,9 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "lib/dvklex.h"
-#include "lib/dvksyn.h"
-#include "lib/dvkutil.h"
+#include "lib/tokens.h"
+#include "lib/archive_writer.h"
+#include "lib/signals.h"
 #include "tests/support/archive_input.h"
 
 namespace dvk::test {

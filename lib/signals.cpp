@@ -1,14 +1,14 @@
 // Run-time support shared by both programs.
-#include "lib/dvkutil.h"
+#include "lib/signals.h"
 
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 
-#include "lib/dvkfnms.h"
-#include "lib/dvklex.h"
-#include "lib/dvkrev.h"
+#include "lib/file_names.h"
+#include "lib/tokens.h"
+#include "lib/selection.h"
 #include "lib/temp_files.h"
 
 namespace dvk {

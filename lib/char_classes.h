@@ -2,7 +2,7 @@
 // Index with the character code + 1, so that end of input (-1) has entry 0.
 #pragma once
 
-#include "lib/dvkbase.h"
+#include "lib/records.h"
 
 namespace dvk {
 

@@ -1,7 +1,7 @@
 // The current directory as the platform's absolute path. Its block comes from
 // the heap directly, not from the checked allocator, so that a caller can see
 // a failure in the result instead of the program ending.
-#include "lib/getcwd.h"
+#include "lib/paths.h"
 
 #include <cstdint>
 #include <cstdlib>

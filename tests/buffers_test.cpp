@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "lib/dvkfnms.h"
+#include "lib/file_names.h"
 
 namespace dvk {
 namespace {

@@ -1,5 +1,5 @@
 // The current directory as the platform gives it, and the buffer rules.
-#include "lib/getcwd.h"
+#include "lib/paths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The character class of every byte of an archive (ISO 8859-1 letters in the
 // upper half), with end of input first.
-#include "lib/dvkmap.h"
+#include "lib/char_classes.h"
 
 namespace dvk {
 

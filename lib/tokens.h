@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "lib/dvkbase.h"
+#include "lib/records.h"
 
 namespace dvk {
 

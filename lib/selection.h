@@ -2,7 +2,7 @@
 // fields; a DeltaPath's elements live in the per-file tracked memory.
 #pragma once
 
-#include "lib/dvkbase.h"
+#include "lib/records.h"
 
 namespace dvk {
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <new>
 
-#include "lib/dvkbase.h"
+#include "lib/records.h"
 
 namespace dvk {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/dvkfnms.h"
-#include "lib/dvklex.h"
-#include "lib/dvkutil.h"
+#include "lib/file_names.h"
+#include "lib/tokens.h"
+#include "lib/signals.h"
 #include "tests/support/archive_input.h"
 
 namespace dvk::test {

@@ -10,10 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "lib/dvkbase.h"
-#include "lib/dvkfnms.h"
+#include "lib/records.h"
+#include "lib/file_names.h"
 #include "lib/temp_files.h"
-#include "lib/dvkutil.h"
+#include "lib/signals.h"
 #include "tests/support/process.h"
 
 namespace dvk {

@@ -5,10 +5,10 @@
 #include <initializer_list>
 #include <string>
 
-#include "lib/dvkbase.h"
-#include "lib/dvkfnms.h"
-#include "lib/dvkrev.h"
-#include "lib/dvkutil.h"
+#include "lib/records.h"
+#include "lib/file_names.h"
+#include "lib/selection.h"
+#include "lib/signals.h"
 
 namespace dvk {
 namespace {

@@ -3,8 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/support/archives.h"
+#include "lib/memory.h"
+#include "lib/records.h"
 #include "lib/selection.h"
-#include "lib/signals.h"
 
 namespace dvk::bench {
 namespace {

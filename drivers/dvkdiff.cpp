@@ -3,13 +3,17 @@
 #include <cstring>
 
 #include "drivers/options/dvkdiff.h"
-#include "lib/records.h"
+#include "lib/archive_reader.h"
+#include "lib/buffers.h"
+#include "lib/diagnostics.h"
 #include "lib/file_names.h"
-#include "lib/tokens.h"
+#include "lib/memory.h"
+#include "lib/programs.h"
+#include "lib/records.h"
 #include "lib/selection.h"
-#include "lib/archive_writer.h"
 #include "lib/signals.h"
 #include "lib/temp_files.h"
+#include "platform/platform.h"
 
 namespace dvk {
 

@@ -5,11 +5,12 @@
 #include <cstring>
 
 #include "drivers/options/merge.h"
+#include "lib/diagnostics.h"
+#include "lib/memory.h"
 #include "lib/records.h"
-#include "lib/file_names.h"
-#include "lib/tokens.h"
 #include "lib/signals.h"
 #include "lib/temp_files.h"
+#include "platform/platform.h"
 
 namespace dvk {
 

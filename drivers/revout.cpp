@@ -5,15 +5,18 @@
 #include <cstdio>
 
 #include "drivers/options/revout.h"
-#include "lib/records.h"
+#include "lib/archive_reader.h"
+#include "lib/buffers.h"
+#include "lib/diagnostics.h"
 #include "lib/file_names.h"
-#include "lib/tokens.h"
-#include "lib/selection.h"
-#include "lib/archive_writer.h"
-#include "lib/signals.h"
 #include "lib/keywords.h"
+#include "lib/memory.h"
+#include "lib/records.h"
 #include "lib/revision_text.h"
+#include "lib/selection.h"
+#include "lib/signals.h"
 #include "lib/temp_files.h"
+#include "platform/platform.h"
 
 namespace dvk {
 

@@ -2,9 +2,8 @@
 #include "fuzz/fuzz_support.h"
 
 #include "lib/records.h"
-#include "lib/file_names.h"
-#include "lib/signals.h"
 #include "lib/temp_files.h"
+#include "lib/version.h"
 
 namespace dvk {
 

@@ -8,11 +8,13 @@
 #include <cstring>
 
 #include "fuzz/fuzz_support.h"
-#include "lib/file_names.h"
-#include "lib/tokens.h"
+#include "lib/archive_reader.h"
+#include "lib/buffers.h"
+#include "lib/memory.h"
+#include "lib/records.h"
+#include "lib/revision_numbers.h"
 #include "lib/selection.h"
-#include "lib/archive_writer.h"
-#include "lib/signals.h"
+#include "lib/tokens.h"
 
 namespace {
 

@@ -1,26 +1,13 @@
-// File names: growable buffers, the pairing of working and archive names with
-// the opening of the archive, and temporary files and path names.
-// Buffers own their storage (plain memory, living until free_buffer or the
-// end of the run); the names set by pair_names live until its next call.
+// File name pairing: from a command-line word to the working file's name and
+// its archive's, with the archive opened and its header read. The names set
+// by pair_names live until its next call; a name from child_file_name until
+// release_tracked().
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
 
-#include "lib/records.h"
-
 namespace dvk {
-
-// --- growable buffers -------------------------------------------------------
-
-void reserve_fresh(GrowBuffer& buffer, std::size_t size);
-void reserve_keep(GrowBuffer& buffer, std::size_t size);
-char* extend_at_end(GrowBuffer& buffer, char** new_end);
-char* append_to_buffer(GrowBuffer& buffer, const char* text);
-char* set_buffer(GrowBuffer& buffer, const char* text);
-void free_buffer(GrowBuffer& buffer);
-
-// --- file name pairing ---------------------------------------------------------
 
 using Opener = std::FILE* (*)(const char* name);
 
@@ -41,14 +28,5 @@ const char* after_last(const char* text, char c);
 // or "+" would be taken for an option, so it gets "./" in front. A changed
 // name is a tracked copy (valid until release_tracked); others are returned.
 const char* child_file_name(const char* name);
-
-// --- temporary files and path names -------------------------------------------------
-
-// The temporary files themselves are recorded in temp_files.h.
-void close_checked(std::FILE* stream);
-
-const char* temp_directory();
-const char* archive_full_path();
-int replace_file(const char* source, const char* target);
 
 }  // namespace dvk

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "lib/buffers.h"
 #include "lib/records.h"
 
 namespace dvk {

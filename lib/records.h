@@ -1,5 +1,5 @@
-// Shared declarations of the library: the records that describe an open
-// archive, the growable buffer, and the globals that every module reads.
+// The archive's records and the globals that every module reads: revision
+// records, the administrative header, and the hooks each program provides.
 // Records reachable from `admin_header` live in the per-file tracked memory
 // and vanish with the next sweep; the globals live for the whole run.
 #pragma once
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "lib/buffers.h"
 #include "platform/platform.h"
 
 namespace dvk {
@@ -16,12 +17,6 @@ namespace dvk {
 struct CountedText {
     const char* text = nullptr;
     std::size_t length = 0;
-};
-
-// A growable character buffer; capacity is 0 or a power of two from 2 on.
-struct GrowBuffer {
-    char* data = nullptr;
-    std::size_t capacity = 0;
 };
 
 struct BranchLink;
@@ -83,27 +78,6 @@ struct AdminHeader {
 struct DeltaPathElement {
     DeltaPathElement* next = nullptr;
     Delta* delta = nullptr;
-};
-
-// Character classes of the archive syntax and the token kinds; the numbering
-// is the class map's encoding.
-enum LexKind : int {
-    ClassReserved = 0,
-    ClassDigit = 1,
-    ClassIdSymbol = 2,
-    ClassNewline = 3,
-    ClassUpper = 4,
-    ClassLower = 5,
-    ClassPeriod = 6,
-    ClassStringMark = 7,
-    ClassBlank = 8,
-    ClassInvalid = 9,
-    TokenColon = 10,
-    TokenEnd = 11,
-    TokenIdentifier = 12,
-    TokenNumber = 13,
-    TokenSemicolon = 14,
-    TokenString = 15,
 };
 
 // --- provided by each program ------------------------------------------------

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "lib/records.h"
-#include "lib/tokens.h"
+#include "lib/diagnostics.h"
+#include "lib/paths.h"
 #include "lib/signals.h"
-#include "lib/unlink.h"
+#include "platform/platform.h"
 
 namespace dvk {
 

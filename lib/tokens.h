@@ -1,47 +1,17 @@
-// Diagnostics and checked output, and the archive token reader.
-// Every message of the programs goes through the report_* operations; the
-// fatal ones end the process through exit_on_error() and never return.
+// The archive token reader: identifiers, revision numbers, strings and
+// unknown phrases, read from archive_input, with the table of the archive's
+// revision numbers. Token and identifier texts live in the per-file tracked
+// memory; an interned number's text is its Delta's number.
 #pragma once
 
-#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 
+#include "lib/buffers.h"
+#include "lib/char_classes.h"
 #include "lib/records.h"
 
 namespace dvk {
-
-#define DVK_PRINTF(f, a) __attribute__((format(printf, f, a)))
-
-// --- diagnostics --------------------------------------------------------------
-
-void report_error(const char* format, ...) DVK_PRINTF(1, 2);
-void report_system_error(const char* name);
-void report_warning(const char* format, ...) DVK_PRINTF(1, 2);
-void warn_option_redefined(char letter);
-void report_progress(const char* format, ...) DVK_PRINTF(1, 2);
-[[noreturn]] void report_fatal(const char* format, ...) DVK_PRINTF(1, 2);
-[[noreturn]] void report_system_fatal(const char* name);
-[[noreturn]] void report_archive_fatal(const char* format, ...) DVK_PRINTF(1, 2);
-[[noreturn]] void report_io_failure();
-
-void begin_error();
-void begin_fatal();
-[[noreturn]] void abort_program(bool skip_newline);
-void flush_output();
-void flush_diagnostics();
-
-// --- checked output -------------------------------------------------------------
-// Each turns a failed write into report_io_failure().
-
-int checked_put_char(int c, std::FILE* stream);
-int checked_put_text(const char* text, std::FILE* stream);
-int checked_vprint(std::FILE* stream, const char* format, std::va_list arguments) DVK_PRINTF(2, 0);
-int checked_print(std::FILE* stream, const char* format, ...) DVK_PRINTF(2, 3);
-
-// --- token reader -----------------------------------------------------------------
-// Token and identifier texts live in the per-file tracked memory; an interned
-// number's text is its Delta's number.
 
 constexpr std::size_t number_table_size = 511;
 

@@ -9,9 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "lib/archive_reader.h"
+#include "lib/char_classes.h"
+#include "lib/records.h"
 #include "lib/tokens.h"
-#include "lib/archive_writer.h"
-#include "lib/signals.h"
 #include "tests/support/archive_input.h"
 
 namespace dvk::test {

@@ -8,9 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "lib/records.h"
 #include "lib/archive_writer.h"
-#include "lib/signals.h"
+#include "lib/memory.h"
+#include "lib/records.h"
 #include "tests/support/process.h"
 
 namespace dvk {

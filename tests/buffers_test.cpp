@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "lib/file_names.h"
+#include "lib/buffers.h"
 
 namespace dvk {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "lib/tokens.h"
-#include "lib/signals.h"
+#include "lib/diagnostics.h"
+#include "lib/records.h"
 #include "tests/support/process.h"
 
 namespace dvk {

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "lib/tokens.h"
-#include "lib/archive_writer.h"
+#include "lib/edit_script.h"
+#include "lib/records.h"
 
 namespace dvk {
 namespace {

@@ -13,8 +13,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "lib/char_classes.h"
 #include "lib/file_names.h"
+#include "lib/records.h"
 #include "lib/tokens.h"
+#include "platform/platform.h"
 #include "tests/support/archive_input.h"
 
 namespace dvk::test {

@@ -4,11 +4,10 @@
 
 #include <string>
 
-#include "lib/file_names.h"
-#include "lib/tokens.h"
-#include "lib/archive_writer.h"
-#include "lib/signals.h"
+#include "lib/archive_reader.h"
+#include "lib/buffers.h"
 #include "lib/keywords.h"
+#include "lib/records.h"
 #include "tests/support/archive_input.h"
 
 namespace dvk::test {

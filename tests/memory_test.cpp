@@ -4,8 +4,9 @@
 
 #include <cstring>
 
-#include "lib/file_names.h"
-#include "lib/signals.h"
+#include "lib/buffers.h"
+#include "lib/memory.h"
+#include "lib/records.h"
 
 namespace dvk {
 namespace {

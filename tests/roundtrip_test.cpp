@@ -10,10 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/archive_reader.h"
+#include "lib/archive_writer.h"
+#include "lib/memory.h"
 #include "lib/records.h"
 #include "lib/tokens.h"
-#include "lib/archive_writer.h"
-#include "lib/signals.h"
 #include "tests/support/process.h"
 
 namespace dvk::test {

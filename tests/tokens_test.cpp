@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "lib/file_names.h"
+#include "lib/buffers.h"
+#include "lib/char_classes.h"
+#include "lib/records.h"
 #include "lib/tokens.h"
-#include "lib/signals.h"
 #include "tests/support/archive_input.h"
 
 namespace dvk::test {

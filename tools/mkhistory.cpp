@@ -28,12 +28,15 @@
 #include <string>
 #include <vector>
 
-#include "lib/records.h"
-#include "lib/file_names.h"
-#include "lib/tokens.h"
 #include "lib/archive_writer.h"
+#include "lib/diagnostics.h"
+#include "lib/memory.h"
+#include "lib/programs.h"
+#include "lib/records.h"
 #include "lib/signals.h"
 #include "lib/temp_files.h"
+#include "lib/tokens.h"
+#include "platform/platform.h"
 
 namespace dvk {
 

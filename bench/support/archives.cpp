@@ -6,10 +6,11 @@
 #include <filesystem>
 #include <new>
 
-#include "lib/file_names.h"
-#include "lib/tokens.h"
 #include "lib/archive_writer.h"
-#include "lib/signals.h"
+#include "lib/diagnostics.h"
+#include "lib/memory.h"
+#include "lib/records.h"
+#include "platform/platform.h"
 
 namespace dvk {
 

@@ -3,10 +3,11 @@
 
 #include <cstring>
 
+#include "lib/archive_reader.h"
+#include "lib/diagnostics.h"
+#include "lib/memory.h"
 #include "lib/records.h"
-#include "lib/tokens.h"
-#include "lib/archive_writer.h"
-#include "lib/signals.h"
+#include "lib/version.h"
 
 namespace dvk::dvkdiff {
 

@@ -1,10 +1,10 @@
 // dvkmerge's option words.
 #include "drivers/options/dvkmerge.h"
 
+#include "lib/archive_reader.h"
+#include "lib/diagnostics.h"
 #include "lib/records.h"
-#include "lib/tokens.h"
-#include "lib/archive_writer.h"
-#include "lib/signals.h"
+#include "lib/version.h"
 
 namespace dvk::dvkmerge {
 

@@ -1,8 +1,8 @@
 // merge's option words.
 #include "drivers/options/merge.h"
 
+#include "lib/diagnostics.h"
 #include "lib/records.h"
-#include "lib/tokens.h"
 
 namespace dvk::merge {
 

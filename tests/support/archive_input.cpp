@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "lib/memory.h"
 #include "lib/records.h"
 #include "lib/tokens.h"
-#include "lib/signals.h"
 
 namespace dvk::test {
 

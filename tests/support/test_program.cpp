@@ -2,6 +2,7 @@
 // library's fatal paths end a death test's child as they end a program.
 #include "lib/records.h"
 #include "lib/temp_files.h"
+#include "platform/platform.h"
 
 namespace dvk {
 

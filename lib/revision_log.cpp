@@ -152,6 +152,8 @@ GrowBuffer line_buffer;
 // The command lines of one script, echoed into memory: an "@" in one means
 // that the archive's string ended inside it (or holds a doubled "@"), which
 // the edit-script reader, stopping only at the start of a line, cannot see.
+// Kept here, so that an echo left open by a fatal error in a harness is
+// closed by the next script.
 struct CommandEcho {
     std::FILE* stream = nullptr;
     char* text = nullptr;
@@ -159,7 +161,17 @@ struct CommandEcho {
     std::size_t checked = 0;
 };
 
-bool last_command_has_mark(CommandEcho& echo)
+CommandEcho echo;
+
+void close_command_echo()
+{
+    if (echo.stream == nullptr) return;
+    std::fclose(echo.stream);
+    platform::free_memory_text(echo.text);
+    echo = CommandEcho{};
+}
+
+bool last_command_has_mark()
 {
     if (std::fflush(echo.stream) != 0) report_io_failure();
     bool mark = std::memchr(echo.text + echo.checked, '@', echo.length - echo.checked) != nullptr;
@@ -198,14 +210,14 @@ ScriptCounts count_edit_script(const char* number)
     ScriptCounts counts;
     EditCommand command;
     start_edit_script(command);
-    CommandEcho echo;
+    close_command_echo();
     echo.stream = platform::open_memory_output(&echo.text, &echo.length);
     if (echo.stream == nullptr) report_fatal("out of memory");
     bool string_open = true;
     for (;;) {
         int kind = read_edit_command(archive_input, '@', echo.stream, command);
         if (kind < 0) break;
-        if (last_command_has_mark(echo)) {
+        if (last_command_has_mark()) {
             --archive_line;
             report_archive_fatal("bad edit script in the text of revision %s", number);
         }
@@ -223,8 +235,7 @@ ScriptCounts count_edit_script(const char* number)
         string_open = skip_inserted_lines(command.line_count, number);
         if (!string_open) break;
     }
-    std::fclose(echo.stream);
-    platform::free_memory_text(echo.text);
+    close_command_echo();
     if (string_open) {
         // The "@" that ended the script must close the string: a doubled one
         // is an "@" at the start of a command line.

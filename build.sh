@@ -5,6 +5,7 @@
 #   ./build.sh sanitize   the tests again, built with AddressSanitizer and UBSan
 #   ./build.sh bench      build and run the benchmarks briefly, then bench/compare.sh
 #   ./build.sh fuzz [SECONDS]  build the fuzzers with clang and run each a while
+#   ./build.sh fuzz-smoke [SECONDS]  each fuzzer briefly (30 s) from the kept corpus; fails on any report
 # Installs the Debian packages that a fresh machine lacks, and only those.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -24,7 +25,7 @@ need_packages() {
         command -v git >/dev/null || missing+=(git)
         [ -x /usr/bin/time ] || missing+=(time)
     fi
-    if [ "${1:-}" = fuzz ]; then
+    if [ "${1:-}" = fuzz ] || [ "${1:-}" = fuzz-smoke ]; then
         command -v clang++ >/dev/null || missing+=(clang)
     fi
     if [ ${#missing[@]} -gt 0 ]; then
@@ -66,17 +67,31 @@ bench)
     for b in build-bench/bin/*_bench; do "$b" --benchmark_min_time=0.05; done
     bench/compare.sh build-bench/bin
     ;;
-fuzz)
+fuzz | fuzz-smoke)
     need_packages fuzz
     CXX=clang++ configure_and_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDVK_TESTS=OFF -DDVK_FUZZ=ON
+    seconds=${2:-60}
+    [ "$1" = fuzz-smoke ] && seconds=${2:-30}
     # A fatal error jumps back into the harness and leaves its blocks behind
-    # (a real run ends there), so leak checking is off.
+    # (a real run ends there), so leak checking is off. Any other report of
+    # the sanitizers ends the run with a failure.
+    export ASAN_OPTIONS=detect_leaks=0
+    export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
     for f in build-fuzz/bin/*_fuzz; do
-        corpus=build-fuzz/corpus/$(basename "$f")
+        name=$(basename "$f")
+        # New inputs go to the build folder; fuzz/corpus keeps the seeds. The
+        # smoke run starts afresh from the seeds each time.
+        corpus=build-fuzz/corpus/$name
+        [ "$1" = fuzz-smoke ] && rm -rf "$corpus"
         mkdir -p "$corpus"
-        cp examples/DVK/*%v "$corpus/" 2>/dev/null || true
-        cp fuzz/corpus/"$(basename "$f")"/* "$corpus/" 2>/dev/null || true
-        ASAN_OPTIONS=detect_leaks=0 "$f" -max_total_time="${2:-60}" -timeout=10 -artifact_prefix=build-fuzz/ "$corpus"
+        echo "== $name ($seconds s)"
+        "$f" -max_total_time="$seconds" -timeout=10 -print_final_stats=0 -artifact_prefix=build-fuzz/ \
+            "$corpus" "fuzz/corpus/$name" 2>"build-fuzz/$name.log" || {
+            tail -n 40 "build-fuzz/$name.log"
+            echo "$name: failed (log in build-fuzz/$name.log)"
+            exit 1
+        }
+        grep -E '^(#[0-9]+ *DONE|Done)' "build-fuzz/$name.log" | tail -n 1 || true
     done
     ;;
 *)

@@ -2,12 +2,14 @@
 // the working file, by fetching revisions with revout and running diff.
 #include <cstring>
 
+#include "drivers/options/dvkdiff.h"
 #include "lib/dvkbase.h"
 #include "lib/dvkfnms.h"
 #include "lib/dvklex.h"
 #include "lib/dvkrev.h"
 #include "lib/dvksyn.h"
 #include "lib/dvkutil.h"
+#include "lib/temp_files.h"
 
 namespace dvk {
 
@@ -24,114 +26,7 @@ void exit_on_error()
 namespace {
 
 using namespace dvk;
-
-constexpr const char* usage_text = "\ndvkdiff usage: dvkdiff [-q] [-rrev1 [-rrev2]] [-Vn] [diff options] file ...";
-constexpr const char* filler_argument = "-q";
-// Letters that are diff options taking a value, and those that take none.
-constexpr const char* diff_value_letters = "CDFI";
-constexpr const char* diff_plain_letters = "0123456789BHTabcdefhinptuw";
-
-struct Command {
-    const char* revisions[2] = {nullptr, nullptr};
-    int revision_count = 0;
-    const char* expansion_argument = filler_argument;
-    const char* version_argument = filler_argument;
-    // The diff RunVector: input, output, "diff.exe", option entries, two
-    // files and the terminating null.
-    const char** diff_vector = nullptr;
-    int diff_entries = 0;
-    char* diff_option_text = nullptr;
-    int first_file = 0;
-};
-
-void add_revision(Command& command, const char* text)
-{
-    if (*text == '\0') return;
-    if (command.revision_count == 2) report_fatal("too many revision numbers");
-    command.revisions[command.revision_count++] = text;
-}
-
-void add_diff_entry(Command& command, const char* entry) { command.diff_vector[command.diff_entries++] = entry; }
-
-bool letter_in(char c, const char* letters) { return c != '\0' && std::strchr(letters, c) != nullptr; }
-
-// Scans one option word; returns the number of command-line words used.
-int parse_option_word(Command& command, int argc, char** argv, int index)
-{
-    const char* word = argv[index];
-    std::size_t length = std::strlen(word);
-    char* entry = static_cast<char*>(allocate_checked(length + 1));
-    std::size_t entry_length = 0;
-    entry[entry_length++] = '-';
-    const char* value_word = nullptr;
-    for (const char* p = word + 1; *p != '\0'; ++p) {
-        char c = *p;
-        if (c == 'q') {
-            quiet_mode = true;
-        } else if (c == 'r') {
-            add_revision(command, p + 1);
-            break;
-        } else if (c == 'k') {
-            command.expansion_argument = word;
-            if (lookup_expand_mode(word + 2) < 0) report_fatal("unknown option: %s%s", word, usage_text);
-            break;
-        } else if (c == 'V') {
-            command.version_argument = word;
-            set_version_option(word);
-            break;
-        } else if (letter_in(c, diff_value_letters)) {
-            entry[entry_length++] = c;
-            if (p[1] != '\0') {
-                std::strcpy(entry + entry_length, p + 1);
-                entry_length += std::strlen(p + 1);
-                break;
-            }
-            if (index + 1 >= argc) report_fatal("-%c needs following argument%s", c, usage_text);
-            value_word = argv[index + 1];
-        } else if (letter_in(c, diff_plain_letters)) {
-            entry[entry_length++] = c;
-        } else {
-            report_fatal("unknown option: %s%s", word, usage_text);
-        }
-    }
-    entry[entry_length] = '\0';
-    if (entry_length > 1)
-        add_diff_entry(command, entry);
-    else
-        free_checked(entry);
-    if (value_word == nullptr) return 1;
-    add_diff_entry(command, value_word);
-    return 2;
-}
-
-void parse_command_line(Command& command, int argc, char** argv)
-{
-    // Every option word adds at most one entry and a value word one more,
-    // and a file word remains: one entry per word plus four suffices.
-    command.diff_vector = static_cast<const char**>(allocate_checked(sizeof(const char*) * (argc + 4)));
-    command.diff_vector[0] = nullptr;
-    command.diff_vector[1] = nullptr;
-    command.diff_vector[2] = "diff.exe";
-    command.diff_entries = 3;
-
-    int index = 1;
-    while (index < argc && argv[index][0] == '-') index += parse_option_word(command, argc, argv, index);
-    if (index >= argc) report_fatal("no input file%s", usage_text);
-    command.first_file = index;
-
-    std::size_t size = 1;
-    for (int i = 3; i < command.diff_entries; ++i) size += std::strlen(command.diff_vector[i]) + 1;
-    command.diff_option_text = static_cast<char*>(allocate_checked(size));
-    char* out = command.diff_option_text;
-    for (int i = 3; i < command.diff_entries; ++i) {
-        *out++ = ' ';
-        std::size_t n = std::strlen(command.diff_vector[i]);
-        std::memcpy(out, command.diff_vector[i], n);
-        out += n;
-    }
-    *out = '\0';
-    command.diff_vector[command.diff_entries + 2] = nullptr;
-}
+using namespace dvk::dvkdiff;
 
 // --- comparing one file argument ------------------------------------------------
 
@@ -163,7 +58,7 @@ bool fetch_revision(const Command& command, FileState& state, const char* number
     set_buffer(state.print_argument, "-p");
     append_to_buffer(state.print_argument, number);
     int status = run_command(nullptr, temp, "revout.exe", filler_argument, state.print_argument.data, expansion,
-                             command.version_argument, archive_name);
+                             command.version_argument, child_file_name(archive_name));
     if (status == 0) return true;
     report_error("revout failed");
     return false;
@@ -226,20 +121,14 @@ void compare_file(Command& command, FileState& state)
     if (two_revisions) {
         second_file = temp_name(1);
         if (!fetch_revision(command, state, second_number, second_file, command.expansion_argument)) return;
-    } else if (working_name[0] == '+') {
-        // A diff program may take a word beginning with "+" for an option.
-        char* shown = static_cast<char*>(allocate_tracked(std::strlen(working_name) + 3));
-        std::strcpy(shown, "./");
-        std::strcat(shown, working_name);
-        second_file = shown;
     }
 
     if (two_revisions)
         report_progress("diff%s -r%s -r%s\n", command.diff_option_text, first_number, second_number);
     else
         report_progress("diff%s -r%s %s\n", command.diff_option_text, first_number, working_name);
-    command.diff_vector[command.diff_entries] = first_file;
-    command.diff_vector[command.diff_entries + 1] = second_file;
+    command.diff_vector[command.diff_entries] = child_file_name(first_file);
+    command.diff_vector[command.diff_entries + 1] = child_file_name(second_file);
     int status = run_vector(command.diff_vector);
     if (status == 1) {
         if (state.exit_status == 0) state.exit_status = 1;

@@ -3,12 +3,14 @@
 // with revout and running merge on the working file and the two.
 #include <cstring>
 
+#include "drivers/options/dvkmerge.h"
 #include "lib/dvkbase.h"
 #include "lib/dvkfnms.h"
 #include "lib/dvklex.h"
 #include "lib/dvkrev.h"
 #include "lib/dvksyn.h"
 #include "lib/dvkutil.h"
+#include "lib/temp_files.h"
 
 namespace dvk {
 
@@ -25,61 +27,18 @@ void exit_on_error()
 namespace {
 
 using namespace dvk;
+using namespace dvk::dvkmerge;
 
-constexpr const char* usage_text = "\ndvkmerge usage: dvkmerge -rrev1 [-rrev2] [-p] [-Vn] file";
-constexpr const char* filler_argument = "-q";
 // Input, output, "merge.exe", -p, -q, two labels with their -L, the three
 // files and the terminating null.
 constexpr int merge_vector_entries = 13;
-
-struct Command {
-    const char* revisions[2] = {nullptr, nullptr};
-    int revision_count = 0;
-    bool to_standard_output = false;
-    const char* expansion_argument = filler_argument;
-    const char* version_argument = filler_argument;
-};
 
 // The state of the run lives as long as the program; nothing is freed.
 Command command;
 GrowBuffer number_buffer;
 GrowBuffer print_argument;
 const char** file_words = nullptr;
-
-void add_revision(const char* text)
-{
-    if (*text == '\0') return;
-    if (command.revision_count == 2) report_fatal("too many revision numbers");
-    command.revisions[command.revision_count++] = text;
-}
-
-// Only the second character of an option word decides what it is.
-void parse_option_word(const char* word)
-{
-    switch (word[1]) {
-    case 'p':
-        command.to_standard_output = true;
-        add_revision(word + 2);
-        break;
-    case 'q':
-        quiet_mode = true;
-        add_revision(word + 2);
-        break;
-    case 'r':
-        add_revision(word + 2);
-        break;
-    case 'k':
-        command.expansion_argument = word;
-        if (lookup_expand_mode(word + 2) < 0) report_fatal("unknown option: %s%s", word, usage_text);
-        break;
-    case 'V':
-        command.version_argument = word;
-        set_version_option(word);
-        break;
-    default:
-        report_fatal("unknown option: %s%s", word, usage_text);
-    }
-}
+GrowBuffer done_text;
 
 [[noreturn]] void fail_on_working_file() { report_system_fatal(working_name); }
 
@@ -98,7 +57,7 @@ void fetch_revision(const char* number, const char* temp)
     set_buffer(print_argument, "-p");
     append_to_buffer(print_argument, number);
     if (run_command(nullptr, temp, "revout.exe", filler_argument, print_argument.data, command.expansion_argument,
-                    command.version_argument, archive_name) != 0)
+                    command.version_argument, child_file_name(archive_name)) != 0)
         report_fatal("revout failed");
 }
 
@@ -110,6 +69,14 @@ void copy_working_file(int fd)
     if (stream == nullptr) fail_on_working_file();
     copy_stream(stream, stdout);
     close_checked(stream);
+}
+
+// Whether the working file is another file now, or the same one changed.
+bool working_file_changed(const platform::FileStatus& before)
+{
+    platform::FileStatus now;
+    if (!platform::status_of_name(working_name, now)) return true;
+    return !platform::same_file(now, before) || now.change_time_ns != before.change_time_ns;
 }
 
 // The merge of one file; its status, from merge or 0 when an error was
@@ -158,11 +125,26 @@ int merge_file()
     vector[n++] = working_name;
     vector[n++] = "-L";
     vector[n++] = second;
-    vector[n++] = working_name;
-    vector[n++] = first_file;
-    vector[n++] = second_file;
+    vector[n++] = child_file_name(working_name);
+    vector[n++] = child_file_name(first_file);
+    vector[n++] = child_file_name(second_file);
     vector[n] = nullptr;
+
+    // A stop signal while merge runs is passed on to it and acted on once it
+    // has ended. If merge had already put the merged text in place by then,
+    // the merge stands: the program says so and ends as the merge did, since
+    // status 2 would claim that the working file kept its text.
+    platform::FileStatus before;
+    bool watched = !command.to_standard_output && platform::status_of_name(working_name, before);
+    defer_signals();
     int status = run_vector(vector);
+    if (watched && working_file_changed(before)) {
+        set_buffer(done_text, working_name);
+        append_to_buffer(done_text, " was merged");
+        report_late_signal(done_text.data);
+    } else {
+        release_signals();
+    }
     // A merge that could not be started (-1) has failed as surely as one
     // that says so.
     if (status < 0 || status > 1) report_fatal("merge failed");
@@ -174,10 +156,7 @@ int merge_file()
 int main(int argc, char** argv)
 {
     install_signal_handlers();
-    int index = 1;
-    while (index < argc && argv[index][0] == '-') parse_option_word(argv[index++]);
-    if (index >= argc) report_fatal("no input file%s", usage_text);
-    if (command.revision_count == 0) report_fatal("no base revision number given");
+    int index = parse_command_line(command, argc, argv);
 
     // pair_names marks a partner word by replacing it with null, so the file
     // words are handed over as a list of their own.

@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "drivers/options/merge.h"
 #include "lib/dvkbase.h"
 #include "lib/dvkfnms.h"
 #include "lib/dvklex.h"
 #include "lib/dvkutil.h"
+#include "lib/temp_files.h"
 
 namespace dvk {
 
@@ -15,7 +17,6 @@ const char* const command_name = "merge";
 
 void exit_on_error()
 {
-    remove_partial_file();
     remove_temps();
     platform::exit_now(2);
 }
@@ -25,58 +26,9 @@ void exit_on_error()
 namespace {
 
 using namespace dvk;
+using namespace dvk::merge;
 
-constexpr const char* usage_text = "\nmerge usage: merge [-p] [-q] [-L label1 [-L label3 [-L label2]]] file1 file2 file3";
-constexpr int label_limit = 3;
-constexpr int file_count = 3;
 constexpr unsigned private_permission = 0600;
-
-struct Command {
-    bool output_to_stdout = false;
-    // In command-line order: file1's label, file3's, file2's.
-    const char* labels[label_limit] = {nullptr, nullptr, nullptr};
-    int label_count = 0;
-    const char* files[file_count] = {nullptr, nullptr, nullptr};
-};
-
-void add_label(Command& command, const char* label)
-{
-    if (command.label_count == label_limit) report_fatal("too many -L options%s", usage_text);
-    command.labels[command.label_count++] = label;
-}
-
-// Scans one option word; returns the number of command-line words used.
-int parse_option_word(Command& command, int argc, char** argv, int index)
-{
-    const char* word = argv[index];
-    if (word[1] == '\0') report_fatal("unknown option: %s%s", word, usage_text);
-    for (const char* p = word + 1; *p != '\0'; ++p) {
-        if (*p == 'p') {
-            command.output_to_stdout = true;
-        } else if (*p == 'q') {
-            quiet_mode = true;
-        } else if (*p == 'L') {
-            if (p[1] != '\0') {
-                add_label(command, p + 1);
-                return 1;
-            }
-            if (index + 1 >= argc) report_fatal("-L needs following argument%s", usage_text);
-            add_label(command, argv[index + 1]);
-            return 2;
-        } else {
-            report_fatal("unknown option: %s%s", word, usage_text);
-        }
-    }
-    return 1;
-}
-
-void parse_command_line(Command& command, int argc, char** argv)
-{
-    int index = 1;
-    while (index < argc && argv[index][0] == '-') index += parse_option_word(command, argc, argv, index);
-    if (argc - index != file_count) report_fatal("three file names needed%s", usage_text);
-    for (int i = 0; i < file_count; ++i) command.files[i] = argv[index + i];
-}
 
 // The file whose text the result replaces: file1 itself or, when file1 is a
 // symbolic link, the file that it leads to, so that the link stays a link
@@ -108,8 +60,9 @@ unsigned check_first_file(const char* name, bool replaced)
 }
 
 // Creates the file for the new text of file1 beside it, so that the rename
-// that replaces file1 stays within one file system. Returns its descriptor.
-int create_result_file(const char* first_file)
+// that replaces file1 stays within one file system. Returns its descriptor;
+// *result_name is its name, recorded for removal until the rename.
+int create_result_file(const char* first_file, const char** result_name)
 {
     const char* slash = std::strrchr(first_file, '/');
     std::size_t directory_length = slash == nullptr ? 0 : static_cast<std::size_t>(slash + 1 - first_file);
@@ -118,9 +71,9 @@ int create_result_file(const char* first_file)
     for (unsigned number = 1; number <= 65535; ++number) {
         std::memcpy(name, first_file, directory_length);
         std::snprintf(name + directory_length, name_room, "MRG%u.$$$", number);
-        int fd = platform::create_new_file(name, private_permission);
+        int fd = create_recorded_file(name, private_permission);
         if (fd >= 0) {
-            set_partial_file(name);
+            *result_name = name;
             return fd;
         }
         if (platform::last_error() != platform::error_file_exists()) report_system_fatal(name);
@@ -148,17 +101,19 @@ int run_diff3(const Command& command, const char* first_file, int output_fd)
 
 // Gives the finished result file1's permission bits and puts it in file1's
 // place in one step, so that file1 is either old or new, never partial.
-void replace_first_file(int fd, unsigned permission, const char* first_file)
+// Only the file that was made is renamed: a name that leads elsewhere now
+// has been tampered with. From the rename on the merge is done, and signals
+// stay deferred until the program ends: a stop signal then no longer turns
+// into status 2, which would claim that file1 kept its old text.
+void replace_first_file(int fd, unsigned permission, const char* result, const char* first_file)
 {
-    const char* result = partial_file();
     if (platform::set_permission_bits(fd, permission) != 0) report_system_fatal(result);
     if (platform::sync_descriptor(fd) != 0) report_system_fatal(result);
     if (platform::close_descriptor(fd) != 0) report_system_fatal(result);
     defer_signals();
+    if (!is_recorded_file(result)) report_fatal("%s was replaced by another file; %s is unchanged", result, first_file);
     if (platform::rename_file(result, first_file) != 0) report_system_fatal(first_file);
-    set_partial_file(nullptr);
-    release_signals();
-    free_checked(const_cast<char*>(result));
+    forget_file(result);
 }
 
 }  // namespace
@@ -177,9 +132,10 @@ int main(int argc, char** argv)
     } else {
         const char* target = file_to_replace(command.files[0]);
         unsigned permission = check_first_file(target, true);
-        int fd = create_result_file(target);
+        const char* result = nullptr;
+        int fd = create_result_file(target, &result);
         status = run_diff3(command, target, fd);
-        replace_first_file(fd, permission, target);
+        replace_first_file(fd, permission, result, target);
         if (target != command.files[0]) free_checked(const_cast<char*>(target));
     }
     if (status == 1 && !quiet_mode) report_warning("conflicts during merge");

@@ -4,6 +4,7 @@
 // expanded, and only the finished text is written.
 #include <cstdio>
 
+#include "drivers/options/revout.h"
 #include "lib/dvkbase.h"
 #include "lib/dvkfnms.h"
 #include "lib/dvklex.h"
@@ -12,6 +13,7 @@
 #include "lib/dvkutil.h"
 #include "lib/keywords.h"
 #include "lib/revision_text.h"
+#include "lib/temp_files.h"
 
 namespace dvk {
 
@@ -19,7 +21,6 @@ const char* const command_name = "revout";
 
 void exit_on_error()
 {
-    remove_partial_file();
     remove_temps();
     platform::exit_now(2);
 }
@@ -29,15 +30,9 @@ void exit_on_error()
 namespace {
 
 using namespace dvk;
+using namespace dvk::revout;
 
-constexpr const char* usage_text = "\nrevout usage: revout [-q] [-p[rev]] [-rrev] [-kmode] [-Vn] file ...";
 constexpr unsigned working_file_permission = 0666;
-
-struct Command {
-    const char* revision = nullptr;
-    bool output_to_stdout = false;
-    int expand_option = -1;  // -1 when no -k was given
-};
 
 // --- one file argument --------------------------------------------------------------
 
@@ -47,7 +42,7 @@ TextOutput output;
 
 void write_working_file()
 {
-    int fd = platform::create_new_file(working_name, working_file_permission);
+    int fd = create_recorded_file(working_name, working_file_permission);
     if (fd < 0) {
         if (platform::last_error() == platform::error_file_exists())
             report_error("working file %s exists; not overwritten", working_name);
@@ -55,12 +50,11 @@ void write_working_file()
             report_system_error(working_name);
         return;
     }
-    set_partial_file(working_name);
     std::FILE* stream = platform::stream_on_descriptor(fd, "w");
     if (stream == nullptr) report_system_fatal(working_name);
     if (output.length != 0) checked_write_block(output.buffer.data, output.length, stream);
     close_checked(stream);
-    set_partial_file(nullptr);
+    forget_file(working_name);
 }
 
 void check_out(const Command& command, const char** words, int count)
@@ -101,47 +95,6 @@ void check_out(const Command& command, const char** words, int count)
     } else {
         write_working_file();
     }
-}
-
-// --- command line ---------------------------------------------------------------------
-
-void set_revision(Command& command, const char* text)
-{
-    if (*text == '\0') return;
-    if (command.revision != nullptr) report_fatal("too many revision numbers");
-    command.revision = text;
-}
-
-int parse_command_line(Command& command, int argc, char** argv)
-{
-    int index = 1;
-    for (; index < argc && argv[index][0] == '-'; ++index) {
-        const char* word = argv[index];
-        switch (word[1]) {
-        case 'p':
-            command.output_to_stdout = true;
-            set_revision(command, word + 2);
-            break;
-        case 'q':
-            quiet_mode = true;
-            set_revision(command, word + 2);
-            break;
-        case 'r':
-            set_revision(command, word + 2);
-            break;
-        case 'k':
-            command.expand_option = lookup_expand_mode(word + 2);
-            if (command.expand_option < 0) report_fatal("unknown option: %s%s", word, usage_text);
-            break;
-        case 'V':
-            set_version_option(word);
-            break;
-        default:
-            report_fatal("unknown option: %s%s", word, usage_text);
-        }
-    }
-    if (index >= argc) report_fatal("no input file%s", usage_text);
-    return index;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include "lib/dvkbase.h"
 #include "lib/dvkfnms.h"
+#include "lib/dvkutil.h"
+#include "lib/temp_files.h"
 
 namespace dvk {
 
@@ -20,16 +22,46 @@ namespace dvk::fuzz {
 
 std::jmp_buf fatal_exit;
 
-std::FILE* open_bytes(const unsigned char* data, std::size_t size)
+void silence_diagnostics()
 {
-    // The library's diagnostics go to a sink; the fuzzer's own reports
-    // still reach descriptor 2.
     static std::FILE* sink = stderr = std::fopen("/dev/null", "w");
     (void)sink;
+}
+
+std::FILE* open_bytes(const unsigned char* data, std::size_t size)
+{
+    silence_diagnostics();
     std::FILE* f = std::tmpfile();
     std::fwrite(data, 1, size, f);
     std::rewind(f);
     return f;
+}
+
+void make_command_line(CommandLine& line, const char* program, const unsigned char* data, std::size_t size)
+{
+    line.words.assign(1, program);
+    std::string word;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] == '\0') {
+            line.words.push_back(word);
+            word.clear();
+        } else {
+            word += static_cast<char>(data[i]);
+        }
+    }
+    if (size > 0) line.words.push_back(word);
+    line.argv.clear();
+    for (std::string& w : line.words) line.argv.push_back(w.data());
+    line.argv.push_back(nullptr);
+    line.argc = static_cast<int>(line.words.size());
+}
+
+void reset_command_state()
+{
+    silence_diagnostics();
+    quiet_mode = false;
+    clear_version_option();
+    error_count = 0;
 }
 
 }  // namespace dvk::fuzz

@@ -90,69 +90,6 @@ void free_buffer(GrowBuffer& buffer)
 
 // --- temporary files and path names ---------------------------------------------
 
-namespace {
-
-// "TMP", up to five digits, ".$$$" and the NUL.
-constexpr std::size_t temp_name_size = 13;
-
-char temp_names[temp_slots][temp_name_size];
-volatile int temp_made[temp_slots];
-// The generator's counter; never 0, so the first name is TMP1.$$$.
-std::uint16_t temp_counter = 0;
-
-// Makes the next free name by creating its file exclusively, so that no
-// other process or planted link can take the name between making and use.
-bool make_temp_name(char* slot)
-{
-    for (unsigned tries = 0; tries < 65535; ++tries) {
-        temp_counter = static_cast<std::uint16_t>(temp_counter + (temp_counter == 0xFFFF ? 2 : 1));
-        std::snprintf(slot, temp_name_size, "TMP%u.$$$", static_cast<unsigned>(temp_counter));
-        int made = platform::create_exclusive(slot);
-        if (made == 1) return true;
-        if (made < 0) return false;
-    }
-    return false;
-}
-
-}  // namespace
-
-const char* temp_name(int slot)
-{
-    if (temp_made[slot] == 0) {
-        if (!make_temp_name(temp_names[slot])) report_fatal("can't make temporary file name");
-        temp_made[slot] = 1;
-    }
-    return temp_names[slot];
-}
-
-void remove_temps()
-{
-    for (int slot = temp_slots - 1; slot >= 0; --slot) {
-        if (temp_made[slot] != 0) {
-            unlink(temp_names[slot]);
-            temp_made[slot] = 0;
-        }
-    }
-}
-
-namespace {
-
-// Read by exit_on_error, which a signal handler may run at any point.
-const char* volatile partial_file_name = nullptr;
-
-}  // namespace
-
-void set_partial_file(const char* name) { partial_file_name = name; }
-
-const char* partial_file() { return partial_file_name; }
-
-void remove_partial_file()
-{
-    const char* name = partial_file_name;
-    if (name != nullptr) unlink(name);
-    partial_file_name = nullptr;
-}
-
 void close_checked(std::FILE* stream)
 {
     if (std::ferror(stream)) report_io_failure();
@@ -204,15 +141,21 @@ void set_archive_candidate(const char* prefix, std::size_t prefix_length, const 
     platform::set_last_error(saved_error);
 }
 
-std::FILE* try_open(Opener opener, const char* name)
-{
-    platform::set_last_error(0);
-    return opener(name);
-}
-
 bool no_such_file(int error)
 {
     return platform::classify_open_failure(error) == platform::OpenFailure::NoSuchFile;
+}
+
+// Every way of not finding the archive (a folder part that names a plain
+// file among them) leaves the one error number for a missing file, so the
+// message reads the same for all of them.
+std::FILE* try_open(Opener opener, const char* name)
+{
+    platform::set_last_error(0);
+    std::FILE* stream = opener(name);
+    if (stream == nullptr && no_such_file(platform::last_error()))
+        platform::set_last_error(platform::error_no_such_file());
+    return stream;
 }
 
 int check_regular(bool found)
@@ -230,6 +173,16 @@ const char* after_last(const char* text, char c)
     for (const char* p = text; *p != '\0'; ++p)
         if (*p == c) after = p + 1;
     return after;
+}
+
+const char* child_file_name(const char* name)
+{
+    if (name[0] != '-' && name[0] != '+') return name;
+    std::size_t length = std::strlen(name);
+    char* shown = static_cast<char*>(allocate_tracked(length + 3));
+    std::memcpy(shown, "./", 2);
+    std::memcpy(shown + 2, name, length + 1);
+    return shown;
 }
 
 const char* take_partner(int count, const char** next_word, const char* derived_name)

@@ -37,19 +37,15 @@ int check_open_working_file(int fd);
 void start_empty_header();
 const char* take_partner(int count, const char** next_word, const char* derived_name);
 const char* after_last(const char* text, char c);
+// The name to hand a child program for a file: a name that begins with "-"
+// or "+" would be taken for an option, so it gets "./" in front. A changed
+// name is a tracked copy (valid until release_tracked); others are returned.
+const char* child_file_name(const char* name);
 
 // --- temporary files and path names -------------------------------------------------
 
-constexpr int temp_slots = 4;
-
-const char* temp_name(int slot);
-void remove_temps();
+// The temporary files themselves are recorded in temp_files.h.
 void close_checked(std::FILE* stream);
-// A file being written in place of a finished one (a working file, a merge
-// result): exit_on_error removes it until it is marked complete with null.
-void set_partial_file(const char* name);
-const char* partial_file();
-void remove_partial_file();
 
 const char* temp_directory();
 const char* archive_full_path();

@@ -9,6 +9,7 @@
 #include "lib/dvkfnms.h"
 #include "lib/dvklex.h"
 #include "lib/dvkrev.h"
+#include "lib/temp_files.h"
 
 namespace dvk {
 
@@ -147,6 +148,12 @@ void set_version_option(const char* word)
     version_offset = version - highest_version;
 }
 
+void clear_version_option()
+{
+    version_option_text = nullptr;
+    version_offset = 0;
+}
+
 void write_date_text(std::FILE* stream, const char* date, const char* separator)
 {
     // Fields past the end of a short date print as empty rather than reading
@@ -171,9 +178,20 @@ namespace {
 volatile std::sig_atomic_t deferral_depth = 0;
 volatile std::sig_atomic_t pending_signal = 0;
 
-constexpr int handled_signals[] = {platform::interrupt_signal, platform::termination_signal};
-
 void stop_signal_entry(int signal) { handle_stop_signal(signal); }
+
+struct SignalName {
+    int signal;
+    const char* name;
+};
+
+constexpr SignalName signal_names[] = {
+    {platform::hangup_signal, "Hangup"},
+    {platform::interrupt_signal, "Interrupt"},
+    {platform::quit_signal, "Quit"},
+    {platform::termination_signal, "Terminated"},
+    {platform::file_size_signal, "File size limit exceeded"},
+};
 
 // Appends text at `out` within `end`, without the stdio a handler may not use.
 char* append_text(char* out, const char* end, const char* text)
@@ -196,37 +214,57 @@ char* append_decimal(char* out, const char* end, int value)
     return out;
 }
 
+// The message about a stop signal; `after`, when not null, says what was
+// done before the signal could take effect.
+void write_signal_message(int signal, const char* after)
+{
+    // A closed pipe ends the program quietly: the message would most likely
+    // go the same way as the output that met it.
+    if (quiet_mode || signal == platform::pipe_signal) return;
+    constexpr std::size_t message_size = 512;
+    char message[message_size];
+    const char* end = message + message_size;
+    char* out = append_text(message, end, "\nDVK: ");
+    const char* name = nullptr;
+    for (const SignalName& entry : signal_names)
+        if (entry.signal == signal) name = entry.name;
+    if (name != nullptr) {
+        out = append_text(out, end, name);
+    } else {
+        out = append_text(out, end, "Signal ");
+        out = append_decimal(out, end, signal);
+    }
+    if (after != nullptr) {
+        out = append_text(out, end, " after ");
+        out = append_text(out, end, after);
+    }
+    out = append_text(out, end, ".  Cleaning up.\n");
+    platform::write_descriptor(2, message, static_cast<std::size_t>(out - message));
+}
+
 }  // namespace
 
 void install_signal_handlers()
 {
-    for (int i = static_cast<int>(std::size(handled_signals)) - 1; i >= 0; --i)
-        platform::install_handler_unless_ignored(handled_signals[i], stop_signal_entry);
+    for (int i = static_cast<int>(std::size(platform::stop_signals)) - 1; i >= 0; --i)
+        platform::install_handler_unless_ignored(platform::stop_signals[i], stop_signal_entry);
 }
 
 void handle_stop_signal(int signal)
 {
     if (deferral_depth != 0) {
         pending_signal = signal;
+        // A child that is running gets the signal too; the program acts on
+        // it once the child has ended and the deferred stretch is over.
+        platform::signal_running_child(signal);
         return;
     }
     defer_signals();
-    if (!quiet_mode) {
-        constexpr std::size_t message_size = 512;
-        char message[message_size];
-        const char* end = message + message_size;
-        char* out = append_text(message, end, "\nDVK: ");
-        if (signal == platform::interrupt_signal) {
-            out = append_text(out, end, "Interrupt");
-        } else if (signal == platform::termination_signal) {
-            out = append_text(out, end, "Terminated");
-        } else {
-            out = append_text(out, end, "Signal ");
-            out = append_decimal(out, end, signal);
-        }
-        out = append_text(out, end, ".  Cleaning up.\n");
-        platform::write_descriptor(2, message, static_cast<std::size_t>(out - message));
-    }
+    // Nothing is removed, and nothing said, while a child may still be
+    // changing files: it gets the signal and is waited for.
+    platform::signal_running_child(signal);
+    platform::wait_for_running_child();
+    write_signal_message(signal, nullptr);
     exit_on_error();
 }
 
@@ -236,6 +274,14 @@ void release_signals()
 {
     deferral_depth = deferral_depth - 1;
     if (deferral_depth == 0 && pending_signal != 0) handle_stop_signal(pending_signal);
+}
+
+void report_late_signal(const char* after)
+{
+    int signal = pending_signal;
+    if (signal == 0) return;
+    pending_signal = 0;
+    write_signal_message(signal, after);
 }
 
 // --- caller identity, locks and access ------------------------------------------------
@@ -345,17 +391,26 @@ namespace {
 
 constexpr const char* cannot_open_text = ": can't open\n";
 
-// Opens a redirection file for the child. A file that cannot be opened ends
-// the program with its name on descriptor 2; the temporary files made so far
-// go too, as on every other way out with status 2.
-int open_redirection(const char* name, platform::OpenMode mode)
+// Opens a redirection file for the child. A temporary file is the one that
+// was made under that name, whatever the name leads to now. A file that
+// cannot be opened ends the program with its name on descriptor 2, through
+// exit_on_error like every other way out with status 2.
+int open_redirection(const char* name, platform::OpenMode mode, bool& opened_here)
 {
-    int fd = platform::open_descriptor(name, mode, 0600);
-    if (fd >= 0) return fd;
+    opened_here = false;
+    int kept = mode == platform::OpenMode::Read ? -1 : temp_descriptor(name);
+    if (kept >= 0) {
+        if (platform::empty_descriptor(kept) == 0) return kept;
+    } else {
+        int fd = platform::open_descriptor(name, mode, 0600);
+        if (fd >= 0) {
+            opened_here = true;
+            return fd;
+        }
+    }
     platform::write_descriptor(2, name, std::strlen(name));
     platform::write_descriptor(2, cannot_open_text, std::strlen(cannot_open_text));
-    remove_temps();
-    platform::exit_now(2);
+    exit_on_error();
 }
 
 }  // namespace
@@ -365,12 +420,20 @@ int run_vector(const char* const* vector)
     flush_output();
     flush_diagnostics();
     // The files are opened here and handed to the child, so the program's
-    // own standard input and output never change.
-    int input = vector[0] == nullptr ? -1 : open_redirection(vector[0], platform::OpenMode::Read);
-    int output = vector[1] == nullptr ? -1 : open_redirection(vector[1], platform::OpenMode::WriteCreateTruncate);
+    // own standard input and output never change. While the child runs, a
+    // stop signal is passed on to it and acted on when it has ended, so that
+    // clean-up never races a child that is still writing.
+    defer_signals();
+    bool input_opened = false;
+    bool output_opened = false;
+    int input = vector[0] == nullptr ? -1 : open_redirection(vector[0], platform::OpenMode::Read, input_opened);
+    int output = vector[1] == nullptr ? -1
+                                      : open_redirection(vector[1], platform::OpenMode::WriteCreateTruncate,
+                                                         output_opened);
     int status = platform::spawn_and_wait(vector + 2, input, output);
-    if (input >= 0) platform::close_descriptor(input);
-    if (output >= 0) platform::close_descriptor(output);
+    if (input_opened) platform::close_descriptor(input);
+    if (output_opened) platform::close_descriptor(output);
+    release_signals();
     return status;
 }
 

@@ -42,14 +42,24 @@ void copy_stream(std::FILE* input, std::FILE* output);
 // --- version option and date text ------------------------------------------------
 
 void set_version_option(const char* word);
+// Forgets the -V option, for a caller that reads several command lines.
+void clear_version_option();
 void write_date_text(std::FILE* stream, const char* date, const char* separator);
 
 // --- signals -----------------------------------------------------------------
 
+// The stop signals: hangup, interrupt, quit, a closed pipe, termination and
+// an exceeded file size limit. Each ends the program through exit_on_error
+// with status 2, after a child that is running has ended.
 void install_signal_handlers();
 void handle_stop_signal(int signal);
 void defer_signals();
 void release_signals();
+// For a program whose work a child has just finished although a stop signal
+// is pending (dvkmerge after merge replaced the working file): says that the
+// signal came after `after` and drops it. Signals stay deferred, so that the
+// program ends as the finished work says, not with status 2.
+void report_late_signal(const char* after);
 
 // --- running other programs ---------------------------------------------------------
 // A RunVector: input file or null, output file or null, program name, the

@@ -41,28 +41,40 @@ std::FILE* stream_on_descriptor(int fd, const char* mode);
 
 enum class OpenMode { Read, ReadWrite, WriteCreateTruncate };
 // Opens a file and returns its descriptor, or a negative value with the error
-// number set. Created files get the given permission bits.
+// number set. Created files get the given permission bits; a file opened for
+// writing is never reached through a symbolic link.
 int open_descriptor(const char* name, OpenMode mode, unsigned permission = 0600);
-// Creates a file that must not exist yet, readable and writable by its owner
-// only. Returns 1 when created, 0 when the name exists, -1 on another failure.
-int create_exclusive(const char* name);
 int close_descriptor(int fd);
+// A second descriptor for the same open file (sharing its offset), not
+// inherited by children; -1 with the error number set.
+int duplicate_descriptor(int fd);
+// Cuts an open file to nothing and puts its offset at the start; 0, or -1
+// with the error number set.
+int empty_descriptor(int fd);
+// Puts an open file's offset at the start; 0, or -1 with the error number set.
+int rewind_descriptor(int fd);
 // Writes all bytes to a descriptor without buffering; safe in signal handlers.
 void write_descriptor(int fd, const char* bytes, std::size_t count);
 
 // --- file status ----------------------------------------------------------
 
-// The file status word (file type and permission bits) and the number of
-// names (hard links) that the file has.
+// The file status word (file type and permission bits), the number of names
+// (hard links) that the file has, and what tells one file from another and a
+// changed file from the same one unchanged.
 struct FileStatus {
     unsigned mode = 0;
     unsigned long link_count = 0;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    long long change_time_ns = 0;  // of the last change to data or status
 };
 
 bool status_of_descriptor(int fd, FileStatus& status);
 bool status_of_name(const char* name, FileStatus& status);
 // The status of the name itself: a symbolic link is not followed.
 bool status_of_link(const char* name, FileStatus& status);
+// Whether two statuses are of one file (device and inode).
+bool same_file(const FileStatus& a, const FileStatus& b);
 bool is_regular_file(const FileStatus& status);
 bool is_symbolic_link(const FileStatus& status);
 // The three write-permission bits (owner, group, others) and the owner's.
@@ -91,7 +103,15 @@ int current_directory(char* buffer, std::size_t size);
 // directory). input_fd and output_fd, when not negative, become the child's
 // standard input and output. Returns the child's exit code, 256 plus the
 // signal number when a signal ended it, or -1 when it could not be started.
+// The child starts with the default action for every stop signal that is not
+// ignored here. While it runs it is the running child below.
 int spawn_and_wait(const char* const* argv, int input_fd, int output_fd);
+// Sends a signal to the running child, if there is one; safe in a signal
+// handler.
+void signal_running_child(int signal);
+// Waits until the running child, if there is one, has ended; safe in a
+// signal handler.
+void wait_for_running_child();
 // The file that the program search finds for a name, or an empty text.
 // The returned text lives until the next call.
 const char* find_program(const char* name);
@@ -101,20 +121,28 @@ const char* find_program(const char* name);
 
 // --- signals ---------------------------------------------------------------
 
+// The signals that end a program unless it catches them, and that the
+// programs catch to clean up.
+constexpr int hangup_signal = 1;
 constexpr int interrupt_signal = 2;
+constexpr int quit_signal = 3;
+constexpr int pipe_signal = 13;
 constexpr int termination_signal = 15;
+constexpr int file_size_signal = 25;
+constexpr int stop_signals[] = {hangup_signal, interrupt_signal, quit_signal,
+                                pipe_signal,   termination_signal, file_size_signal};
 
 // Installs a handler unless the signal is ignored now; returns false when it
 // was ignored (and stays so).
 bool install_handler_unless_ignored(int signal, void (*handler)(int));
 
 // --- new files, permission bits and memory streams ---------------------------
-// For the programs that write whole files (revout, merge).
 
-// Creates a file that must not exist yet and opens it for writing; the
-// permission bits are those given, less the process's mask. Returns the
-// descriptor, or -1 with the error number set (error_file_exists() when the
-// name is taken).
+// Creates a file that must not exist yet (a symbolic link of that name
+// counts as taken) and opens it for reading and writing, not inherited by
+// children; the permission bits are those given, less the process's mask.
+// Returns the descriptor, or -1 with the error number set
+// (error_file_exists() when the name is taken).
 int create_new_file(const char* name, unsigned permission);
 int error_file_exists();
 // The permission bits of a status (the mode without the file type).

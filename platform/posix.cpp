@@ -9,6 +9,7 @@
 #include <pwd.h>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +18,8 @@ extern char** environ;
 
 namespace dvk::platform {
 
-static_assert(SIGINT == interrupt_signal && SIGTERM == termination_signal,
+static_assert(SIGHUP == hangup_signal && SIGINT == interrupt_signal && SIGQUIT == quit_signal &&
+                  SIGPIPE == pipe_signal && SIGTERM == termination_signal && SIGXFSZ == file_size_signal,
               "signal numbers are passed through unchanged");
 
 int last_error() { return errno; }
@@ -46,7 +48,7 @@ std::FILE* stream_on_descriptor(int fd, const char* mode) { return fdopen(fd, mo
 int open_descriptor(const char* name, OpenMode mode, unsigned permission)
 {
     if (mode == OpenMode::WriteCreateTruncate)
-        return open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(permission));
+        return open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(permission));
     // A named pipe would hold the open until someone writes to it; opened
     // without waiting, it is found out by its file type instead.
     int flags = mode == OpenMode::ReadWrite ? O_RDWR : O_RDONLY;
@@ -55,17 +57,17 @@ int open_descriptor(const char* name, OpenMode mode, unsigned permission)
     return fd;
 }
 
-int create_exclusive(const char* name)
+int close_descriptor(int fd) { return close(fd); }
+
+int duplicate_descriptor(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
+int empty_descriptor(int fd)
 {
-    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        close(fd);
-        return 1;
-    }
-    return errno == EEXIST ? 0 : -1;
+    if (ftruncate(fd, 0) != 0) return -1;
+    return rewind_descriptor(fd);
 }
 
-int close_descriptor(int fd) { return close(fd); }
+int rewind_descriptor(int fd) { return lseek(fd, 0, SEEK_SET) == 0 ? 0 : -1; }
 
 void write_descriptor(int fd, const char* bytes, std::size_t count)
 {
@@ -78,12 +80,20 @@ void write_descriptor(int fd, const char* bytes, std::size_t count)
     }
 }
 
+static void fill_status(const struct stat& st, FileStatus& status)
+{
+    status.mode = st.st_mode;
+    status.link_count = st.st_nlink;
+    status.device = st.st_dev;
+    status.inode = st.st_ino;
+    status.change_time_ns = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+}
+
 bool status_of_descriptor(int fd, FileStatus& status)
 {
     struct stat st {};
     if (fstat(fd, &st) != 0) return false;
-    status.mode = st.st_mode;
-    status.link_count = st.st_nlink;
+    fill_status(st, status);
     return true;
 }
 
@@ -91,8 +101,7 @@ bool status_of_name(const char* name, FileStatus& status)
 {
     struct stat st {};
     if (stat(name, &st) != 0) return false;
-    status.mode = st.st_mode;
-    status.link_count = st.st_nlink;
+    fill_status(st, status);
     return true;
 }
 
@@ -100,10 +109,11 @@ bool status_of_link(const char* name, FileStatus& status)
 {
     struct stat st {};
     if (lstat(name, &st) != 0) return false;
-    status.mode = st.st_mode;
-    status.link_count = st.st_nlink;
+    fill_status(st, status);
     return true;
 }
+
+bool same_file(const FileStatus& a, const FileStatus& b) { return a.device == b.device && a.inode == b.inode; }
 
 bool is_regular_file(const FileStatus& status) { return S_ISREG(status.mode); }
 bool is_symbolic_link(const FileStatus& status) { return S_ISLNK(status.mode); }
@@ -139,45 +149,58 @@ static bool is_executable_file(const std::string& path)
 }
 
 // A name with a "/" is used as given; otherwise the directories of PATH are
-// searched in order, an empty entry or "." meaning the current directory.
-// The current directory is never searched unless PATH names it.
-static bool search_as_written(const std::string& name, std::string& found)
-{
-    if (name.find('/') != std::string::npos) {
-        if (!is_executable_file(name)) return false;
-        found = name;
-        return true;
-    }
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) return false;
-    std::string entries = path;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = entries.find(':', start);
-        std::string dir = entries.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        std::string candidate = dir.empty() ? "./" + name : dir + "/" + name;
-        if (is_executable_file(candidate)) {
-            found = candidate;
-            return true;
-        }
-        if (end == std::string::npos) return false;
-        start = end + 1;
-    }
-}
-
+// searched in order. An empty entry (an empty PATH, a stray ":") is skipped,
+// so the current directory is searched only where PATH names it as ".".
+// In each directory the name as written comes before the name without
+// ".exe", so that PATH order decides between "diff" and "diff.exe".
 const char* find_program(const char* name)
 {
     static std::string found;
     found.clear();
     std::string wanted = name;
-    if (search_as_written(wanted, found)) return found.c_str();
     constexpr std::string_view exe = ".exe";
-    if (wanted.size() > exe.size() && wanted.ends_with(exe)) {
-        wanted.resize(wanted.size() - exe.size());
-        if (search_as_written(wanted, found)) return found.c_str();
+    std::string bare;
+    if (wanted.size() > exe.size() && wanted.ends_with(exe)) bare = wanted.substr(0, wanted.size() - exe.size());
+
+    if (wanted.find('/') != std::string::npos) {
+        for (const std::string& candidate : {wanted, bare}) {
+            if (!candidate.empty() && is_executable_file(candidate)) {
+                found = candidate;
+                break;
+            }
+        }
+        return found.c_str();
     }
-    found.clear();
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return found.c_str();
+    std::string_view entries = path;
+    for (std::size_t start = 0; start <= entries.size();) {
+        std::size_t end = entries.find(':', start);
+        if (end == std::string_view::npos) end = entries.size();
+        std::string directory(entries.substr(start, end - start));
+        start = end + 1;
+        if (directory.empty()) continue;
+        for (const std::string& candidate : {wanted, bare}) {
+            if (candidate.empty()) continue;
+            std::string file = directory + "/" + candidate;
+            if (is_executable_file(file)) {
+                found = file;
+                return found.c_str();
+            }
+        }
+    }
     return found.c_str();
+}
+
+// The child that spawn_and_wait is waiting for, 0 when there is none. Read
+// by signal handlers; it is cleared before the ended child is reaped, so it
+// never names a process that may have been replaced by another.
+static volatile pid_t running_child = 0;
+
+static void stop_signal_set(sigset_t& set)
+{
+    sigemptyset(&set);
+    for (int s : stop_signals) sigaddset(&set, s);
 }
 
 int spawn_and_wait(const char* const* argv, int input_fd, int output_fd)
@@ -196,19 +219,33 @@ int spawn_and_wait(const char* const* argv, int input_fd, int output_fd)
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (int s : {SIGINT, SIGTERM}) {
+    for (int s : stop_signals) {
         struct sigaction current {};
         if (sigaction(s, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) sigaddset(&defaults, s);
     }
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    // Stop signals wait until the child is known as the running child, so
+    // that a handler can pass each of them on; the child starts with the
+    // signal mask the parent had before.
+    sigset_t blocked, previous;
+    stop_signal_set(blocked);
+    sigprocmask(SIG_BLOCK, &blocked, &previous);
+    posix_spawnattr_setsigmask(&attributes, &previous);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     pid_t child = 0;
     int rc = posix_spawn(&child, path.c_str(), &actions, &attributes, const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    if (rc == 0) running_child = child;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (rc != 0) return -1;
 
+    siginfo_t ended {};
+    while (waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT) != 0) {
+        if (errno != EINTR) break;
+    }
+    running_child = 0;
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) return -1;
@@ -216,6 +253,21 @@ int spawn_and_wait(const char* const* argv, int input_fd, int output_fd)
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 256 + WTERMSIG(status);
     return -1;
+}
+
+void signal_running_child(int signal)
+{
+    pid_t child = running_child;
+    if (child > 0) kill(child, signal);
+}
+
+void wait_for_running_child()
+{
+    pid_t child = running_child;
+    if (child <= 0) return;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
 }
 
 [[noreturn]] void exit_now(int status) { _exit(status); }
@@ -239,7 +291,7 @@ bool install_handler_unless_ignored(int signal, void (*handler)(int))
 
 int create_new_file(const char* name, unsigned permission)
 {
-    return open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(permission));
+    return open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(permission));
 }
 
 int error_file_exists() { return EEXIST; }

@@ -183,15 +183,35 @@ TEST(DvkdiffCompare, ALockedRevisionAgainstAWorkingFileCheckedOutForEditingExpan
     EXPECT_THAT(work.diff({"-r1.3", "-r1.2", "f.c"}).calls, testing::StartsWith("revout.exe -q -p1.3 -q -q"));
 }
 
-TEST(DvkdiffCompare, AWorkingFileNamedWithAPlusReachesDiffAsAPath)
+TEST(DvkdiffCompare, NamesThatLookLikeOptionsReachTheChildrenAsPaths)
 {
-    Work work;
-    work.dir.write("DVK/+f.c%v", sample_archive());
-    work.dir.write("+f.c", "");
-    DriverRun r = work.diff({"+f.c"});
-    EXPECT_EQ(r.calls, "revout.exe -q -p1.3 -q -q DVK/+f.c%v >TMP1.$$$\ndiff.exe TMP1.$$$ ./+f.c\n");
-    EXPECT_EQ(r.result.err, banner + "DVK/+f.c%v\nretrieving revision 1.3\ndiff -r1.3 +f.c\n");
-    EXPECT_EQ(r.result.status, 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> files;  // made in the work folder with the sample archive's text
+        std::string calls, err;
+    };
+    const Case cases[] = {
+        {{"+f.c"}, {"DVK/+f.c%v", "+f.c"},
+         "revout.exe -q -p1.3 -q -q DVK/+f.c%v >TMP1.$$$\ndiff.exe TMP1.$$$ ./+f.c\n",
+         banner + "DVK/+f.c%v\nretrieving revision 1.3\ndiff -r1.3 +f.c\n"},
+        {{"-r1.1", "DVK/--help%v"}, {"DVK/--help%v", "--help"},
+         "revout.exe -q -p1.1 -q -q DVK/--help%v >TMP1.$$$\ndiff.exe TMP1.$$$ ./--help\n",
+         banner + "DVK/--help%v\nretrieving revision 1.1\ndiff -r1.1 --help\n"},
+        // An archive in the current folder named by a partner word.
+        {{"-r1.1", "-r1.2", "a/-f", "-f%v"}, {"-f%v"},
+         "revout.exe -q -p1.1 -q -q ./-f%v >TMP1.$$$\nrevout.exe -q -p1.2 -q -q ./-f%v >TMP2.$$$\n"
+         "diff.exe TMP1.$$$ TMP2.$$$\n",
+         banner + "-f%v\nretrieving revision 1.1\nretrieving revision 1.2\ndiff -r1.1 -r1.2\n"},
+    };
+    for (const Case& c : cases) {
+        Work work;
+        for (const std::string& file : c.files) work.dir.write(file, sample_archive());
+        DriverRun r = work.diff(c.args);
+        std::string shown = testing::PrintToString(c.args);
+        EXPECT_EQ(r.calls, c.calls) << shown;
+        EXPECT_EQ(r.result.err, c.err) << shown;
+        EXPECT_EQ(r.result.status, 0) << shown;
+    }
 }
 
 TEST(DvkdiffCompare, EachFileArgumentHasItsPassAndTheWorstOutcomeDecides)
@@ -258,6 +278,18 @@ TEST(DvkdiffCompare, APassThatFailsReportsAndTheNextOneStillRuns)
         EXPECT_EQ(r.result.status, 2) << c.what;
         EXPECT_TRUE(work.leftovers().empty()) << c.what;
     }
+}
+
+TEST(DvkdiffCompare, AFolderPartThatNamesAPlainFileIsNotFound)
+{
+    Work work;
+    work.dir.write("x", "");
+    DriverRun r = work.diff({"x/f.c", "x/g.c%v"});
+    EXPECT_EQ(r.result.err,
+              "dvkdiff error: x/DVK/f.c%v: No such file or directory\n"
+              "dvkdiff error: x/g.c%v: No such file or directory\n");
+    EXPECT_EQ(r.calls, "");
+    EXPECT_EQ(r.result.status, 2);
 }
 
 TEST(DvkdiffCompare, TheWorkingFileMustBeARegularFileUnlessTwoRevisionsAreCompared)

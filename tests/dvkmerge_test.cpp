@@ -89,6 +89,42 @@ TEST(DvkmergeMerge, FetchesBothRevisionsAndRunsMergeOnTheWorkingFile)
     }
 }
 
+TEST(DvkmergeMerge, NamesThatLookLikeOptionsReachTheChildrenAsPaths)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> files;  // made in the work folder with the sample archive's text
+        std::string calls, into;
+    };
+    const Case cases[] = {
+        {{"-r1.1", "-r1.2", "DVK/-f%v"}, {"DVK/-f%v", "-f"},
+         "revout.exe -q -p1.1 -q -q DVK/-f%v >TMP1.$$$\nrevout.exe -q -p1.2 -q -q DVK/-f%v >TMP2.$$$\n"
+         "merge.exe -L -f -L 1.2 ./-f TMP1.$$$ TMP2.$$$\n",
+         "-f"},
+        // An archive in the current folder named by a partner word.
+        {{"-r1.1", "-r1.2", "a/-f", "-f%v"}, {"-f%v", "a/-f"},
+         "revout.exe -q -p1.1 -q -q ./-f%v >TMP1.$$$\nrevout.exe -q -p1.2 -q -q ./-f%v >TMP2.$$$\n"
+         "merge.exe -L a/-f -L 1.2 a/-f TMP1.$$$ TMP2.$$$\n",
+         "a/-f"},
+        {{"-r1.1", "-r1.2", "DVK/+f%v"}, {"DVK/+f%v", "+f"},
+         "revout.exe -q -p1.1 -q -q DVK/+f%v >TMP1.$$$\nrevout.exe -q -p1.2 -q -q DVK/+f%v >TMP2.$$$\n"
+         "merge.exe -L +f -L 1.2 ./+f TMP1.$$$ TMP2.$$$\n",
+         "+f"},
+    };
+    for (const Case& c : cases) {
+        Work work;
+        for (const std::string& file : c.files) work.dir.write(file, sample_archive());
+        DriverRun r = work.merge(c.args);
+        std::string shown = testing::PrintToString(c.args);
+        EXPECT_EQ(r.calls, c.calls) << shown;
+        EXPECT_EQ(r.result.err, "DVK file: " + c.files[0] +
+                                    "\nretrieving revision 1.1\nretrieving revision 1.2\n"
+                                    "Merging differences between 1.1 and 1.2 into " + c.into + "\n")
+            << shown;
+        EXPECT_EQ(r.result.status, 0) << shown;
+    }
+}
+
 TEST(DvkmergeMerge, QuietModeReachesMergeAndSilencesProgress)
 {
     Work work(sample_archive("locks;\n", "head 1.3;\nbranch 1;\n"));
@@ -287,6 +323,66 @@ TEST(DvkmergeMerge, AnInterruptDuringASlowMergeCleansUpAndEndsWithStatus2)
               "Merging differences between 1.1 and 1.3 into f.c\n\nDVK: Interrupt.  Cleaning up.\n");
     EXPECT_EQ(r.result.status, 2);
     EXPECT_TRUE(work.leftovers().empty());
+}
+
+const std::string merging = "DVK file: DVK/f.c%v\nretrieving revision 1.1\nretrieving revision 1.3\n"
+                            "Merging differences between 1.1 and 1.3 into f.c\n";
+
+TEST(DvkmergeFiles, ALinkPlantedForATemporaryFileIsNotWrittenThrough)
+{
+    // The first revout run swaps the second temporary file, made before it,
+    // for a link to a file of someone else's; the second run must still
+    // write into the file that was made.
+    Work work;
+    work.dir.write("victim", "not to be written\n");
+    for (const char* option : {"-p", "-q"}) {
+        DriverRun r = work.merge({option, "-r1.1", "f.c"},
+                                 {{"DVK_REVOUT_LINK", "TMP2.$$$:victim"}, {"DVK_REVOUT_OUTPUT", "revision text\n"}});
+        EXPECT_EQ(r.result.status, 0) << option << r.result.err;
+        EXPECT_EQ(work.dir.read("victim"), "not to be written\n") << option;
+        EXPECT_EQ(work.dir.read("f.c"), working_text) << option;
+        // The planted link is not ours to remove; what was made is gone.
+        EXPECT_TRUE(std::filesystem::is_symlink(work.dir / "TMP2.$$$")) << option;
+        EXPECT_EQ(work.leftovers(), (std::vector<std::string>{"TMP2.$$$", "victim"})) << option;
+        std::filesystem::remove(work.dir / "TMP2.$$$");
+    }
+}
+
+TEST(DvkmergeMerge, AStopSignalWaitsForMergeAndStatus2MeansTheWorkingFileIsUntouched)
+{
+    // merge's stand-in signals dvkmerge; dvkmerge passes the signal on and
+    // waits for merge to end before it cleans up.
+    struct Case {
+        const char* what;
+        std::map<std::string, std::optional<std::string>> env;
+        std::string err;
+        int status;
+        std::string working;
+    };
+    const std::string merged = "merged text\n";
+    const Case cases[] = {
+        {"merge ends from the signal before it writes",
+         {{"DVK_MERGE_PARENT_SIGNAL", "15"}, {"DVK_MERGE_SLEEP_MS", "30000"}, {"DVK_MERGE_REPLACE", "f.c:" + merged}},
+         merging + "\nDVK: Terminated.  Cleaning up.\n", 2, working_text},
+        {"merge ignores the signal and replaces the file",
+         {{"DVK_MERGE_IGNORE", "1"},
+          {"DVK_MERGE_PARENT_SIGNAL", "1"},
+          {"DVK_MERGE_SLEEP_MS", "200"},
+          {"DVK_MERGE_REPLACE", "f.c:" + merged},
+          {"DVK_MERGE_STATUS", "1"}},
+         merging + "\nDVK: Hangup after f.c was merged.  Cleaning up.\n", 1, merged},
+        {"merge ignores the signal and ends without writing",
+         {{"DVK_MERGE_IGNORE", "2"}, {"DVK_MERGE_PARENT_SIGNAL", "2"}, {"DVK_MERGE_SLEEP_MS", "200"}},
+         merging + "\nDVK: Interrupt.  Cleaning up.\n", 2, working_text},
+    };
+    for (const Case& c : cases) {
+        Work work;
+        DriverRun r = work.merge({"-r1.1", "f.c"}, c.env);
+        EXPECT_EQ(r.result.err, c.err) << c.what;
+        EXPECT_EQ(r.result.status, c.status) << c.what;
+        EXPECT_EQ(work.dir.read("f.c"), c.working) << c.what;
+        EXPECT_TRUE(work.leftovers().empty()) << c.what;
+    }
 }
 
 }  // namespace

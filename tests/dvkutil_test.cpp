@@ -12,6 +12,7 @@
 
 #include "lib/dvkbase.h"
 #include "lib/dvkfnms.h"
+#include "lib/temp_files.h"
 #include "lib/dvkutil.h"
 #include "tests/support/process.h"
 
@@ -139,6 +140,22 @@ TEST_F(RunProgram, GivesTheExitCodeOr256PlusTheSignalOrMinusOneWhenNotStarted)
     EXPECT_EQ(standard_descriptors(), before);
 }
 
+TEST_F(RunProgram, TheChildStartsWithTheDefaultActionOfACaughtSignalAndKeepsAnIgnoredOne)
+{
+    EXPECT_EXIT(
+        {
+            std::signal(SIGQUIT, SIG_IGN);
+            install_signal_handlers();
+            set("DVK_REVOUT_SIGNAL", std::to_string(SIGHUP));
+            int caught = run_command(nullptr, nullptr, "revout.exe");
+            set("DVK_REVOUT_SIGNAL", std::to_string(SIGQUIT));
+            int ignored = run_command(nullptr, nullptr, "revout.exe");
+            std::fprintf(stderr, "%d %d", caught, ignored);
+            std::_Exit(0);
+        },
+        ExitedWithCode(0), StrEq(std::to_string(256 + SIGHUP) + " 0"));
+}
+
 TEST_F(RunProgram, SearchesPathOnlyAndFallsBackToTheNameWithoutExe)
 {
     copy_standin("revout.exe", "first/x");
@@ -155,16 +172,23 @@ TEST_F(RunProgram, SearchesPathOnlyAndFallsBackToTheNameWithoutExe)
     const std::string first = (dir_ / "first").string();
     const std::string second = (dir_ / "second").string();
     const Case cases[] = {
-        // The name as written anywhere on PATH comes before the name without ".exe".
-        {first + ":" + second, "x.exe", 6},
+        // PATH order decides: in each folder the name as written, then the
+        // name without ".exe", before the next folder.
+        {first + ":" + second, "x.exe", 5},
+        {second + ":" + first, "x.exe", 6},
         {first, "x.exe", 5},
         {second + ":" + first, "x", 5},
         {second, "only.exe", 6},
-        // The current folder only when PATH names it.
+        // The current folder only when PATH names it as "."; an empty entry
+        // or an empty PATH is no folder.
         {second, "here.exe", -1},
-        {second + ":", "here.exe", 5},
-        {second + "::" + first, "here.exe", 5},
+        {"", "here.exe", -1},
+        {":", "here.exe", -1},
+        {second + ":", "here.exe", -1},
+        {":" + second, "here.exe", -1},
+        {second + "::" + first, "here.exe", -1},
         {".:" + second, "here.exe", 5},
+        {second + ":.", "here.exe", 5},
         // A name with a folder part is taken as given.
         {second, "./here.exe", 5},
         {second, "first/x.exe", 5},
@@ -177,7 +201,7 @@ TEST_F(RunProgram, SearchesPathOnlyAndFallsBackToTheNameWithoutExe)
     unsetenv("PATH");
     EXPECT_EQ(run_command(nullptr, nullptr, "x.exe"), -1);
     // The child's first word is the name as the caller gave it.
-    EXPECT_THAT(log(), testing::StartsWith("x.exe arg\nx.exe arg\nx arg\nonly.exe arg\nhere.exe arg\n"));
+    EXPECT_THAT(log(), testing::StartsWith("x.exe arg\nx.exe arg\nx.exe arg\nx arg\nonly.exe arg\nhere.exe arg\n"));
 }
 
 TEST_F(RunProgram, TakesSixteenArgumentsAndNoMore)
@@ -226,6 +250,11 @@ TEST_F(StopSignal, SaysWhatHappenedRemovesTheTemporaryFilesAndEndsWithStatus2)
     const Case cases[] = {
         {SIGINT, false, "\nDVK: Interrupt.  Cleaning up.\n"},
         {SIGTERM, false, "\nDVK: Terminated.  Cleaning up.\n"},
+        {SIGHUP, false, "\nDVK: Hangup.  Cleaning up.\n"},
+        {SIGQUIT, false, "\nDVK: Quit.  Cleaning up.\n"},
+        {SIGXFSZ, false, "\nDVK: File size limit exceeded.  Cleaning up.\n"},
+        // A closed pipe ends quietly.
+        {SIGPIPE, false, ""},
         {SIGINT, true, ""},
     };
     for (const Case& c : cases) {
@@ -247,7 +276,8 @@ TEST_F(StopSignal, SaysWhatHappenedRemovesTheTemporaryFilesAndEndsWithStatus2)
 
 TEST_F(StopSignal, AnOtherSignalIsNamedByNumber)
 {
-    EXPECT_EXIT(handle_stop_signal(1), ExitedWithCode(2), StrEq("\nDVK: Signal 1.  Cleaning up.\n"));
+    EXPECT_EXIT(handle_stop_signal(SIGUSR1), ExitedWithCode(2),
+                StrEq("\nDVK: Signal " + std::to_string(SIGUSR1) + ".  Cleaning up.\n"));
 }
 
 TEST_F(StopSignal, WaitsForTheOutermostDeferredStretchAndHandlesOnlyTheLastSignal)

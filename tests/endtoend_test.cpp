@@ -240,6 +240,23 @@ TEST(EndToEnd, DvkmergeMarksAConflictAndEndsWithStatus1)
     EXPECT_EQ(e.work.files(), (std::vector<std::string>{"hello.c"}));
 }
 
+TEST(EndToEnd, FilesNamedLikeOptionsAreComparedAndMergedAsFiles)
+{
+    EndToEnd e;
+    e.work.write("DVK/--help%v", e.work.read("DVK/hello.c%v"));
+    e.work.write("--help", e.work.read("hello.c"));
+    RunResult expected = e.run_tool("diff", {e.fetch("1.1", "first", "-kk"), "hello.c"});
+    RunResult r = e.run_tool("dvkdiff", {"-q", "-kk", "-r1.1", "DVK/--help%v"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, expected.out);
+    EXPECT_EQ(r.status, 1);
+
+    r = e.run_tool("dvkmerge", {"-q", "-p", "-kk", "-r1.2", "-rfrench", "DVK/--help%v"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, merged_text);
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST(EndToEnd, EveryDiffOptionReachesDiffUnchanged)
 {
     std::vector<std::vector<std::string>> cases;

@@ -318,6 +318,38 @@ TEST(Merge, InterruptedMergeLeavesFirstFileAndNoPartialResult)
     EXPECT_EQ(files.dir.files(), (std::vector<std::string>{"base", "f.c", "other"}));
 }
 
+TEST(Merge, ASignalForMergeAloneReachesDiff3AndIsActedOnWhenItHasEnded)
+{
+    // diff3 signals merge itself; merge passes the signal on, waits, and
+    // only then removes its result: file1 is never replaced after status 2.
+    const char* bodies[] = {
+        "kill -TERM $PPID; exec /bin/sleep 10",
+        "trap '' TERM; kill -TERM $PPID; /bin/sleep 0.2; echo more; exit 0",
+    };
+    for (const char* body : bodies) {
+        MergeFiles files(theirs_text);
+        write_fake_diff3(files.dir, body);
+        RunResult r = files.merge({}, {.env = {{"PATH", (files.dir / "bin").string() + ":/bin:/usr/bin"}}});
+        EXPECT_EQ(r.status, 2) << body;
+        EXPECT_EQ(r.err, "\nDVK: Terminated.  Cleaning up.\n") << body;
+        EXPECT_EQ(files.dir.read("f.c"), mine_text) << body;
+        EXPECT_EQ(files.dir.files(), (std::vector<std::string>{"base", "f.c", "other"})) << body;
+    }
+}
+
+TEST(Merge, AResultFileSwappedForALinkIsNotRenamedIntoPlace)
+{
+    MergeFiles files(theirs_text);
+    files.dir.write("victim", "someone else's\n");
+    write_fake_diff3(files.dir, "rm -f 'MRG1.$$$' && ln -s victim 'MRG1.$$$'");
+    RunResult r = files.merge({}, {.env = {{"PATH", (files.dir / "bin").string() + ":/bin:/usr/bin"}}});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "merge error: MRG1.$$$ was replaced by another file; f.c is unchanged\nmerge aborted\n");
+    EXPECT_EQ(files.dir.read("f.c"), mine_text);
+    EXPECT_EQ(files.dir.read("victim"), "someone else's\n");
+    EXPECT_TRUE(fs::is_symlink(files.dir / "MRG1.$$$"));
+}
+
 TEST(Merge, ReadOnlyFirstFileIsRefusedUnlessTheResultGoesToOutput)
 {
     if (geteuid() == 0) GTEST_SKIP() << "the superuser may write any file";

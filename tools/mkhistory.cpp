@@ -33,7 +33,7 @@
 #include "lib/dvklex.h"
 #include "lib/dvksyn.h"
 #include "lib/dvkutil.h"
-#include "lib/unlink.h"
+#include "lib/temp_files.h"
 
 namespace dvk {
 
@@ -43,7 +43,6 @@ namespace {
 
 // The name under which the new archive is written until it is complete.
 std::string partial_name;
-const char* partial_archive = nullptr;
 
 constexpr const char* usage_text =
     "mkhistory usage: mkhistory [-f] [-a author] [-s name:rev]... [-l login:rev]... -o archive rev=file...\n"
@@ -55,7 +54,6 @@ constexpr const char* usage_text =
 void exit_on_error()
 {
     remove_temps();
-    if (partial_archive != nullptr) unlink(partial_archive);
     platform::exit_now(2);
 }
 
@@ -173,18 +171,18 @@ void parse_generate(const char* word, unsigned& revisions, unsigned& lines)
         usage_error("bad -g value: ", word);
 }
 
-void write_text_file(const char* name, const std::string& text)
+// The temporary files are written and read through what was made, never
+// reopened by name.
+void write_temp_file(int slot, const std::string& text)
 {
-    std::FILE* file = std::fopen(name, "w");
-    if (file == nullptr) report_system_fatal(name);
+    std::FILE* file = temp_stream(slot, "w");
     checked_write_block(text.data(), text.size(), file);
     close_checked(file);
 }
 
-std::string read_text_file(const char* name)
+std::string read_temp_file(int slot)
 {
-    std::FILE* file = std::fopen(name, "r");
-    if (file == nullptr) report_system_fatal(name);
+    std::FILE* file = temp_stream(slot, "r");
     std::string text;
     char chunk[4096];
     std::size_t got;
@@ -218,10 +216,10 @@ void generate_trunk(std::vector<Version>& versions, unsigned revisions, unsigned
         }
         generator.advance();
         std::string newer = generator.text();
-        write_text_file(temp_name(older_slot), older);
-        write_text_file(temp_name(newer_slot), newer);
+        write_temp_file(older_slot, older);
+        write_temp_file(newer_slot, newer);
         run_diff(temp_name(newer_slot), temp_name(older_slot));
-        versions[i - 1].text = read_text_file(temp_name(diff_slot));
+        versions[i - 1].text = read_temp_file(diff_slot);
         older = std::move(newer);
     }
 }
@@ -314,7 +312,9 @@ void write_text(const Version& v, std::FILE* output)
     if (!v.file.empty()) {
         if (script) {
             run_diff(v.base->file.c_str(), v.file.c_str());
-            write_delta_text_from_file(v.number.c_str(), counted, temp_name(diff_slot), output, true);
+            std::FILE* script_input = temp_stream(diff_slot, "r");
+            write_delta_text(v.number.c_str(), counted, script_input, output, true);
+            close_checked(script_input);
         } else if (write_delta_text_from_file(v.number.c_str(), counted, v.file.c_str(), output, false) == 0) {
             abort_program(true);
         }
@@ -403,12 +403,8 @@ std::FILE* create_partial_archive(const char* archive, int permission)
     std::string directory = slash == nullptr ? std::string() : std::string(archive, slash + 1);
     for (unsigned number = 1; number <= 65535; ++number) {
         partial_name = directory + "MKH" + std::to_string(number) + ".$$$";
-        // Recorded for removal before a signal can end the program.
-        defer_signals();
-        int fd = platform::create_new_file(partial_name.c_str(), 0666);
+        int fd = create_recorded_file(partial_name.c_str(), 0666);
         int error = platform::last_error();
-        if (fd >= 0) partial_archive = partial_name.c_str();
-        release_signals();
         if (fd < 0) {
             if (error != platform::error_file_exists()) {
                 platform::set_last_error(error);
@@ -418,9 +414,9 @@ std::FILE* create_partial_archive(const char* archive, int permission)
         }
         // The old archive's bits exactly, whatever the process's mask.
         if (permission != new_file_bits && platform::set_permission_bits(fd, static_cast<unsigned>(permission)) != 0)
-            report_system_fatal(partial_archive);
+            report_system_fatal(partial_name.c_str());
         std::FILE* output = platform::stream_on_descriptor(fd, "w");
-        if (output == nullptr) report_system_fatal(partial_archive);
+        if (output == nullptr) report_system_fatal(partial_name.c_str());
         return output;
     }
     report_fatal("can't make temporary file name");
@@ -503,9 +499,13 @@ int make_history(const Options& o)
     checked_print(output, "\n\n%s\n%c%c\n", "desc", '@', '@');
     for (const Version* v : walk_order(admin_header.head_delta, of)) write_text(*v, output);
     close_checked(output);
+    // Only the file that was written goes into place, and it is no longer
+    // removed once it is there.
     defer_signals();
-    if (platform::rename_file(partial_archive, o.archive) != 0) report_system_fatal(o.archive);
-    partial_archive = nullptr;
+    const char* partial = partial_name.c_str();
+    if (!is_recorded_file(partial)) report_fatal("%s was replaced by another file; %s is unchanged", partial, o.archive);
+    if (platform::rename_file(partial, o.archive) != 0) report_system_fatal(o.archive);
+    forget_file(partial);
     release_signals();
     return 0;
 }

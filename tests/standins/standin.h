@@ -4,15 +4,22 @@
 // input and output are, when those are plain files (relative to the working
 // folder when inside it). Then, steered by environment variables named after
 // it (DVK_REVOUT_..., DVK_DIFF_..., DVK_MERGE_...):
+//   _IGNORE    a signal number that it ignores from its start
+//   _LINK      "name:target": replaces the file `name` with a symbolic link
+//              to `target`, as someone planting a link in the folder would
 //   _OUTPUT    text written to standard output
+//   _PARENT_SIGNAL  a signal number that it sends the program that started it
 //   _SIGNAL    a signal number that it sends itself
 //   _SLEEP_MS  a pause before it ends, for tests that interrupt a run
+//   _REPLACE   "name:text": puts a new file with that text in the place of
+//              `name` in one step, as merge does
 //   _STATUS    its exit status; a comma-separated list gives the status of
 //              each call in turn (counted in the log), the last one repeating
 #pragma once
 
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -88,15 +95,31 @@ inline int run(const char* name, int argc, char** argv)
         std::ofstream out(log, std::ios::app);
         out << line << '\n';
     }
+    std::string ignored = variable(prefix, "IGNORE");
+    if (!ignored.empty()) signal(std::atoi(ignored.c_str()), SIG_IGN);
+    std::string link = variable(prefix, "LINK");
+    if (auto colon = link.find(':'); colon != std::string::npos) {
+        std::string name = link.substr(0, colon);
+        if (unlink(name.c_str()) != 0 || symlink(link.substr(colon + 1).c_str(), name.c_str()) != 0) return 98;
+    }
     std::string text = variable(prefix, "OUTPUT");
     if (!text.empty() && write(1, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return 99;
+    std::string parent_signal = variable(prefix, "PARENT_SIGNAL");
+    if (!parent_signal.empty()) kill(getppid(), std::atoi(parent_signal.c_str()));
     std::string signal_number = variable(prefix, "SIGNAL");
     if (!signal_number.empty()) raise(std::atoi(signal_number.c_str()));
     std::string sleep_ms = variable(prefix, "SLEEP_MS");
     if (!sleep_ms.empty()) {
         long ms = std::atol(sleep_ms.c_str());
         timespec pause{ms / 1000, (ms % 1000) * 1000000L};
-        nanosleep(&pause, nullptr);
+        while (nanosleep(&pause, &pause) != 0) {
+        }
+    }
+    std::string replace = variable(prefix, "REPLACE");
+    if (auto colon = replace.find(':'); colon != std::string::npos) {
+        std::string name = replace.substr(0, colon);
+        std::ofstream(name + ".new") << replace.substr(colon + 1);
+        if (std::rename((name + ".new").c_str(), name.c_str()) != 0) return 97;
     }
     return status_for_call(variable(prefix, "STATUS"), call);
 }

@@ -167,7 +167,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
         int ready = poll(fds, 2, timeout);
         if (ready < 0 && errno == EINTR) continue;
         if (signal_at != 0 && now_ms() >= signal_at) {
-            kill(-pid, options.signal);
+            kill(options.signal_program_only ? pid : -pid, options.signal);
             signal_at = 0;
         }
         for (int i = 0; i < 2; ++i) {
@@ -186,7 +186,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
     if (signal_at != 0) {
         long long wait_ms = signal_at - now_ms();
         if (wait_ms > 0) usleep(static_cast<useconds_t>(wait_ms * 1000));
-        kill(-pid, options.signal);
+        kill(options.signal_program_only ? pid : -pid, options.signal);
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -43,6 +43,7 @@ struct RunOptions {
     std::string stderr_file;  // when set, standard error goes to this file instead
     int signal_after_ms = 0;  // when set, send `signal` to the child after this delay
     int signal = 0;
+    bool signal_program_only = false;  // the program alone, not everything it runs
 };
 
 struct RunResult {

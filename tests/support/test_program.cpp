@@ -1,7 +1,7 @@
 // The program name and fatal-exit hook for unit-test binaries, so that the
 // library's fatal paths end a death test's child as they end a program.
 #include "lib/dvkbase.h"
-#include "lib/dvkfnms.h"
+#include "lib/temp_files.h"
 
 namespace dvk {
 

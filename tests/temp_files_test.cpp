@@ -1,9 +1,11 @@
-// Temporary file names and their removal, file removal and replacement, the
-// temporary directory, and the full path of the archive.
+// The record of files to remove: temporary files and files being written;
+// file removal and replacement, the temporary directory, and the full path
+// of the archive.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +15,9 @@
 
 #include "lib/dvkbase.h"
 #include "lib/dvkfnms.h"
+#include "lib/dvklex.h"
+#include "lib/dvkutil.h"
+#include "lib/temp_files.h"
 #include "lib/unlink.h"
 #include "platform/platform.h"
 #include "tests/support/process.h"
@@ -98,6 +103,120 @@ TEST(TempName, AFolderThatCannotHoldFilesIsFatal)
             temp_name(0);
         },
         ExitedWithCode(2), StrEq("dvktest error: can't make temporary file name\ndvktest aborted\n"));
+}
+
+TEST(TempName, WhatIsWrittenAndReadGoesToTheFileThatWasMadeNotToAPlantedLink)
+{
+    // Someone swaps the made file for a link to a file of theirs between
+    // making and use: neither the child's output nor a temporary stream may
+    // reach that file.
+    ScratchDir dir;
+    dir.write("victim", "not to be written\n");
+    EXPECT_EXIT(
+        {
+            enter(dir);
+            setenv("PATH", test::standin_dir().c_str(), 1);
+            setenv("DVK_REVOUT_OUTPUT", "revision text\n", 1);
+            const char* name = temp_name(0);
+            temp_name(1);
+            if (::unlink(name) != 0 || symlink("victim", name) != 0) std::_Exit(3);
+            if (run_command(nullptr, name, "revout.exe") != 0) std::_Exit(4);
+            char text[64] = {};
+            std::FILE* input = temp_stream(0, "r");
+            std::fread(text, 1, sizeof text - 1, input);
+            close_checked(input);
+            std::FILE* output = temp_stream(1, "w");
+            std::fputs("stream text", output);
+            close_checked(output);
+            if (::unlink(temp_name(1)) != 0 || symlink("victim", temp_name(1)) != 0) std::_Exit(3);
+            output = temp_stream(1, "w");
+            std::fputs("more", output);
+            close_checked(output);
+            std::fputs(text, stderr);
+            remove_temps();
+            std::exit(0);
+        },
+        ExitedWithCode(0), StrEq("revision text\n"));
+    EXPECT_EQ(dir.read("victim"), "not to be written\n");
+    // The links are someone else's: they stay, and so does their target.
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "TMP1.$$$"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "TMP2.$$$"));
+}
+
+TEST(RecordedFile, IsRemovedOnEveryWayOutUntilItIsForgotten)
+{
+    ScratchDir dir;
+    struct Case {
+        const char* what;
+        bool forget;
+        int signal;  // 0: a fatal error instead
+        const char* message;
+    };
+    const Case cases[] = {
+        {"fatal error", false, 0, "dvktest error: stop\ndvktest aborted\n"},
+        {"signal", false, SIGTERM, "\nDVK: Terminated.  Cleaning up.\n"},
+        {"forgotten, then a signal", true, SIGINT, "\nDVK: Interrupt.  Cleaning up.\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                enter(dir);
+                install_signal_handlers();
+                temp_name(0);
+                int fd = create_recorded_file("work", 0644);
+                if (fd < 0 || !is_recorded_file("work")) std::_Exit(3);
+                if (c.forget) forget_file("work");
+                if (c.signal != 0) std::raise(c.signal);
+                report_fatal("stop");
+            },
+            ExitedWithCode(2), StrEq(c.message))
+            << c.what;
+        EXPECT_EQ(dir.files(), c.forget ? std::vector<std::string>{"work"} : std::vector<std::string>{}) << c.what;
+        std::filesystem::remove(dir / "work");
+    }
+}
+
+TEST(RecordedFile, ASignalWhileAFileIsMadeActsOnceItIsRecorded)
+{
+    ScratchDir dir;
+    EXPECT_EXIT(
+        {
+            enter(dir);
+            install_signal_handlers();
+            defer_signals();
+            std::raise(SIGHUP);
+            int fd = create_recorded_file("work", 0644);
+            std::fputs(fd >= 0 ? "made" : "not made", stderr);
+            release_signals();
+            std::_Exit(0);
+        },
+        ExitedWithCode(2), StrEq("made\nDVK: Hangup.  Cleaning up.\n"));
+    EXPECT_TRUE(dir.files().empty());
+}
+
+TEST(RecordedFile, ANameThatIsTakenOrLeadsElsewhereIsNotOurs)
+{
+    ScratchDir dir;
+    dir.write("taken", "theirs");
+    EXPECT_EXIT(
+        {
+            enter(dir);
+            if (symlink("nowhere", "link") != 0) std::_Exit(3);
+            int taken = create_recorded_file("taken", 0600);
+            int linked = create_recorded_file("link", 0600);
+            bool exists = platform::last_error() == platform::error_file_exists();
+            int fd = create_recorded_file("work", 0600);
+            // Moved away and replaced: the name no longer leads to our file.
+            if (std::rename("work", "moved") != 0) std::_Exit(3);
+            dir.write("work", "someone else's");
+            std::fprintf(stderr, "%d %d %d %d", taken, linked, exists, is_recorded_file("work"));
+            remove_temps();
+            std::exit(fd >= 0 ? 0 : 1);
+        },
+        ExitedWithCode(0), StrEq("-1 -1 1 0"));
+    EXPECT_EQ(dir.read("taken"), "theirs");
+    EXPECT_EQ(dir.read("work"), "someone else's");
+    EXPECT_TRUE(dir.exists("moved"));
 }
 
 TEST(Unlink, RemovesAReadOnlyFileAndGivesTheErrorCodeOfAMissingOne)

@@ -1,0 +1,54 @@
+// merge's option words.
+#include "drivers/options/merge.h"
+
+#include "lib/dvkbase.h"
+#include "lib/dvklex.h"
+
+namespace dvk::merge {
+
+namespace {
+
+constexpr const char* usage_text = "\nmerge usage: merge [-p] [-q] [-L label1 [-L label3 [-L label2]]] file1 file2 file3";
+
+void add_label(Command& command, const char* label)
+{
+    if (command.label_count == label_limit) report_fatal("too many -L options%s", usage_text);
+    command.labels[command.label_count++] = label;
+}
+
+// Scans one option word; returns the number of command-line words used.
+int parse_option_word(Command& command, int argc, char** argv, int index)
+{
+    const char* word = argv[index];
+    if (word[1] == '\0') report_fatal("unknown option: %s%s", word, usage_text);
+    for (const char* p = word + 1; *p != '\0'; ++p) {
+        if (*p == 'p') {
+            command.output_to_stdout = true;
+        } else if (*p == 'q') {
+            quiet_mode = true;
+        } else if (*p == 'L') {
+            if (p[1] != '\0') {
+                add_label(command, p + 1);
+                return 1;
+            }
+            if (index + 1 >= argc) report_fatal("-L needs following argument%s", usage_text);
+            add_label(command, argv[index + 1]);
+            return 2;
+        } else {
+            report_fatal("unknown option: %s%s", word, usage_text);
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+void parse_command_line(Command& command, int argc, char** argv)
+{
+    int index = 1;
+    while (index < argc && argv[index][0] == '-') index += parse_option_word(command, argc, argv, index);
+    if (argc - index != file_count) report_fatal("three file names needed%s", usage_text);
+    for (int i = 0; i < file_count; ++i) command.files[i] = argv[index + i];
+}
+
+}  // namespace dvk::merge

@@ -1,0 +1,56 @@
+// revout's option words.
+#include "drivers/options/revout.h"
+
+#include "lib/dvkbase.h"
+#include "lib/dvklex.h"
+#include "lib/dvksyn.h"
+#include "lib/dvkutil.h"
+
+namespace dvk::revout {
+
+namespace {
+
+constexpr const char* usage_text = "\nrevout usage: revout [-q] [-p[rev]] [-rrev] [-kmode] [-Vn] file ...";
+
+void set_revision(Command& command, const char* text)
+{
+    if (*text == '\0') return;
+    if (command.revision != nullptr) report_fatal("too many revision numbers");
+    command.revision = text;
+}
+
+}  // namespace
+
+int parse_command_line(Command& command, int argc, char** argv)
+{
+    int index = 1;
+    for (; index < argc && argv[index][0] == '-'; ++index) {
+        const char* word = argv[index];
+        switch (word[1]) {
+        case 'p':
+            command.output_to_stdout = true;
+            set_revision(command, word + 2);
+            break;
+        case 'q':
+            quiet_mode = true;
+            set_revision(command, word + 2);
+            break;
+        case 'r':
+            set_revision(command, word + 2);
+            break;
+        case 'k':
+            command.expand_option = lookup_expand_mode(word + 2);
+            if (command.expand_option < 0) report_fatal("unknown option: %s%s", word, usage_text);
+            break;
+        case 'V':
+            set_version_option(word);
+            break;
+        default:
+            report_fatal("unknown option: %s%s", word, usage_text);
+        }
+    }
+    if (index >= argc) report_fatal("no input file%s", usage_text);
+    return index;
+}
+
+}  // namespace dvk::revout

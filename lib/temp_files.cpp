@@ -1,0 +1,162 @@
+// The record of the files to remove: temporary files and files being written.
+#include "lib/temp_files.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "lib/dvkbase.h"
+#include "lib/dvklex.h"
+#include "lib/dvkutil.h"
+#include "lib/unlink.h"
+
+namespace dvk {
+
+namespace {
+
+// "TMP", up to five digits, ".$$$" and the NUL.
+constexpr std::size_t temp_name_size = 13;
+// The four temporary slots first, then the few files that a program writes
+// in place of finished ones (one each today).
+constexpr int record_limit = temp_slots + 4;
+constexpr unsigned temp_permission = 0600;
+
+struct RecordedFile {
+    bool used = false;
+    const char* name = nullptr;
+    // Kept open for the temporary files only, so that whatever writes or
+    // reads them later reaches the file that was made, never a file that has
+    // taken its name since.
+    int fd = -1;
+    platform::FileStatus status;
+};
+
+char temp_names[temp_slots][temp_name_size];
+// Changed only with signals deferred, so that a handler never sees an entry
+// half made; read by remove_temps, which a handler may run.
+RecordedFile recorded[record_limit];
+// The generator's counter; never 0, so the first name is TMP1.$$$.
+std::uint16_t temp_counter = 0;
+
+void fill_entry(RecordedFile& entry, const char* name, int fd, bool keep_fd)
+{
+    platform::FileStatus status;
+    if (!platform::status_of_descriptor(fd, status)) report_system_fatal(name);
+    entry.name = name;
+    entry.fd = keep_fd ? fd : -1;
+    entry.status = status;
+    entry.used = true;
+}
+
+// Makes the next free name by creating its file exclusively, so that no
+// other process or planted link can take the name between making and use.
+bool make_temp_file(int slot)
+{
+    char* name = temp_names[slot];
+    for (unsigned tries = 0; tries < 65535; ++tries) {
+        temp_counter = static_cast<std::uint16_t>(temp_counter + (temp_counter == 0xFFFF ? 2 : 1));
+        std::snprintf(name, temp_name_size, "TMP%u.$$$", static_cast<unsigned>(temp_counter));
+        int fd = platform::create_new_file(name, temp_permission);
+        if (fd >= 0) {
+            fill_entry(recorded[slot], name, fd, true);
+            return true;
+        }
+        if (platform::last_error() != platform::error_file_exists()) return false;
+    }
+    return false;
+}
+
+RecordedFile* find_recorded(const char* name)
+{
+    for (RecordedFile& entry : recorded)
+        if (entry.used && std::strcmp(entry.name, name) == 0) return &entry;
+    return nullptr;
+}
+
+bool still_there(const RecordedFile& entry)
+{
+    platform::FileStatus now;
+    return platform::status_of_link(entry.name, now) && platform::same_file(now, entry.status);
+}
+
+}  // namespace
+
+const char* temp_name(int slot)
+{
+    if (!recorded[slot].used) {
+        defer_signals();
+        if (!make_temp_file(slot)) report_fatal("can't make temporary file name");
+        release_signals();
+    }
+    return temp_names[slot];
+}
+
+std::FILE* temp_stream(int slot, const char* mode)
+{
+    const char* name = temp_name(slot);
+    platform::set_last_error(0);
+    int fd = platform::duplicate_descriptor(recorded[slot].fd);
+    if (fd < 0) report_system_fatal(name);
+    int placed = mode[0] == 'w' ? platform::empty_descriptor(fd) : platform::rewind_descriptor(fd);
+    std::FILE* stream = placed == 0 ? platform::stream_on_descriptor(fd, mode) : nullptr;
+    if (stream == nullptr) report_system_fatal(name);
+    return stream;
+}
+
+int temp_descriptor(const char* name)
+{
+    for (int slot = 0; slot < temp_slots; ++slot)
+        if (recorded[slot].used && std::strcmp(temp_names[slot], name) == 0) return recorded[slot].fd;
+    return -1;
+}
+
+int create_recorded_file(const char* name, unsigned permission)
+{
+    defer_signals();
+    int fd = platform::create_new_file(name, permission);
+    if (fd >= 0) record_file(name, fd);
+    int error = platform::last_error();
+    release_signals();
+    platform::set_last_error(error);
+    return fd;
+}
+
+void record_file(const char* name, int fd)
+{
+    for (int i = temp_slots; i < record_limit; ++i) {
+        if (!recorded[i].used) {
+            fill_entry(recorded[i], name, fd, false);
+            return;
+        }
+    }
+    // More files in the making than any program has: a fault of the program.
+    report_fatal("too many files in the making");
+}
+
+bool is_recorded_file(const char* name)
+{
+    const RecordedFile* entry = find_recorded(name);
+    return entry != nullptr && still_there(*entry);
+}
+
+void forget_file(const char* name)
+{
+    defer_signals();
+    RecordedFile* entry = find_recorded(name);
+    if (entry != nullptr) entry->used = false;
+    release_signals();
+}
+
+void remove_temps()
+{
+    for (int i = record_limit - 1; i >= 0; --i) {
+        RecordedFile& entry = recorded[i];
+        if (!entry.used) continue;
+        // A name that leads elsewhere now is someone else's file or link.
+        if (still_there(entry)) unlink(entry.name);
+        if (entry.fd >= 0) platform::close_descriptor(entry.fd);
+        entry.fd = -1;
+        entry.used = false;
+    }
+}
+
+}  // namespace dvk

@@ -1,0 +1,45 @@
+// The one record of the files that a program makes and must not leave behind:
+// the temporary files of the four slots, a working file being written,
+// merge's result file, an archive being written. Every way out (the normal
+// end, a fatal error through exit_on_error, a stop signal) removes what is
+// recorded. Names are kept by reference and must live until their file is
+// forgotten or removed.
+#pragma once
+
+#include <cstdio>
+
+namespace dvk {
+
+constexpr int temp_slots = 4;
+
+// The slot's temporary file name. The first call makes the file (it never
+// existed before, and no link stands in for it) and records it; later calls
+// give the same text.
+const char* temp_name(int slot);
+// A new stream on the slot's file as it was made: "w" empties it first, "r"
+// reads it from the start. The caller closes it with close_checked; the file
+// stays recorded.
+std::FILE* temp_stream(int slot, const char* mode);
+// The descriptor kept from the making of the temporary file of that name, or
+// -1 when no slot holds that name.
+int temp_descriptor(const char* name);
+
+// Creates a file that must not exist yet (a link of that name counts as
+// taken), with the permission bits less the process's mask, and records it;
+// no signal is acted on between the two. Its descriptor, or -1 with the error
+// number set (platform::error_file_exists() when the name is taken).
+int create_recorded_file(const char* name, unsigned permission);
+// Records a file that the caller has just opened as fd; the caller defers
+// signals around the opening and this call.
+void record_file(const char* name, int fd);
+// Whether the name still leads to the recorded file of that name itself.
+bool is_recorded_file(const char* name);
+// The file is complete, or renamed into place: it is no longer removed.
+void forget_file(const char* name);
+
+// Removes every recorded file, each only while its name still leads to the
+// file that was made, and forgets it. Safe in a signal handler; a second call
+// finds nothing to do.
+void remove_temps();
+
+}  // namespace dvk

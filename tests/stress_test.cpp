@@ -1,0 +1,118 @@
+// dvkdiff and dvkmerge with the real revout, merge, diff and diff3, signalled
+// at random moments: whatever the moment, no file is left behind, the
+// working file is old or new and never partial, and status 2 means that it
+// is untouched. The moments differ from run to run; every run must pass.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "tests/support/process.h"
+
+namespace dvk::test {
+namespace {
+
+// Big enough that fetching a revision takes some tens of milliseconds.
+constexpr const char* history_size = "20:8000";
+constexpr int runs_per_program = 16;
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+struct Stress {
+    ScratchDir dir;
+    std::string path;
+    std::string old_text;
+    std::mt19937 random{std::random_device{}()};
+
+    Stress()
+    {
+        const char* system_path = std::getenv("PATH");
+        path = std::string(DVK_BIN_DIR) + ":" + (system_path == nullptr ? "" : system_path);
+        dir.write("DVK/.keep", "");
+        RunResult made = run(program_path("mkhistory"), {"-o", "DVK/f.c%v", "-g", history_size}, options());
+        if (made.status != 0) ADD_FAILURE() << made.err;
+        RunResult middle = run(program_path("revout"), {"-q", "-p1.12", "DVK/f.c%v"}, options());
+        old_text = middle.out;
+    }
+
+    RunOptions options() const
+    {
+        RunOptions o;
+        o.cwd = dir.path();
+        o.env["PATH"] = path;
+        return o;
+    }
+
+    unsigned long long working_inode() const
+    {
+        struct stat st {};
+        return stat((dir / "f.c").c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+
+    // Everything in the folder besides the working file and the archive.
+    std::vector<std::string> leftovers() const
+    {
+        std::vector<std::string> names = dir.files();
+        std::erase(names, "f.c");
+        return names;
+    }
+
+    // Runs the program once undisturbed, for its normal status and result
+    // and how long it takes, then again and again with a signal at a random
+    // moment up to a little past its end.
+    void hammer(const std::string& program, const std::vector<std::string>& args)
+    {
+        dir.write("f.c", old_text);
+        auto start = std::chrono::steady_clock::now();
+        RunResult normal = run(program_path(program), args, options());
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        ASSERT_TRUE(normal.status == 0 || normal.status == 1) << normal.err;
+        const std::string new_text = dir.read("f.c");
+        ASSERT_TRUE(leftovers().empty());
+
+        std::uniform_int_distribution<int> moment(1, static_cast<int>(took.count()) * 5 / 4 + 2);
+        for (int i = 0; i < runs_per_program; ++i) {
+            dir.write("f.c", old_text);
+            unsigned long long inode = working_inode();
+            RunOptions o = options();
+            o.signal = stop_signals[i % std::size(stop_signals)];
+            o.signal_after_ms = moment(random);
+            o.signal_program_only = i % 2 == 1;
+            RunResult r = run(program_path(program), args, o);
+            std::string shown = program + " signal " + std::to_string(o.signal) + " after " +
+                                std::to_string(o.signal_after_ms) + " ms" +
+                                (o.signal_program_only ? " to it alone" : " to its group") + "; status " +
+                                std::to_string(r.status) + "; " + r.err;
+            // Killed before it could catch anything (128 + the signal) is
+            // acceptable too: it had made nothing yet.
+            bool stopped = r.status == 2 || r.status == 128 + o.signal;
+            EXPECT_TRUE(stopped || r.status == normal.status) << shown;
+            EXPECT_TRUE(leftovers().empty()) << shown << testing::PrintToString(leftovers());
+            std::string now = dir.read("f.c");
+            EXPECT_TRUE(now == old_text || now == new_text) << shown;
+            if (stopped) {
+                EXPECT_EQ(now, old_text) << shown;
+                EXPECT_EQ(working_inode(), inode) << shown;
+            }
+        }
+    }
+};
+
+TEST(Stress, DvkdiffLeavesNothingBehindWhereverASignalLands)
+{
+    Stress stress;
+    stress.hammer("dvkdiff", {"-q", "-r1.1", "f.c"});
+}
+
+TEST(Stress, DvkmergeReplacesTheWorkingFileWholeOrNotAtAllWhereverASignalLands)
+{
+    Stress stress;
+    stress.hammer("dvkmerge", {"-q", "-r1.1", "-r1.20", "f.c"});
+}
+
+}  // namespace
+}  // namespace dvk::test

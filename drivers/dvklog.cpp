@@ -1,6 +1,7 @@
 // dvklog: lists what an archive holds: its header and description, then its
 // revisions with their dates, authors, states, changed lines and logs. It
 // only reads the archive and never starts another program.
+#include "drivers/options/dvklog.h"
 #include "lib/dvkbase.h"
 #include "lib/dvkfnms.h"
 #include "lib/dvklex.h"
@@ -9,6 +10,7 @@
 #include "lib/dvkutil.h"
 #include "lib/program_info.h"
 #include "lib/revision_log.h"
+#include "lib/temp_files.h"
 
 namespace dvk {
 
@@ -25,20 +27,7 @@ void exit_on_error()
 namespace {
 
 using namespace dvk;
-
-constexpr const char* usage_text = "\ndvklog usage: dvklog [-h] [-q] [-rrev] [-Vn] file ...";
-constexpr const char* option_list =
-    "  -h         the archive's header and description only\n"
-    "  -q         quiet: no warning about unknown phrases in the archive\n"
-    "  -rrev      only revision rev: a number, a branch or a symbolic name\n"
-    "  -Vn        archive format version n (3, 4 or 5) for the dates shown\n"
-    "  --help     this text\n"
-    "  --version  the program's name and version\n";
-
-struct Command {
-    const char* revision = nullptr;
-    bool header_only = false;
-};
+using namespace dvk::dvklog;
 
 // --- one file argument --------------------------------------------------------------
 
@@ -87,41 +76,6 @@ void list_file(const Command& command)
         for (std::size_t i = 0; i < listing.count; ++i) write_revision_entry(stdout, listing, listing.entries[i]);
     }
     checked_put_text(archive_separator, stdout);
-}
-
-// --- command line ---------------------------------------------------------------------
-
-void set_revision(Command& command, const char* text)
-{
-    if (*text == '\0') return;
-    if (command.revision != nullptr) report_fatal("too many revision numbers");
-    command.revision = text;
-}
-
-// Letters may be clustered; "r" and "V" take the rest of their word.
-int parse_command_line(Command& command, int argc, char** argv)
-{
-    int index = 1;
-    for (; index < argc && argv[index][0] == '-'; ++index) {
-        const char* word = argv[index];
-        for (const char* p = word + 1; *p != '\0'; ++p) {
-            if (*p == 'h') {
-                command.header_only = true;
-            } else if (*p == 'q') {
-                quiet_mode = true;
-            } else if (*p == 'r') {
-                set_revision(command, p + 1);
-                break;
-            } else if (*p == 'V') {
-                set_version_option(word);
-                break;
-            } else {
-                report_fatal("unknown option: %s%s", word, usage_text);
-            }
-        }
-    }
-    if (index >= argc) report_fatal("no input file%s", usage_text);
-    return index;
 }
 
 // The run's state lives as long as the program; nothing is freed.

@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "lib/dvkbase.h"
-#include "lib/dvklex.h"
+#include "lib/diagnostics.h"
+#include "lib/records.h"
+#include "lib/tokens.h"
 
 namespace dvk {
 

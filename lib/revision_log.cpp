@@ -7,11 +7,20 @@
 #include <functional>
 #include <new>
 
-#include "lib/dvkfnms.h"
-#include "lib/dvklex.h"
-#include "lib/dvkrev.h"
-#include "lib/dvksyn.h"
-#include "lib/dvkutil.h"
+#include "lib/archive_reader.h"
+#include "lib/buffers.h"
+#include "lib/diagnostics.h"
+#include "lib/edit_script.h"
+#include "lib/file_names.h"
+#include "lib/memory.h"
+#include "lib/paths.h"
+#include "lib/programs.h"
+#include "lib/revision_numbers.h"
+#include "lib/selection.h"
+#include "lib/signals.h"
+#include "lib/temp_files.h"
+#include "lib/tokens.h"
+#include "lib/version.h"
 
 namespace dvk {
 

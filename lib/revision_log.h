@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "lib/dvkbase.h"
+#include "lib/records.h"
 
 namespace dvk {
 

@@ -7,10 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "lib/dvkfnms.h"
-#include "lib/dvklex.h"
-#include "lib/dvksyn.h"
+#include "lib/archive_reader.h"
+#include "lib/buffers.h"
+#include "lib/diagnostics.h"
+#include "lib/edit_script.h"
+#include "lib/file_names.h"
+#include "lib/paths.h"
 #include "lib/revision_log.h"
+#include "lib/temp_files.h"
+#include "lib/tokens.h"
 #include "tests/support/archive_input.h"
 
 namespace dvk::test {

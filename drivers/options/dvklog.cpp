@@ -1,9 +1,13 @@
 // dvklog's option words.
 #include "drivers/options/dvklog.h"
 
-#include "lib/dvkbase.h"
-#include "lib/dvklex.h"
-#include "lib/dvkutil.h"
+#include "lib/diagnostics.h"
+#include "lib/memory.h"
+#include "lib/programs.h"
+#include "lib/records.h"
+#include "lib/signals.h"
+#include "lib/tokens.h"
+#include "lib/version.h"
 
 namespace dvk::dvklog {
 

@@ -13,10 +13,67 @@ namespace {
 bool io_failure_reported = false;
 constexpr const char* io_failure_message = "input/output error; is the file system full?";
 
-// The system's text for the last failed call, after the name: "%s: %s\n".
-void print_system_error_text(const char* name)
+// The kinds of report; each differs only in what comes before the message
+// and how the report ends.
+enum class Kind { Error, Warning, Progress, Fatal, ArchiveFatal };
+
+void begin_report(Kind kind)
 {
-    checked_print(stderr, "%s: %s\n", name, platform::error_text(platform::last_error()));
+    switch (kind) {
+    case Kind::Error:
+        begin_error();
+        break;
+    case Kind::Warning:
+        flush_output();
+        checked_print(stderr, "%s warning: ", command_name);
+        break;
+    case Kind::Progress:
+        flush_output();
+        break;
+    case Kind::Fatal:
+        begin_fatal();
+        break;
+    case Kind::ArchiveFatal:
+        flush_output();
+        std::fprintf(stderr, "%s: %s:%lu: ", command_name, archive_name, static_cast<unsigned long>(archive_line));
+        break;
+    }
+}
+
+// `line_ended` says whether the message brought its own newline. A fatal
+// report's caller ends it with abort_program().
+void end_report(Kind kind, bool line_ended)
+{
+    switch (kind) {
+    case Kind::Error:
+    case Kind::Warning:
+        if (!line_ended) checked_put_char('\n', stderr);
+        flush_diagnostics();
+        break;
+    case Kind::Progress:
+        flush_diagnostics();
+        break;
+    case Kind::Fatal:
+    case Kind::ArchiveFatal:
+        break;
+    }
+}
+
+// The one sequence behind every formatted report.
+void report(Kind kind, const char* format, std::va_list arguments) DVK_PRINTF(2, 0);
+void report(Kind kind, const char* format, std::va_list arguments)
+{
+    begin_report(kind);
+    checked_vprint(stderr, format, arguments);
+    end_report(kind, false);
+}
+
+// A failed call's report: the name and the system's text for the error.
+void report_system(Kind kind, const char* name, int code)
+{
+    begin_report(kind);
+    checked_print(stderr, "%s: %s\n", name, platform::error_text(code));
+    end_report(kind, true);
 }
 
 }  // namespace
@@ -48,34 +105,20 @@ void abort_program(bool skip_newline)
 
 void report_error(const char* format, ...)
 {
-    begin_error();
     std::va_list arguments;
     va_start(arguments, format);
-    checked_vprint(stderr, format, arguments);
+    report(Kind::Error, format, arguments);
     va_end(arguments);
-    checked_put_char('\n', stderr);
-    flush_diagnostics();
 }
 
-void report_system_error(const char* name)
-{
-    int code = platform::last_error();
-    begin_error();
-    platform::set_last_error(code);
-    print_system_error_text(name);
-    flush_diagnostics();
-}
+void report_system_error(const char* name) { report_system(Kind::Error, name, platform::last_error()); }
 
 void report_warning(const char* format, ...)
 {
-    flush_output();
-    checked_print(stderr, "%s warning: ", command_name);
     std::va_list arguments;
     va_start(arguments, format);
-    checked_vprint(stderr, format, arguments);
+    report(Kind::Warning, format, arguments);
     va_end(arguments);
-    checked_put_char('\n', stderr);
-    flush_diagnostics();
 }
 
 void warn_option_redefined(char letter) { report_warning("redefinition of -%c option", letter); }
@@ -83,41 +126,32 @@ void warn_option_redefined(char letter) { report_warning("redefinition of -%c op
 void report_progress(const char* format, ...)
 {
     if (quiet_mode) return;
-    flush_output();
     std::va_list arguments;
     va_start(arguments, format);
-    checked_vprint(stderr, format, arguments);
+    report(Kind::Progress, format, arguments);
     va_end(arguments);
-    flush_diagnostics();
 }
 
 void report_fatal(const char* format, ...)
 {
-    begin_fatal();
     std::va_list arguments;
     va_start(arguments, format);
-    checked_vprint(stderr, format, arguments);
+    report(Kind::Fatal, format, arguments);
     va_end(arguments);
     abort_program(false);
 }
 
 void report_system_fatal(const char* name)
 {
-    int code = platform::last_error();
-    begin_fatal();
-    platform::set_last_error(code);
-    print_system_error_text(name);
+    report_system(Kind::Fatal, name, platform::last_error());
     abort_program(true);
 }
 
 void report_archive_fatal(const char* format, ...)
 {
-    flush_output();
-    std::fprintf(stderr, "%s: %s:%lu: ", command_name, archive_name,
-                 static_cast<unsigned long>(archive_line));
     std::va_list arguments;
     va_start(arguments, format);
-    checked_vprint(stderr, format, arguments);
+    report(Kind::ArchiveFatal, format, arguments);
     va_end(arguments);
     abort_program(false);
 }

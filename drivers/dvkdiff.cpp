@@ -115,7 +115,7 @@ void compare_file(Command& command, FileState& state)
         if (second == nullptr) return;
         second_number = second->number;
     } else if (first->locker != nullptr && command.expansion_argument == filler_argument &&
-               admin_header.expand_mode == 0 && working_file_looks_locked()) {
+               admin_header.expand_mode == ExpandMode::kv && working_file_looks_locked()) {
         first_expansion = locked_expansion_argument;
     }
 

@@ -84,7 +84,7 @@ void check_out(const Command& command, const char** words, int count)
     report_progress("revision %s\n", delta->number);
 
     RevisionText text = build_revision_text(path);
-    int mode = command.expand_option >= 0 ? command.expand_option : admin_header.expand_mode;
+    ExpandMode mode = command.expand_option.value_or(admin_header.expand_mode);
     Expansion expansion = start_expansion(mode, delta, command.revision, text.log);
     output.length = 0;
     auto put_line = [&](const Line& line) { put_expanded_line(expansion, line.text, line.length, output); };

@@ -14,19 +14,6 @@
 
 namespace dvk {
 
-const char* const expand_mode_names[5] = {"kv", "kvl", "k", "v", "o"};
-
-int lookup_expand_mode(const char* name, std::size_t length)
-{
-    for (int i = 0; i < 5; ++i) {
-        if (std::strlen(expand_mode_names[i]) == length && std::memcmp(expand_mode_names[i], name, length) == 0)
-            return i;
-    }
-    return -1;
-}
-
-int lookup_expand_mode(const char* name) { return lookup_expand_mode(name, std::strlen(name)); }
-
 // --- reading the header and the revision records ---------------------------------
 
 namespace {
@@ -116,19 +103,19 @@ void read_admin_header()
         expect_semicolon("comment");
     }
 
-    header.expand_mode = 0;
+    header.expand_mode = ExpandMode::kv;
     if (accept_keyword("expand")) {
         if (current_token == TokenString) {
             GrowBuffer name;
             CountedText mode = store_string(name);
-            int index = lookup_expand_mode(mode.text, mode.length);
-            if (index < 0) {
+            std::optional<ExpandMode> found = lookup_expand_mode({mode.text, mode.length});
+            if (!found) {
                 // The message needs the name as a text; it ends at a NUL in it.
                 reserve_keep(name, mode.length + 1);
                 name.data[mode.length] = '\0';
                 report_archive_fatal("unknown expand mode %s", name.data);
             }
-            header.expand_mode = index;
+            header.expand_mode = *found;
             free_buffer(name);
             next_token();
         }

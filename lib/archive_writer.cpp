@@ -172,8 +172,8 @@ void write_admin_header(std::FILE* output)
         put_string_bytes(h.comment_leader.text, h.comment_leader.length, output);
         checked_print(output, "%c;\n", string_mark);
     }
-    if (h.expand_mode > 0 && h.expand_mode < static_cast<int>(std::size(expand_mode_names)))
-        checked_print(output, "%s\t%c%s%c;\n", "expand", string_mark, expand_mode_names[h.expand_mode], string_mark);
+    if (h.expand_mode != ExpandMode::kv)
+        checked_print(output, "%s\t%c%s%c;\n", "expand", string_mark, expand_mode_name(h.expand_mode), string_mark);
     put_block(h.header_phrases, output);
     checked_put_char('\n', output);
 }

@@ -45,7 +45,7 @@ int lookup_keyword(const char* name, std::size_t length)
 
 const char* locker_shown(const Expansion& e)
 {
-    return e.mode == expand_kvl && e.delta->locker != nullptr ? e.delta->locker : nullptr;
+    return e.mode == ExpandMode::kvl && e.delta->locker != nullptr ? e.delta->locker : nullptr;
 }
 
 const char* source_of(Expansion& e)
@@ -90,13 +90,13 @@ void put_value(Expansion& e, int keyword, TextOutput& out)
 
 void put_keyword(Expansion& e, int keyword, TextOutput& out)
 {
-    if (e.mode == expand_v) {
+    if (e.mode == ExpandMode::v) {
         put_value(e, keyword, out);
         return;
     }
     put_text(out, "$");
     put_text(out, keyword_names[keyword]);
-    if (e.mode != expand_k) {
+    if (e.mode != ExpandMode::k) {
         put_text(out, ": ");
         put_value(e, keyword, out);
         put_text(out, " ");
@@ -164,7 +164,7 @@ const char* date_text_of(const char* date)
 
 }  // namespace
 
-Expansion start_expansion(int mode, const Delta* delta, const char* revision, CountedText log)
+Expansion start_expansion(ExpandMode mode, const Delta* delta, const char* revision, CountedText log)
 {
     Expansion e;
     e.mode = mode;
@@ -181,7 +181,7 @@ Expansion start_expansion(int mode, const Delta* delta, const char* revision, Co
 // old value running to the next "$" on the line.
 void put_expanded_line(Expansion& e, const char* text, std::size_t length, TextOutput& out)
 {
-    if (e.mode == expand_o) {
+    if (e.mode == ExpandMode::o) {
         put_bytes(out, text, length);
         return;
     }
@@ -215,7 +215,7 @@ void put_expanded_line(Expansion& e, const char* text, std::size_t length, TextO
         i = copied = end;
     }
     put_bytes(out, text + copied, length - copied);
-    if (logs > 0 && e.mode != expand_k) {
+    if (logs > 0 && e.mode != ExpandMode::k) {
         bool open = length == 0 || text[length - 1] != '\n';
         if (open) put_text(out, "\n");
         for (int n = 0; n < logs; ++n) put_log(e, out);

@@ -10,13 +10,6 @@
 
 namespace dvk {
 
-// The expansion modes, as indices of expand_mode_names.
-constexpr int expand_kv = 0;
-constexpr int expand_kvl = 1;
-constexpr int expand_k = 2;
-constexpr int expand_v = 3;
-constexpr int expand_o = 4;
-
 // Bytes being assembled, not NUL-terminated. The buffer is plain memory that
 // its owner keeps for reuse; set length to 0 to start again.
 struct TextOutput {
@@ -28,7 +21,7 @@ void put_bytes(TextOutput& output, const char* bytes, std::size_t count);
 
 // What keyword values are made of, for the revision being written.
 struct Expansion {
-    int mode = expand_kv;
+    ExpandMode mode = ExpandMode::kv;
     const Delta* delta = nullptr;
     const char* date_text = nullptr;  // the date as keywords show it
     const char* file_name = nullptr;  // the archive's last component
@@ -42,7 +35,7 @@ struct Expansion {
 // admin_header), its log and the user's revision argument (may be null):
 // the argument is the symbolic name when it is a bare name bound in the
 // archive.
-Expansion start_expansion(int mode, const Delta* delta, const char* revision, CountedText log);
+Expansion start_expansion(ExpandMode mode, const Delta* delta, const char* revision, CountedText log);
 
 // Appends one line of a text (its newline included, when it has one) with
 // its keywords expanded, and the log lines after it when it holds Log;

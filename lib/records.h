@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <string_view>
 
 #include "lib/buffers.h"
 #include "platform/platform.h"
@@ -58,6 +60,17 @@ struct LockEntry {
     LockEntry* next = nullptr;
 };
 
+// How keywords are expanded in a revision's text: the archive's default, or
+// the -k option. Each has a name ("kv", "kvl", "k", "v", "o").
+enum class ExpandMode { kv, kvl, k, v, o };
+constexpr ExpandMode expand_modes[] = {ExpandMode::kv, ExpandMode::kvl, ExpandMode::k, ExpandMode::v, ExpandMode::o};
+
+// The mode's name; a static text.
+const char* expand_mode_name(ExpandMode mode);
+// The mode of a name (an option's value or an archive string, which may
+// hold a NUL); none when no mode has that name.
+std::optional<ExpandMode> lookup_expand_mode(std::string_view name);
+
 // The administrative header of the archive that is open.
 struct AdminHeader {
     Delta* head_delta = nullptr;
@@ -68,7 +81,7 @@ struct AdminHeader {
     int strict_flag = 0;
     CountedText comment_leader;
     GrowBuffer comment_buffer;
-    int expand_mode = 0;
+    ExpandMode expand_mode = ExpandMode::kv;
     CountedText header_phrases;
     std::size_t delta_count = 0;
 };

@@ -340,8 +340,8 @@ void write_listing_header(std::FILE* stream, CountedText description)
     for (const SymbolBinding* symbol = admin_header.symbol_bindings; symbol != nullptr; symbol = symbol->next)
         checked_print(stream, " %s:%s", symbol->name, symbol->number);
     checked_put_char('\n', stream);
-    if (admin_header.expand_mode != 0)
-        write_field(stream, "keyword expansion", expand_mode_names[admin_header.expand_mode]);
+    if (admin_header.expand_mode != ExpandMode::kv)
+        write_field(stream, "keyword expansion", expand_mode_name(admin_header.expand_mode));
     checked_put_text("description:\n", stream);
     write_text_lines(stream, description);
 }

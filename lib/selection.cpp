@@ -158,6 +158,17 @@ int expand_revision(const char* argument, GrowBuffer& buffer)
     return 0;
 }
 
+const char* default_revision()
+{
+    return admin_header.default_branch != nullptr ? admin_header.default_branch : admin_header.head_delta->number;
+}
+
+Delta* find_revision(const char* argument, GrowBuffer& buffer, DeltaPathElement*& path)
+{
+    if (expand_revision(argument, buffer) == 0) return nullptr;
+    return select_revision(buffer.data, nullptr, nullptr, nullptr, path);
+}
+
 Delta* select_revision(const char* number, const char* date, const char* author, const char* state,
                        DeltaPathElement*& path)
 {

@@ -18,6 +18,15 @@ int expand_revision(const char* argument, GrowBuffer& buffer);
 // `path` is the caller's head link; on success it lists the revisions passed.
 Delta* select_revision(const char* number, const char* date, const char* author, const char* state,
                        DeltaPathElement*& path);
+// The steps every program takes to a revision:
+// The revision taken when none is named: the default branch, or else the
+// head's number. The open archive must have a head.
+const char* default_revision();
+// Expands a revision argument and selects the revision that it names, with
+// no date, author or state filter. The expanded number is left in `buffer`
+// and the path to the revision in `path`; null after a report.
+Delta* find_revision(const char* argument, GrowBuffer& buffer, DeltaPathElement*& path);
+
 Delta* select_on_branches(Delta* sprout, const char* number, int fields, const char* date, const char* author,
                           const char* state, DeltaPathElement** last);
 

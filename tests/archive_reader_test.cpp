@@ -129,7 +129,7 @@ TEST_F(ArchiveReader, ReadsEveryElementOfTheHeader)
     EXPECT_EQ(h.strict_flag, 1);
     EXPECT_EQ(std::string(h.comment_leader.text, h.comment_leader.length), "# @ ");
     EXPECT_EQ(h.comment_leader.text, h.comment_buffer.data);
-    EXPECT_EQ(h.expand_mode, 1);
+    EXPECT_EQ(h.expand_mode, ExpandMode::kvl);
     EXPECT_EQ(h.header_phrases.length, 0u);
 }
 
@@ -191,7 +191,7 @@ TEST_F(ArchiveReader, HeaderWithoutRevisions)
     EXPECT_EQ(h.lock_entries, nullptr);
     EXPECT_EQ(h.strict_flag, 0);
     EXPECT_EQ(h.comment_leader.length, 0u);
-    EXPECT_EQ(h.expand_mode, 0);
+    EXPECT_EQ(h.expand_mode, ExpandMode::kv);
     EXPECT_EQ(h.delta_count, 0u);
     EXPECT_STREQ(token_text, "desc");
     EXPECT_EQ(table_entries(), 0u);
@@ -202,16 +202,20 @@ TEST_F(ArchiveReader, OptionalHeaderElementsWithoutValues)
     read_archive("head;\nbranch;\naccess;\nsymbols;\nlocks;\ncomment;\nexpand;\ndesc\n@@\n");
     EXPECT_EQ(admin_header.default_branch, nullptr);
     EXPECT_EQ(admin_header.comment_leader.length, 0u);
-    EXPECT_EQ(admin_header.expand_mode, 0);
+    EXPECT_EQ(admin_header.expand_mode, ExpandMode::kv);
     EXPECT_STREQ(token_text, "desc");
 }
 
 TEST_F(ArchiveReader, ExpandModesByName)
 {
-    const std::pair<const char*, int> cases[] = {{"kv", 0}, {"kvl", 1}, {"k", 2}, {"v", 3}, {"o", 4}};
-    for (const auto& [name, index] : cases) {
+    const std::pair<const char*, ExpandMode> cases[] = {{"kv", ExpandMode::kv},
+                                                        {"kvl", ExpandMode::kvl},
+                                                        {"k", ExpandMode::k},
+                                                        {"v", ExpandMode::v},
+                                                        {"o", ExpandMode::o}};
+    for (const auto& [name, mode] : cases) {
         read_archive(plain_header + "expand @" + name + "@;\ndesc\n");
-        EXPECT_EQ(admin_header.expand_mode, index) << name;
+        EXPECT_EQ(admin_header.expand_mode, mode) << name;
         close_archive();
     }
 }

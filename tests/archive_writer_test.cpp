@@ -108,7 +108,7 @@ protected:
         h.lock_entries->delta = delta("1.2");
         h.strict_flag = 1;
         h.comment_leader = counted("# @ ");
-        h.expand_mode = 1;
+        h.expand_mode = ExpandMode::kvl;
         h.header_phrases = counted("owner joe;\n");
     }
 };
@@ -138,12 +138,12 @@ TEST_F(Writer, AdminHeaderLayout)
     version_offset = 0;
     admin_header.strict_flag = 0;
     admin_header.comment_leader = {};
-    admin_header.expand_mode = 0;
+    admin_header.expand_mode = ExpandMode::kv;
     admin_header.header_phrases = {};
     admin_header.lock_entries = nullptr;
     EXPECT_EQ(written(write_admin_header),
               "head\t1.3;\nbranch\t1.2.1;\naccess\n\tjoe\n\tann;\nsymbols\n\trel:1.2\n\tbeta:1.2.1;\nlocks;\n\n");
-    admin_header.expand_mode = 4;
+    admin_header.expand_mode = ExpandMode::o;
     EXPECT_THAT(written(write_admin_header), testing::EndsWith("locks;\nexpand\t@o@;\n\n"));
 }
 

@@ -13,7 +13,6 @@
 namespace dvk::test {
 namespace {
 
-const char* const mode_names[] = {"kv", "kvl", "k", "v", "o"};
 
 // Revision 1.2 by ann, locked by joe, selected by the name rel.
 struct KeywordTest : testing::Test {
@@ -37,7 +36,7 @@ struct KeywordTest : testing::Test {
     }
     ~KeywordTest() override { free_buffer(output.buffer); }
 
-    std::string expand(int mode, const std::string& line)
+    std::string expand(ExpandMode mode, const std::string& line)
     {
         e.mode = mode;
         output.length = 0;
@@ -77,8 +76,8 @@ TEST_F(KeywordTest, EveryKeywordUnderEveryMode)
             const std::string line = "<" + given + ">\n";
             const std::string expected[] = {"<" + c.kv + ">\n", "<" + c.kvl + ">\n", "<$" + name + "$>\n",
                                             "<" + c.v + ">\n", line};
-            for (int mode = expand_kv; mode <= expand_o; ++mode)
-                EXPECT_EQ(expand(mode, line), expected[mode]) << given << " -k" << mode_names[mode];
+            for (ExpandMode mode : expand_modes)
+                EXPECT_EQ(expand(mode, line), expected[static_cast<int>(mode)]) << given << " -k" << expand_mode_name(mode);
         }
     }
 }
@@ -88,9 +87,9 @@ TEST_F(KeywordTest, MissingStateLockerAndNameShowEmpty)
     delta.state = nullptr;
     delta.locker = nullptr;
     e.symbolic_name = "";
-    EXPECT_EQ(expand(expand_kvl, "$Id$ $State$ $Locker$ $Name$\n"),
+    EXPECT_EQ(expand(ExpandMode::kvl, "$Id$ $State$ $Locker$ $Name$\n"),
               "$Id: f.c%v 1.2 2024/05/01 12:00:01 ann  $ $State:  $ $Locker:  $ $Name:  $\n");
-    EXPECT_EQ(expand(expand_v, "[$State$][$Locker$][$Name$]\n"), "[][][]\n");
+    EXPECT_EQ(expand(ExpandMode::v, "[$State$][$Locker$][$Name$]\n"), "[][][]\n");
 }
 
 struct LineCase {
@@ -116,11 +115,11 @@ TEST_F(KeywordTest, OnlyWholeKeywordsAreReplaced)
         {std::string("$Revision\0$\n", 12), std::string("$Revision\0$\n", 12)},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(expand(expand_kv, c.line), c.expanded) << c.line;
+    for (const auto& c : cases) EXPECT_EQ(expand(ExpandMode::kv, c.line), c.expanded) << c.line;
 }
 
 struct LogCase {
-    int mode;
+    ExpandMode mode;
     std::string leader;
     std::string log;
     std::string line;
@@ -131,28 +130,28 @@ TEST_F(KeywordTest, ALogLineIsFollowedByTheLog)
 {
     const std::string head = "Revision 1.2  2024/05/01 12:00:01  ann\n";
     const LogCase cases[] = {
-        {expand_kv, " * ", "Second.\nTwo lines.\n", " * $Log$\n",
+        {ExpandMode::kv, " * ", "Second.\nTwo lines.\n", " * $Log$\n",
          " * $Log: f.c%v $\n * " + head + " * Second.\n * Two lines.\n *\n"},
-        {expand_kvl, "# ", "x\n", "# $Log: old $\n", "# $Log: f.c%v $\n# " + head + "# x\n#\n"},
-        {expand_v, "-- ", "x\n", "$Log$\n", "f.c%v\n-- " + head + "-- x\n--\n"},
-        {expand_k, " * ", "x\n", " * $Log: old $\n", " * $Log$\n"},
-        {expand_o, " * ", "x\n", " * $Log: old $\n", " * $Log: old $\n"},
+        {ExpandMode::kvl, "# ", "x\n", "# $Log: old $\n", "# $Log: f.c%v $\n# " + head + "# x\n#\n"},
+        {ExpandMode::v, "-- ", "x\n", "$Log$\n", "f.c%v\n-- " + head + "-- x\n--\n"},
+        {ExpandMode::k, " * ", "x\n", " * $Log: old $\n", " * $Log$\n"},
+        {ExpandMode::o, " * ", "x\n", " * $Log: old $\n", " * $Log: old $\n"},
         // The closing leader loses its trailing blanks and tabs only.
-        {expand_kv, "\t; \t", "x\n", "$Log$\n", "$Log: f.c%v $\n\t; \t" + head + "\t; \tx\n\t;\n"},
-        {expand_kv, "", "x\n", "$Log$\n", "$Log: f.c%v $\n" + head + "x\n\n"},
-        {expand_kv, "# ", "", "$Log$\n", "$Log: f.c%v $\n# " + head + "#\n"},
-        {expand_kv, "# ", "no newline", "$Log$\n", "$Log: f.c%v $\n# " + head + "# no newline\n#\n"},
-        {expand_kv, "# ", "gap\n\nend\n", "$Log$\n", "$Log: f.c%v $\n# " + head + "# gap\n# \n# end\n#\n"},
+        {ExpandMode::kv, "\t; \t", "x\n", "$Log$\n", "$Log: f.c%v $\n\t; \t" + head + "\t; \tx\n\t;\n"},
+        {ExpandMode::kv, "", "x\n", "$Log$\n", "$Log: f.c%v $\n" + head + "x\n\n"},
+        {ExpandMode::kv, "# ", "", "$Log$\n", "$Log: f.c%v $\n# " + head + "#\n"},
+        {ExpandMode::kv, "# ", "no newline", "$Log$\n", "$Log: f.c%v $\n# " + head + "# no newline\n#\n"},
+        {ExpandMode::kv, "# ", "gap\n\nend\n", "$Log$\n", "$Log: f.c%v $\n# " + head + "# gap\n# \n# end\n#\n"},
         // A last line without newline gets one before the log.
-        {expand_kv, "# ", "x\n", "$Log$", "$Log: f.c%v $\n# " + head + "# x\n#\n"},
+        {ExpandMode::kv, "# ", "x\n", "$Log$", "$Log: f.c%v $\n# " + head + "# x\n#\n"},
         // One log for each Log keyword, after the whole line.
-        {expand_kv, "# ", "x\n", "$Log$ $Log$ $Id\n",
+        {ExpandMode::kv, "# ", "x\n", "$Log$ $Log$ $Id\n",
          "$Log: f.c%v $ $Log: f.c%v $ $Id\n# " + head + "# x\n#\n# " + head + "# x\n#\n"},
     };
     for (const auto& c : cases) {
         e.comment_leader = CountedText{c.leader.data(), c.leader.size()};
         e.log = CountedText{c.log.data(), c.log.size()};
-        EXPECT_EQ(expand(c.mode, c.line), c.expanded) << c.line << " -k" << mode_names[c.mode] << " " << c.log;
+        EXPECT_EQ(expand(c.mode, c.line), c.expanded) << c.line << " -k" << expand_mode_name(c.mode) << " " << c.log;
     }
 }
 
@@ -160,7 +159,7 @@ TEST_F(KeywordTest, TheSourceIsTheArchivesFullPathMadeOnFirstUse)
 {
     archive_name = "/abs/DVK/f.c%v";
     e.source = nullptr;
-    EXPECT_EQ(expand(expand_kv, "$Source$\n"), "$Source: /abs/DVK/f.c%v $\n");
+    EXPECT_EQ(expand(ExpandMode::kv, "$Source$\n"), "$Source: /abs/DVK/f.c%v $\n");
 
     // A path that climbs above the root is reported; the name stands in.
     std::string climbing;
@@ -170,7 +169,7 @@ TEST_F(KeywordTest, TheSourceIsTheArchivesFullPathMadeOnFirstUse)
     e.source = nullptr;
     error_count = 0;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(expand(expand_v, "$Source$\n"), climbing + "\n");
+    EXPECT_EQ(expand(ExpandMode::v, "$Source$\n"), climbing + "\n");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "dvktest error: can't generate full path name for DVK file\n");
     EXPECT_EQ(error_count, 1u);
     error_count = 0;
@@ -197,9 +196,9 @@ TEST(StartExpansion, TakesItsValuesFromTheOpenArchive)
         {"rel.1", ""},  {"1.2", ""},        {"2rel", ""},     {nullptr, ""},
     };
     for (const auto& c : cases) {
-        Expansion e = start_expansion(expand_kvl, admin_header.head_delta, c.revision, log);
+        Expansion e = start_expansion(ExpandMode::kvl, admin_header.head_delta, c.revision, log);
         EXPECT_STREQ(e.symbolic_name, c.name) << (c.revision == nullptr ? "none" : c.revision);
-        EXPECT_EQ(e.mode, expand_kvl);
+        EXPECT_EQ(e.mode, ExpandMode::kvl);
         EXPECT_EQ(e.delta, admin_header.head_delta);
         EXPECT_STREQ(e.date_text, "1999/12/31 23:59:59");
         EXPECT_STREQ(e.file_name, "f.c%v");

@@ -140,6 +140,51 @@ protected:
     }
 };
 
+// The steps the programs share: the default revision, and an argument
+// expanded and then selected.
+TEST_F(ExampleTree, DefaultRevisionAndFindingAnArgument)
+{
+    EXPECT_STREQ(default_revision(), "2.3");
+    char branch[] = "1.2.1";
+    admin_header.default_branch = branch;
+    EXPECT_STREQ(default_revision(), "1.2.1");
+    admin_header.default_branch = nullptr;
+
+    bind("rel", "1.2.1");
+    const struct {
+        const char* argument;
+        const char* selected;  // null: a report in `err`
+        const char* path;
+        const char* err;
+    } cases[] = {
+        {"rel", "1.2.1.3", "2.3 2.2 2.1 1.5 1.4 1.2 1.2.1.1 1.2.1.2 1.2.1.3", ""},
+        {"rel.2", "1.2.1.2", "2.3 2.2 2.1 1.5 1.4 1.2 1.2.1.1 1.2.1.2", ""},
+        {"01.4", "1.4", "2.3 2.2 2.1 1.5 1.4", ""},
+        {"nosuch", nullptr, "", "dvktest error: Symbolic number nosuch is undefined.\n"},
+        {"3.1", nullptr, "", "dvktest error: branch number 3 absent\n"},
+    };
+    GrowBuffer buffer;
+    for (const auto& c : cases) {
+        error_count = 0;
+        DeltaPathElement* path = nullptr;
+        testing::internal::CaptureStderr();
+        Delta* delta = find_revision(c.argument, buffer, path);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.argument;
+        if (c.selected == nullptr) {
+            EXPECT_EQ(delta, nullptr) << c.argument;
+            EXPECT_EQ(error_count, 1u) << c.argument;
+            continue;
+        }
+        ASSERT_NE(delta, nullptr) << c.argument;
+        EXPECT_STREQ(delta->number, c.selected) << c.argument;
+        std::string numbers;
+        for (const DeltaPathElement* element = path; element != nullptr; element = element->next)
+            numbers += (numbers.empty() ? "" : " ") + std::string(element->delta->number);
+        EXPECT_EQ(numbers, c.path) << c.argument;
+    }
+    free_buffer(buffer);
+}
+
 TEST_F(ExampleTree, SelectsByNumberAndBranch)
 {
     static const SelectCase cases[] = {

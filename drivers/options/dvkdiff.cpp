@@ -47,7 +47,7 @@ int parse_option_word(Command& command, int argc, char** argv, int index)
             break;
         } else if (c == 'k') {
             command.expansion_argument = word;
-            if (lookup_expand_mode(word + 2) < 0) report_fatal("unknown option: %s%s", word, usage_text);
+            if (!lookup_expand_mode(word + 2)) report_fatal("unknown option: %s%s", word, usage_text);
             break;
         } else if (c == 'V') {
             command.version_argument = word;

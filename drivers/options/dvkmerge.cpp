@@ -36,7 +36,7 @@ void parse_option_word(Command& command, const char* word)
         break;
     case 'k':
         command.expansion_argument = word;
-        if (lookup_expand_mode(word + 2) < 0) report_fatal("unknown option: %s%s", word, usage_text);
+        if (!lookup_expand_mode(word + 2)) report_fatal("unknown option: %s%s", word, usage_text);
         break;
     case 'V':
         command.version_argument = word;

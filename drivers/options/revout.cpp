@@ -40,7 +40,7 @@ int parse_command_line(Command& command, int argc, char** argv)
             break;
         case 'k':
             command.expand_option = lookup_expand_mode(word + 2);
-            if (command.expand_option < 0) report_fatal("unknown option: %s%s", word, usage_text);
+            if (!command.expand_option) report_fatal("unknown option: %s%s", word, usage_text);
             break;
         case 'V':
             set_version_option(word);

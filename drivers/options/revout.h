@@ -3,12 +3,16 @@
 // in a Command are the command-line words.
 #pragma once
 
+#include <optional>
+
+#include "lib/records.h"
+
 namespace dvk::revout {
 
 struct Command {
     const char* revision = nullptr;
     bool output_to_stdout = false;
-    int expand_option = -1;  // -1 when no -k was given
+    std::optional<ExpandMode> expand_option;  // none when no -k was given
 };
 
 // Reads the option words, sets quiet mode and the version option, and

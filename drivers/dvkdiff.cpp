@@ -1,6 +1,7 @@
 // dvkdiff: compares two revisions of an archived file, or one revision with
 // the working file, by fetching revisions with revout and running diff.
-#include <cstring>
+#include <string>
+#include <vector>
 
 #include "drivers/options/dvkdiff.h"
 #include "lib/archive_reader.h"
@@ -40,29 +41,19 @@ constexpr const char* banner_format =
 // compared with a working file that looks checked out for editing.
 constexpr const char* locked_expansion_argument = "-kkvl";
 
-struct FileState {
+// What the run keeps from one file argument to the next.
+struct Run {
     int exit_status = 0;
     GrowBuffer number_buffer;
-    GrowBuffer print_argument;
 };
 
-// Expands and selects one revision text; null after a report.
-Delta* resolve_revision(FileState& state, const char* text)
-{
-    if (expand_revision(text, state.number_buffer) == 0) return nullptr;
-    DeltaPathElement* path = nullptr;
-    return select_revision(state.number_buffer.data, nullptr, nullptr, nullptr, path);
-}
-
 // revout writes the revision into the temporary file; true when it succeeded.
-bool fetch_revision(const Command& command, FileState& state, const char* number, const char* temp,
-                    const char* expansion)
+bool fetch_revision(const Command& command, const char* number, const char* temp, const char* expansion)
 {
     report_progress("retrieving revision %s\n", number);
-    set_buffer(state.print_argument, "-p");
-    append_to_buffer(state.print_argument, number);
-    int status = run_command(nullptr, temp, "revout.exe", filler_argument, state.print_argument.data, expansion,
-                             command.version_argument, child_file_name(archive_name));
+    std::string print_argument = std::string("-p") + number;
+    int status = run_command(nullptr, temp, "revout.exe", filler_argument, print_argument.c_str(), expansion,
+                             command.shared.version_word, child_file_name(archive_name));
     if (status == 0) return true;
     report_error("revout failed");
     return false;
@@ -89,9 +80,10 @@ bool check_working_file_for_comparison()
     return regular == 1;
 }
 
-void compare_file(Command& command, FileState& state)
+void compare_file(const Command& command, Run& run)
 {
-    bool two_revisions = command.revision_count == 2;
+    const RevisionOptions& shared = command.shared;
+    bool two_revisions = shared.revision_count == 2;
     report_progress(banner_format, archive_name);
     if (!two_revisions && !check_working_file_for_comparison()) return;
     read_delta_tree();
@@ -100,84 +92,82 @@ void compare_file(Command& command, FileState& state)
         return;
     }
 
-    const char* first_text = command.revisions[0];
-    if (command.revision_count == 0)
-        first_text = admin_header.default_branch != nullptr ? admin_header.default_branch
-                                                            : admin_header.head_delta->number;
-    Delta* first = resolve_revision(state, first_text);
+    const char* first_text = shared.revision_count == 0 ? default_revision() : shared.revisions[0];
+    DeltaPathElement* path = nullptr;
+    Delta* first = find_revision(first_text, run.number_buffer, path);
     if (first == nullptr) return;
     const char* first_number = first->number;
-    const char* first_expansion = command.expansion_argument;
+    const char* first_expansion = shared.expand_word;
 
     const char* second_number = nullptr;
     if (two_revisions) {
-        Delta* second = resolve_revision(state, command.revisions[1]);
+        DeltaPathElement* second_path = nullptr;
+        Delta* second = find_revision(shared.revisions[1], run.number_buffer, second_path);
         if (second == nullptr) return;
         second_number = second->number;
-    } else if (first->locker != nullptr && command.expansion_argument == filler_argument &&
-               admin_header.expand_mode == ExpandMode::kv && working_file_looks_locked()) {
+    } else if (first->locker != nullptr && !shared.expand_mode && admin_header.expand_mode == ExpandMode::kv &&
+               working_file_looks_locked()) {
         first_expansion = locked_expansion_argument;
     }
 
     const char* first_file = temp_name(0);
-    if (!fetch_revision(command, state, first_number, first_file, first_expansion)) return;
+    if (!fetch_revision(command, first_number, first_file, first_expansion)) return;
     const char* second_file = working_name;
     if (two_revisions) {
         second_file = temp_name(1);
-        if (!fetch_revision(command, state, second_number, second_file, command.expansion_argument)) return;
+        if (!fetch_revision(command, second_number, second_file, shared.expand_word)) return;
     }
 
+    const char* options = command.diff_option_text.c_str();
     if (two_revisions)
-        report_progress("diff%s -r%s -r%s\n", command.diff_option_text, first_number, second_number);
+        report_progress("diff%s -r%s -r%s\n", options, first_number, second_number);
     else
-        report_progress("diff%s -r%s %s\n", command.diff_option_text, first_number, working_name);
-    command.diff_vector[command.diff_entries] = child_file_name(first_file);
-    command.diff_vector[command.diff_entries + 1] = child_file_name(second_file);
-    int status = run_vector(command.diff_vector);
+        report_progress("diff%s -r%s %s\n", options, first_number, working_name);
+    std::vector<const char*> vector = {nullptr, nullptr, "diff.exe"};
+    for (const std::string& option : command.diff_options) vector.push_back(option.c_str());
+    vector.push_back(child_file_name(first_file));
+    vector.push_back(child_file_name(second_file));
+    vector.push_back(nullptr);
+    int status = run_vector(vector.data());
     if (status == 1) {
-        if (state.exit_status == 0) state.exit_status = 1;
+        if (run.exit_status == 0) run.exit_status = 1;
     } else if (status != 0) {
         report_error("diff failed");
     }
 }
 
-void finish_file(FileState& state)
+void finish_file(Run& run)
 {
-    if (error_count != 0) state.exit_status = 2;
+    if (error_count != 0) run.exit_status = 2;
     if (archive_input != nullptr) {
         close_checked(archive_input);
         archive_input = nullptr;
     }
 }
 
-// The state of the run lives as long as the program; nothing is freed.
-Command command;
-FileState file_state;
-const char** file_words = nullptr;
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    // Both live as long as the program; nothing is freed.
+    static Command command;
+    static Run run;
     install_signal_handlers();
     parse_command_line(command, argc, argv);
 
     // pair_names marks a word that it took as a partner by replacing it with
-    // null, so the file words are handed over as a list of their own.
-    int file_count = argc - command.first_file;
-    file_words = static_cast<const char**>(allocate_checked(sizeof(const char*) * file_count));
-    for (int i = 0; i < file_count; ++i) file_words[i] = argv[command.first_file + i];
-
+    // null, in the command's own list of file words.
+    int file_count = static_cast<int>(command.files.size());
     for (int i = 0; i < file_count; ++i) {
         archive_input = nullptr;
         release_tracked();
-        if (pair_names(file_count - i, file_words + i, open_for_reading, true, false) == 1)
-            compare_file(command, file_state);
-        finish_file(file_state);
+        if (pair_names(file_count - i, command.files.data() + i, open_for_reading, true, false) == 1)
+            compare_file(command, run);
+        finish_file(run);
     }
     remove_temps();
     // Checked, so that output that cannot be written ends in the output
     // failure rather than in a status that hides it.
     flush_output();
-    return file_state.exit_status;
+    return run.exit_status;
 }

@@ -39,19 +39,21 @@ using namespace dvk::dvklog;
 
 // --- one file argument --------------------------------------------------------------
 
-GrowBuffer number_buffer;
-GrowBuffer description_buffer;
+// What the run keeps from one file argument to the next.
+struct Run {
+    GrowBuffer number_buffer;
+    GrowBuffer description_buffer;
+};
 
 // The selected revision's entry, or null after a report.
-RevisionEntry* select_entry(const Command& command, RevisionListing& listing)
+RevisionEntry* select_entry(const char* revision, Run& run, RevisionListing& listing)
 {
     if (admin_header.head_delta == nullptr) {
         report_error("no revisions present");
         return nullptr;
     }
-    if (!expand_revision(command.revision, number_buffer)) return nullptr;
     DeltaPathElement* path = nullptr;
-    Delta* delta = select_revision(number_buffer.data, nullptr, nullptr, nullptr, path);
+    Delta* delta = find_revision(revision, run.number_buffer, path);
     if (delta == nullptr) return nullptr;
     // Selection follows the same links as the listing, so it is listed.
     return find_entry(listing, delta);
@@ -59,16 +61,17 @@ RevisionEntry* select_entry(const Command& command, RevisionListing& listing)
 
 // Everything is read and checked before anything is written, so that a
 // file argument gives its whole listing or none.
-void list_file(const Command& command)
+void list_file(const Command& command, Run& run)
 {
     read_delta_tree();
-    CountedText description = read_description_text(description_buffer);
+    CountedText description = read_description_text(run.description_buffer);
     RevisionListing listing;
     RevisionEntry* selected = nullptr;
     if (!command.header_only) {
         if (!list_revisions(listing)) return;
-        if (command.revision != nullptr) {
-            selected = select_entry(command, listing);
+        const char* revision = command.shared.revisions[0];
+        if (revision != nullptr) {
+            selected = select_entry(revision, run, listing);
             if (selected == nullptr) return;
             want_texts_for(listing, *selected);
         } else {
@@ -86,29 +89,26 @@ void list_file(const Command& command)
     checked_put_text(archive_separator, stdout);
 }
 
-// The run's state lives as long as the program; nothing is freed.
-Command command;
-const char** file_words = nullptr;
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    // Both live as long as the program; nothing is freed.
+    static Command command;
+    static Run run;
     install_signal_handlers();
     if (answer_help_or_version(argc, argv, usage_text, option_list)) return 0;
-    int first = parse_command_line(command, argc, argv);
+    parse_command_line(command, argc, argv);
 
     // pair_names marks a word that it took as a partner by replacing it with
-    // null, so the file words are handed over as a list of their own.
-    int file_count = argc - first;
-    file_words = static_cast<const char**>(allocate_checked(sizeof(const char*) * file_count));
-    for (int i = 0; i < file_count; ++i) file_words[i] = argv[first + i];
-
+    // null, in the command's own list of file words.
+    int file_count = static_cast<int>(command.files.size());
     int status = 0;
     for (int i = 0; i < file_count; ++i) {
         archive_input = nullptr;
         release_tracked();
-        if (pair_names(file_count - i, file_words + i, open_for_reading, true, false) == 1) list_file(command);
+        if (pair_names(file_count - i, command.files.data() + i, open_for_reading, true, false) == 1)
+            list_file(command, run);
         if (error_count != 0) status = 2;
         if (archive_input != nullptr) close_checked(archive_input);
         archive_input = nullptr;

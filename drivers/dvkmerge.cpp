@@ -2,6 +2,8 @@
 // its working file, or prints the merged text, by fetching both revisions
 // with revout and running merge on the working file and the two.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "drivers/options/dvkmerge.h"
 #include "lib/archive_reader.h"
@@ -33,35 +35,28 @@ namespace {
 using namespace dvk;
 using namespace dvk::dvkmerge;
 
-// Input, output, "merge.exe", -p, -q, two labels with their -L, the three
-// files and the terminating null.
-constexpr int merge_vector_entries = 13;
-
-// The state of the run lives as long as the program; nothing is freed.
-Command command;
-GrowBuffer number_buffer;
-GrowBuffer print_argument;
-const char** file_words = nullptr;
-GrowBuffer done_text;
+// What the run keeps while it merges.
+struct Run {
+    GrowBuffer number_buffer;
+    std::string done_text;  // kept here: a late signal ends the program while it is shown
+};
 
 [[noreturn]] void fail_on_working_file() { report_system_fatal(working_name); }
 
 // Expands and selects one revision text; its number, or null after a report.
-const char* resolve_revision(const char* text)
+const char* resolve_revision(Run& run, const char* text)
 {
-    if (expand_revision(text, number_buffer) == 0) return nullptr;
     DeltaPathElement* path = nullptr;
-    Delta* delta = select_revision(number_buffer.data, nullptr, nullptr, nullptr, path);
+    Delta* delta = find_revision(text, run.number_buffer, path);
     return delta == nullptr ? nullptr : delta->number;
 }
 
-void fetch_revision(const char* number, const char* temp)
+void fetch_revision(const Command& command, const char* number, const char* temp)
 {
     report_progress("retrieving revision %s\n", number);
-    set_buffer(print_argument, "-p");
-    append_to_buffer(print_argument, number);
-    if (run_command(nullptr, temp, "revout.exe", filler_argument, print_argument.data, command.expansion_argument,
-                    command.version_argument, child_file_name(archive_name)) != 0)
+    std::string print_argument = std::string("-p") + number;
+    if (run_command(nullptr, temp, "revout.exe", filler_argument, print_argument.c_str(), command.shared.expand_word,
+                    command.shared.version_word, child_file_name(archive_name)) != 0)
         report_fatal("revout failed");
 }
 
@@ -85,7 +80,7 @@ bool working_file_changed(const platform::FileStatus& before)
 
 // The merge of one file; its status, from merge or 0 when an error was
 // reported (the caller then ends with 2).
-int merge_file()
+int merge_file(const Command& command, Run& run)
 {
     int fd = platform::open_descriptor(
         working_name, command.to_standard_output ? platform::OpenMode::Read : platform::OpenMode::ReadWrite);
@@ -95,13 +90,11 @@ int merge_file()
     read_delta_tree();
     if (admin_header.head_delta == nullptr) report_fatal("no revisions present");
 
-    const char* first = resolve_revision(command.revisions[0]);
+    const char* first = resolve_revision(run, command.shared.revisions[0]);
     if (first == nullptr) return 0;
-    const char* second_text = command.revisions[1];
-    if (second_text == nullptr)
-        second_text = admin_header.default_branch != nullptr ? admin_header.default_branch
-                                                             : admin_header.head_delta->number;
-    const char* second = resolve_revision(second_text);
+    const char* second_text = command.shared.revisions[1];
+    if (second_text == nullptr) second_text = default_revision();
+    const char* second = resolve_revision(run, second_text);
     if (second == nullptr) return 0;
 
     if (std::strcmp(first, second) == 0) {
@@ -113,26 +106,19 @@ int merge_file()
 
     const char* first_file = temp_name(0);
     const char* second_file = temp_name(1);
-    fetch_revision(first, first_file);
-    fetch_revision(second, second_file);
+    fetch_revision(command, first, first_file);
+    fetch_revision(command, second, second_file);
 
     report_progress("Merging differences between %s and %s into %s%s\n", first, second, working_name,
                     command.to_standard_output ? "; result to stdout" : "");
-    const char* vector[merge_vector_entries];
-    int n = 0;
-    vector[n++] = nullptr;
-    vector[n++] = nullptr;
-    vector[n++] = "merge.exe";
-    if (command.to_standard_output) vector[n++] = "-p";
-    if (quiet_mode) vector[n++] = "-q";
-    vector[n++] = "-L";
-    vector[n++] = working_name;
-    vector[n++] = "-L";
-    vector[n++] = second;
-    vector[n++] = child_file_name(working_name);
-    vector[n++] = child_file_name(first_file);
-    vector[n++] = child_file_name(second_file);
-    vector[n] = nullptr;
+    std::vector<const char*> vector = {nullptr, nullptr, "merge.exe"};
+    if (command.to_standard_output) vector.push_back("-p");
+    if (quiet_mode) vector.push_back("-q");
+    vector.insert(vector.end(), {"-L", working_name, "-L", second});
+    vector.push_back(child_file_name(working_name));
+    vector.push_back(child_file_name(first_file));
+    vector.push_back(child_file_name(second_file));
+    vector.push_back(nullptr);
 
     // A stop signal while merge runs is passed on to it and acted on once it
     // has ended. If merge had already put the merged text in place by then,
@@ -141,11 +127,10 @@ int merge_file()
     platform::FileStatus before;
     bool watched = !command.to_standard_output && platform::status_of_name(working_name, before);
     defer_signals();
-    int status = run_vector(vector);
+    int status = run_vector(vector.data());
     if (watched && working_file_changed(before)) {
-        set_buffer(done_text, working_name);
-        append_to_buffer(done_text, " was merged");
-        report_late_signal(done_text.data);
+        run.done_text = std::string(working_name) + " was merged";
+        report_late_signal(run.done_text.c_str());
     } else {
         release_signals();
     }
@@ -159,20 +144,21 @@ int merge_file()
 
 int main(int argc, char** argv)
 {
+    // Both live as long as the program; nothing is freed.
+    static Command command;
+    static Run run;
     install_signal_handlers();
-    int index = parse_command_line(command, argc, argv);
+    parse_command_line(command, argc, argv);
 
-    // pair_names marks a partner word by replacing it with null, so the file
-    // words are handed over as a list of their own.
-    int file_count = argc - index;
-    file_words = static_cast<const char**>(allocate_checked(sizeof(const char*) * file_count));
-    for (int i = 0; i < file_count; ++i) file_words[i] = argv[index + i];
-
+    // pair_names marks a partner word by replacing it with null, in the
+    // command's own list of file words.
+    std::vector<const char*>& files = command.files;
+    int file_count = static_cast<int>(files.size());
     int exit_status = 0;
-    if (pair_names(file_count, file_words, open_for_reading, true, false) == 1) {
-        if (file_count > 2 || (file_count == 2 && file_words[1] != nullptr)) report_warning("too many arguments");
+    if (pair_names(file_count, files.data(), open_for_reading, true, false) == 1) {
+        if (file_count > 2 || (file_count == 2 && files[1] != nullptr)) report_warning("too many arguments");
         report_progress("DVK file: %s\n", archive_name);
-        exit_status = merge_file();
+        exit_status = merge_file(command, run);
     }
     remove_temps();
     // The copied working file may still sit in the buffer: a failed write

@@ -121,8 +121,10 @@ void replace_first_file(int fd, unsigned permission, const char* result, const c
 
 int main(int argc, char** argv)
 {
+    // Lives as long as the program, like every driver's command; merge keeps
+    // nothing else across the run.
+    static Command command;
     install_signal_handlers();
-    Command command;
     parse_command_line(command, argc, argv);
 
     int status = 0;

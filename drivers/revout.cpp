@@ -39,11 +39,13 @@ constexpr unsigned working_file_permission = 0666;
 
 // --- one file argument --------------------------------------------------------------
 
-GrowBuffer number_buffer;
-// The finished text of one file; its buffer is kept for the next.
-TextOutput output;
+// What the run keeps from one file argument to the next.
+struct Run {
+    GrowBuffer number_buffer;
+    TextOutput output;  // the finished text of one file; its buffer is kept for the next
+};
 
-void write_working_file()
+void write_working_file(const TextOutput& output)
 {
     int fd = create_recorded_file(working_name, working_file_permission);
     if (fd < 0) {
@@ -60,7 +62,7 @@ void write_working_file()
     forget_file(working_name);
 }
 
-void check_out(const Command& command, const char** words, int count)
+void check_out(const Command& command, Run& run, const char** words, int count)
 {
     if (pair_names(count, words, open_for_reading, true, command.output_to_stdout) != 1) return;
     read_delta_tree();
@@ -68,12 +70,9 @@ void check_out(const Command& command, const char** words, int count)
         report_error("no revisions present");
         return;
     }
-    const char* revision = command.revision;
-    if (revision == nullptr)
-        revision = admin_header.default_branch != nullptr ? admin_header.default_branch : admin_header.head_delta->number;
-    if (!expand_revision(revision, number_buffer)) return;
+    const char* revision = command.shared.revisions[0];
     DeltaPathElement* path = nullptr;
-    Delta* delta = select_revision(number_buffer.data, nullptr, nullptr, nullptr, path);
+    Delta* delta = find_revision(revision == nullptr ? default_revision() : revision, run.number_buffer, path);
     if (delta == nullptr) return;
     if (!delta->selected) {
         report_error("revision %s has no record in the archive", delta->number);
@@ -84,8 +83,9 @@ void check_out(const Command& command, const char** words, int count)
     report_progress("revision %s\n", delta->number);
 
     RevisionText text = build_revision_text(path);
-    ExpandMode mode = command.expand_option.value_or(admin_header.expand_mode);
-    Expansion expansion = start_expansion(mode, delta, command.revision, text.log);
+    ExpandMode mode = command.shared.expand_mode.value_or(admin_header.expand_mode);
+    Expansion expansion = start_expansion(mode, delta, revision, text.log);
+    TextOutput& output = run.output;
     output.length = 0;
     auto put_line = [&](const Line& line) { put_expanded_line(expansion, line.text, line.length, output); };
     visit_lines(text, put_line);
@@ -96,7 +96,7 @@ void check_out(const Command& command, const char** words, int count)
         if (output.length != 0) checked_write_block(output.buffer.data, output.length, stdout);
         flush_output();
     } else {
-        write_working_file();
+        write_working_file(output);
     }
 }
 
@@ -104,16 +104,18 @@ void check_out(const Command& command, const char** words, int count)
 
 int main(int argc, char** argv)
 {
+    // Both live as long as the program; nothing is freed.
+    static Command command;
+    static Run run;
     install_signal_handlers();
-    Command command;
-    int first = parse_command_line(command, argc, argv);
-    const char** words = const_cast<const char**>(argv);
+    parse_command_line(command, argc, argv);
+    int file_count = static_cast<int>(command.files.size());
     int status = 0;
-    for (int i = first; i < argc; ++i) {
+    for (int i = 0; i < file_count; ++i) {
         archive_input = nullptr;
         release_tracked();
         release_revision_texts();
-        check_out(command, words + i, argc - i);
+        check_out(command, run, command.files.data() + i, file_count - i);
         if (error_count != 0) status = 2;
         if (archive_input != nullptr) close_checked(archive_input);
         archive_input = nullptr;

@@ -1,30 +1,15 @@
 // Feeds arbitrary command lines (words cut at NUL bytes) to dvkdiff's option
 // parser. Every one must end in a parsed command or a fatal message: no
-// crash, no write past the diff vector, no read past a word.
+// crash, no read past a word.
 #include <cstdint>
-#include <cstring>
+#include <string>
 
 #include "drivers/options/dvkdiff.h"
 #include "fuzz/fuzz_support.h"
-#include "lib/memory.h"
-
-namespace {
-
-using namespace dvk;
-
-// The diff entries that the parser made are plain copies; value words are
-// the command line's own.
-bool is_word_of(const fuzz::CommandLine& line, const char* text)
-{
-    for (int i = 0; i < line.argc; ++i)
-        if (line.argv[i] == text) return true;
-    return false;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    using namespace dvk;
     static fuzz::CommandLine line;
     static dvkdiff::Command command;
     fuzz::make_command_line(line, "dvkdiff", data, size);
@@ -32,15 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     command = dvkdiff::Command{};
     if (setjmp(fuzz::fatal_exit) == 0) {
         dvkdiff::parse_command_line(command, line.argc, line.argv.data());
-        // The entries, the two files and the null fit the vector.
-        if (command.diff_entries + 3 > line.argc + 4) __builtin_trap();
-        if (command.first_file < 1 || command.first_file >= line.argc) __builtin_trap();
+        // Every option word gives at most one diff entry and a value word.
+        if (command.diff_options.size() + 1 > static_cast<std::size_t>(line.argc)) __builtin_trap();
+        if (command.files.empty() || command.files.size() >= static_cast<std::size_t>(line.argc)) __builtin_trap();
+        for (const std::string& option : command.diff_options)
+            if (option.empty()) __builtin_trap();
     }
-    if (command.diff_vector != nullptr) {
-        for (int i = 3; i < command.diff_entries; ++i)
-            if (!is_word_of(line, command.diff_vector[i])) free_checked(const_cast<char*>(command.diff_vector[i]));
-        free_checked(command.diff_vector);
-    }
-    free_checked(command.diff_option_text);
     return 0;
 }

@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::reset_command_state();
     command = dvklog::Command{};
     if (setjmp(fuzz::fatal_exit) == 0) {
-        int first = dvklog::parse_command_line(command, line.argc, line.argv.data());
-        if (first < 1 || first >= line.argc) __builtin_trap();
+        dvklog::parse_command_line(command, line.argc, line.argv.data());
+        if (command.files.empty() || command.files.size() >= static_cast<std::size_t>(line.argc)) __builtin_trap();
     }
     return 0;
 }

@@ -24,6 +24,14 @@ struct RevisionOptions {
     const char* version_word = filler_argument;  // -V's whole word, to hand on
 };
 
+// Options for a program that takes at most `revision_limit` revisions.
+inline RevisionOptions revision_options(int revision_limit)
+{
+    RevisionOptions options;
+    options.revision_limit = revision_limit;
+    return options;
+}
+
 // A revision text (after -r, or after a letter that also takes one); an
 // empty text names none. One more than revision_limit is fatal.
 void take_revision(RevisionOptions& options, const char* text);

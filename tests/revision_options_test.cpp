@@ -45,7 +45,7 @@ TEST(RevisionOptions, RevisionsUpToTheLimitAndEmptyTextsIgnored)
     EXPECT_EXIT(take_revision(two, "1.3"), ExitedWithCode(2),
                 StrEq("dvktest error: too many revision numbers\ndvktest aborted\n"));
 
-    RevisionOptions one{.revision_limit = 1};
+    RevisionOptions one = revision_options(1);
     take_revision(one, "1.1");
     EXPECT_EQ(one.revisions[1], nullptr);
     EXPECT_EXIT(take_revision(one, "1.2"), ExitedWithCode(2),

@@ -3,11 +3,8 @@
 
 #include <cstring>
 
-#include "lib/archive_reader.h"
 #include "lib/diagnostics.h"
-#include "lib/memory.h"
 #include "lib/records.h"
-#include "lib/version.h"
 
 namespace dvk::dvkdiff {
 
@@ -18,63 +15,47 @@ constexpr const char* usage_text = "\ndvkdiff usage: dvkdiff [-q] [-rrev1 [-rrev
 constexpr const char* diff_value_letters = "CDFI";
 constexpr const char* diff_plain_letters = "0123456789BHTabcdefhinptuw";
 
-void add_revision(Command& command, const char* text)
-{
-    if (*text == '\0') return;
-    if (command.revision_count == 2) report_fatal("too many revision numbers");
-    command.revisions[command.revision_count++] = text;
-}
-
-void add_diff_entry(Command& command, const char* entry) { command.diff_vector[command.diff_entries++] = entry; }
-
 bool letter_in(char c, const char* letters) { return c != '\0' && std::strchr(letters, c) != nullptr; }
 
 // Scans one option word; returns the number of command-line words used.
+// The diff entry is built in place in the command, so that a fatal end
+// leaves nothing of its own behind.
 int parse_option_word(Command& command, int argc, char** argv, int index)
 {
     const char* word = argv[index];
-    std::size_t length = std::strlen(word);
-    char* entry = static_cast<char*>(allocate_checked(length + 1));
-    std::size_t entry_length = 0;
-    entry[entry_length++] = '-';
+    command.diff_options.emplace_back("-");
+    std::string& entry = command.diff_options.back();
     const char* value_word = nullptr;
     for (const char* p = word + 1; *p != '\0'; ++p) {
         char c = *p;
         if (c == 'q') {
             quiet_mode = true;
         } else if (c == 'r') {
-            add_revision(command, p + 1);
+            take_revision(command.shared, p + 1);
             break;
         } else if (c == 'k') {
-            command.expansion_argument = word;
-            if (!lookup_expand_mode(word + 2)) report_fatal("unknown option: %s%s", word, usage_text);
+            take_expand_mode(command.shared, word, usage_text);
             break;
         } else if (c == 'V') {
-            command.version_argument = word;
-            set_version_option(word);
+            take_version(command.shared, word);
             break;
         } else if (letter_in(c, diff_value_letters)) {
-            entry[entry_length++] = c;
+            entry += c;
             if (p[1] != '\0') {
-                std::strcpy(entry + entry_length, p + 1);
-                entry_length += std::strlen(p + 1);
+                entry += p + 1;
                 break;
             }
             if (index + 1 >= argc) report_fatal("-%c needs following argument%s", c, usage_text);
             value_word = argv[index + 1];
         } else if (letter_in(c, diff_plain_letters)) {
-            entry[entry_length++] = c;
+            entry += c;
         } else {
             report_fatal("unknown option: %s%s", word, usage_text);
         }
     }
-    entry[entry_length] = '\0';
-    if (entry_length > 1)
-        add_diff_entry(command, entry);
-    else
-        free_checked(entry);
+    if (entry.size() == 1) command.diff_options.pop_back();
     if (value_word == nullptr) return 1;
-    add_diff_entry(command, value_word);
+    command.diff_options.emplace_back(value_word);
     return 2;
 }
 
@@ -82,31 +63,11 @@ int parse_option_word(Command& command, int argc, char** argv, int index)
 
 void parse_command_line(Command& command, int argc, char** argv)
 {
-    // Every option word adds at most one entry and a value word one more,
-    // and a file word remains: one entry per word plus four suffices.
-    command.diff_vector = static_cast<const char**>(allocate_checked(sizeof(const char*) * (argc + 4)));
-    command.diff_vector[0] = nullptr;
-    command.diff_vector[1] = nullptr;
-    command.diff_vector[2] = "diff.exe";
-    command.diff_entries = 3;
-
     int index = 1;
     while (index < argc && argv[index][0] == '-') index += parse_option_word(command, argc, argv, index);
     if (index >= argc) report_fatal("no input file%s", usage_text);
-    command.first_file = index;
-
-    std::size_t size = 1;
-    for (int i = 3; i < command.diff_entries; ++i) size += std::strlen(command.diff_vector[i]) + 1;
-    command.diff_option_text = static_cast<char*>(allocate_checked(size));
-    char* out = command.diff_option_text;
-    for (int i = 3; i < command.diff_entries; ++i) {
-        *out++ = ' ';
-        std::size_t n = std::strlen(command.diff_vector[i]);
-        std::memcpy(out, command.diff_vector[i], n);
-        out += n;
-    }
-    *out = '\0';
-    command.diff_vector[command.diff_entries + 2] = nullptr;
+    command.files.assign(argv + index, argv + argc);
+    for (const std::string& option : command.diff_options) command.diff_option_text += ' ' + option;
 }
 
 }  // namespace dvk::dvkdiff

@@ -1,30 +1,27 @@
-// dvkdiff's command line: the option words, and the diff command that they
+// dvkdiff's command line: the option words, and the diff options that they
 // build. Kept apart from the program so that a fuzz harness can parse many
-// command lines in one process. The diff vector and option text are plain
-// blocks that the program keeps for the run; the texts in them are the
-// command-line words or plain copies.
+// command lines in one process. The texts in revision options and files are
+// the command-line words.
 #pragma once
+
+#include <string>
+#include <vector>
+
+#include "lib/revision_options.h"
 
 namespace dvk::dvkdiff {
 
-// What revout gets when no -k or -V option was given; its quiet option again.
-inline constexpr char filler_argument[] = "-q";
-
 struct Command {
-    const char* revisions[2] = {nullptr, nullptr};
-    int revision_count = 0;
-    const char* expansion_argument = filler_argument;
-    const char* version_argument = filler_argument;
-    // The diff RunVector: input, output, "diff.exe", option entries, two
-    // files and the terminating null.
-    const char** diff_vector = nullptr;
-    int diff_entries = 0;
-    char* diff_option_text = nullptr;
-    int first_file = 0;
+    RevisionOptions shared;
+    // The options for diff, one entry per diff argument in command-line
+    // order, and the same joined with a blank before each, for messages.
+    std::vector<std::string> diff_options;
+    std::string diff_option_text;
+    std::vector<const char*> files;
 };
 
-// Reads the option words, sets quiet mode and the version option, and leaves
-// the index of the first file word in first_file. A bad command line is fatal.
+// Reads the option words, sets quiet mode and the version option, and takes
+// the file words. A bad command line is fatal.
 void parse_command_line(Command& command, int argc, char** argv);
 
 }  // namespace dvk::dvkdiff

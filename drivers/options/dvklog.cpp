@@ -20,19 +20,8 @@ const char* const option_list =
     "  --help     this text\n"
     "  --version  the program's name and version\n";
 
-namespace {
-
-void set_revision(Command& command, const char* text)
-{
-    if (*text == '\0') return;
-    if (command.revision != nullptr) report_fatal("too many revision numbers");
-    command.revision = text;
-}
-
-}  // namespace
-
 // Letters may be clustered; "r" and "V" take the rest of their word.
-int parse_command_line(Command& command, int argc, char** argv)
+void parse_command_line(Command& command, int argc, char** argv)
 {
     int index = 1;
     for (; index < argc && argv[index][0] == '-'; ++index) {
@@ -43,10 +32,10 @@ int parse_command_line(Command& command, int argc, char** argv)
             } else if (*p == 'q') {
                 quiet_mode = true;
             } else if (*p == 'r') {
-                set_revision(command, p + 1);
+                take_revision(command.shared, p + 1);
                 break;
             } else if (*p == 'V') {
-                set_version_option(word);
+                take_version(command.shared, word);
                 break;
             } else {
                 report_fatal("unknown option: %s%s", word, usage_text);
@@ -54,7 +43,7 @@ int parse_command_line(Command& command, int argc, char** argv)
         }
     }
     if (index >= argc) report_fatal("no input file%s", usage_text);
-    return index;
+    command.files.assign(argv + index, argv + argc);
 }
 
 }  // namespace dvk::dvklog

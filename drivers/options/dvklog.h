@@ -3,20 +3,25 @@
 // in a Command are the command-line words.
 #pragma once
 
+#include <vector>
+
+#include "lib/revision_options.h"
+
 namespace dvk::dvklog {
 
 struct Command {
-    const char* revision = nullptr;
+    RevisionOptions shared = revision_options(1);  // -r and -V; dvklog takes no -k
     bool header_only = false;
+    std::vector<const char*> files;
 };
 
 extern const char* const usage_text;
 // The short list of options that --help prints after the usage.
 extern const char* const option_list;
 
-// Reads the option words, sets quiet mode and the version option, and
-// returns the index of the first file word. A bad command line is fatal.
-// --help and --version are answered before this.
-int parse_command_line(Command& command, int argc, char** argv);
+// Reads the option words, sets quiet mode and the version option, and takes
+// the file words. A bad command line is fatal. --help and --version are
+// answered before this.
+void parse_command_line(Command& command, int argc, char** argv);
 
 }  // namespace dvk::dvklog

@@ -1,10 +1,8 @@
 // dvkmerge's option words.
 #include "drivers/options/dvkmerge.h"
 
-#include "lib/archive_reader.h"
 #include "lib/diagnostics.h"
 #include "lib/records.h"
-#include "lib/version.h"
 
 namespace dvk::dvkmerge {
 
@@ -12,35 +10,26 @@ namespace {
 
 constexpr const char* usage_text = "\ndvkmerge usage: dvkmerge -rrev1 [-rrev2] [-p] [-Vn] file";
 
-void add_revision(Command& command, const char* text)
-{
-    if (*text == '\0') return;
-    if (command.revision_count == 2) report_fatal("too many revision numbers");
-    command.revisions[command.revision_count++] = text;
-}
-
 // Only the second character of an option word decides what it is.
 void parse_option_word(Command& command, const char* word)
 {
     switch (word[1]) {
     case 'p':
         command.to_standard_output = true;
-        add_revision(command, word + 2);
+        take_revision(command.shared, word + 2);
         break;
     case 'q':
         quiet_mode = true;
-        add_revision(command, word + 2);
+        take_revision(command.shared, word + 2);
         break;
     case 'r':
-        add_revision(command, word + 2);
+        take_revision(command.shared, word + 2);
         break;
     case 'k':
-        command.expansion_argument = word;
-        if (!lookup_expand_mode(word + 2)) report_fatal("unknown option: %s%s", word, usage_text);
+        take_expand_mode(command.shared, word, usage_text);
         break;
     case 'V':
-        command.version_argument = word;
-        set_version_option(word);
+        take_version(command.shared, word);
         break;
     default:
         report_fatal("unknown option: %s%s", word, usage_text);
@@ -49,13 +38,13 @@ void parse_option_word(Command& command, const char* word)
 
 }  // namespace
 
-int parse_command_line(Command& command, int argc, char** argv)
+void parse_command_line(Command& command, int argc, char** argv)
 {
     int index = 1;
     while (index < argc && argv[index][0] == '-') parse_option_word(command, argv[index++]);
     if (index >= argc) report_fatal("no input file%s", usage_text);
-    if (command.revision_count == 0) report_fatal("no base revision number given");
-    return index;
+    if (command.shared.revision_count == 0) report_fatal("no base revision number given");
+    command.files.assign(argv + index, argv + argc);
 }
 
 }  // namespace dvk::dvkmerge

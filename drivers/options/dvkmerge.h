@@ -3,22 +3,21 @@
 // lines in one process. The texts in a Command are the command-line words.
 #pragma once
 
+#include <vector>
+
+#include "lib/revision_options.h"
+
 namespace dvk::dvkmerge {
 
-// What revout gets when no -k or -V option was given; its quiet option again.
-inline constexpr char filler_argument[] = "-q";
-
 struct Command {
-    const char* revisions[2] = {nullptr, nullptr};
-    int revision_count = 0;
+    RevisionOptions shared;
     bool to_standard_output = false;
-    const char* expansion_argument = filler_argument;
-    const char* version_argument = filler_argument;
+    std::vector<const char*> files;
 };
 
-// Reads the option words, sets quiet mode and the version option, and
-// returns the index of the first file word. A bad command line, or one
-// without a file or a base revision, is fatal.
-int parse_command_line(Command& command, int argc, char** argv);
+// Reads the option words, sets quiet mode and the version option, and takes
+// the file words. A bad command line, or one without a file or a base
+// revision, is fatal.
+void parse_command_line(Command& command, int argc, char** argv);
 
 }  // namespace dvk::dvkmerge

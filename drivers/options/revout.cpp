@@ -1,10 +1,8 @@
 // revout's option words.
 #include "drivers/options/revout.h"
 
-#include "lib/archive_reader.h"
 #include "lib/diagnostics.h"
 #include "lib/records.h"
-#include "lib/version.h"
 
 namespace dvk::revout {
 
@@ -12,16 +10,9 @@ namespace {
 
 constexpr const char* usage_text = "\nrevout usage: revout [-q] [-p[rev]] [-rrev] [-kmode] [-Vn] file ...";
 
-void set_revision(Command& command, const char* text)
-{
-    if (*text == '\0') return;
-    if (command.revision != nullptr) report_fatal("too many revision numbers");
-    command.revision = text;
-}
-
 }  // namespace
 
-int parse_command_line(Command& command, int argc, char** argv)
+void parse_command_line(Command& command, int argc, char** argv)
 {
     int index = 1;
     for (; index < argc && argv[index][0] == '-'; ++index) {
@@ -29,28 +20,27 @@ int parse_command_line(Command& command, int argc, char** argv)
         switch (word[1]) {
         case 'p':
             command.output_to_stdout = true;
-            set_revision(command, word + 2);
+            take_revision(command.shared, word + 2);
             break;
         case 'q':
             quiet_mode = true;
-            set_revision(command, word + 2);
+            take_revision(command.shared, word + 2);
             break;
         case 'r':
-            set_revision(command, word + 2);
+            take_revision(command.shared, word + 2);
             break;
         case 'k':
-            command.expand_option = lookup_expand_mode(word + 2);
-            if (!command.expand_option) report_fatal("unknown option: %s%s", word, usage_text);
+            take_expand_mode(command.shared, word, usage_text);
             break;
         case 'V':
-            set_version_option(word);
+            take_version(command.shared, word);
             break;
         default:
             report_fatal("unknown option: %s%s", word, usage_text);
         }
     }
     if (index >= argc) report_fatal("no input file%s", usage_text);
-    return index;
+    command.files.assign(argv + index, argv + argc);
 }
 
 }  // namespace dvk::revout

@@ -3,20 +3,20 @@
 // in a Command are the command-line words.
 #pragma once
 
-#include <optional>
+#include <vector>
 
-#include "lib/records.h"
+#include "lib/revision_options.h"
 
 namespace dvk::revout {
 
 struct Command {
-    const char* revision = nullptr;
+    RevisionOptions shared = revision_options(1);
     bool output_to_stdout = false;
-    std::optional<ExpandMode> expand_option;  // none when no -k was given
+    std::vector<const char*> files;
 };
 
-// Reads the option words, sets quiet mode and the version option, and
-// returns the index of the first file word. A bad command line is fatal.
-int parse_command_line(Command& command, int argc, char** argv);
+// Reads the option words, sets quiet mode and the version option, and takes
+// the file words. A bad command line is fatal.
+void parse_command_line(Command& command, int argc, char** argv);
 
 }  // namespace dvk::revout

@@ -9,6 +9,9 @@
 
 namespace dvk {
 
+// Of the programs only mkhistory writes archives (the tests use the same
+// operations to build theirs); write_delta_record is called by
+// write_delta_tree alone.
 void write_admin_header(std::FILE* output);
 void write_delta_record(const Delta* delta, std::FILE* output);
 void write_delta_tree(const Delta* delta, std::FILE* output);

@@ -19,6 +19,8 @@ extern int allow_absent_archive;
 // absent and an empty header started.
 int pair_names(int count, const char** word, Opener opener, bool must_exist, bool output_option);
 std::FILE* open_for_reading(const char* name);
+// Not called by any program yet: the drivers check a working file they hold
+// open with check_open_working_file.
 int check_working_file();
 int check_open_working_file(int fd);
 void start_empty_header();

@@ -7,6 +7,9 @@
 
 namespace dvk {
 
+// No program calls these yet: they are here for a check-in program, with
+// their unit tests, and nothing reads or writes a lock or a symbolic name
+// through them today.
 const char* caller_login();
 int find_caller_lock(bool remove, Delta** place);
 int lock_revision(Delta* delta);

@@ -8,8 +8,11 @@
 namespace dvk {
 
 // The temporary files themselves are recorded in temp_files.h.
+// Not called by any program yet: the programs' temporary files sit in the
+// working folder.
 const char* temp_directory();
 const char* archive_full_path();
+// Not called by any program yet (merge renames through the platform layer).
 int replace_file(const char* source, const char* target);
 
 // The current directory as the platform's absolute path. Fills `buffer` (or

@@ -15,6 +15,7 @@ int take_branch_number(const char* number, GrowBuffer& buffer);
 int compare_numbers(const char* a, const char* b);
 // Exactly -1, 0 or +1 for field n (from 1); a missing field reads as 0.
 int compare_field(const char* a, const char* b, int n);
+// Not called by any program yet.
 int compare_leading_fields(const char* a, const char* b, int n);
 // The first n fields of `number`, held in `buffer`.
 const char* make_partial_number(GrowBuffer& buffer, const char* number, int n);

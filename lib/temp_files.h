@@ -16,7 +16,8 @@ constexpr int temp_slots = 4;
 // existed before, and no link stands in for it) and records it; later calls
 // give the same text.
 const char* temp_name(int slot);
-// A new stream on the slot's file as it was made: "w" empties it first, "r"
+// Only mkhistory calls this among the programs. A new stream on the slot's
+// file as it was made: "w" empties it first, "r"
 // reads it from the start. The caller closes it with close_checked; the file
 // stays recorded.
 std::FILE* temp_stream(int slot, const char* mode);

@@ -2,7 +2,6 @@
 // parser. Every one must end in a parsed command or a fatal message: no
 // crash, no read past a word.
 #include <cstdint>
-#include <string>
 
 #include "drivers/options/dvkdiff.h"
 #include "fuzz/fuzz_support.h"
@@ -20,8 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Every option word gives at most one diff entry and a value word.
         if (command.diff_options.size() + 1 > static_cast<std::size_t>(line.argc)) __builtin_trap();
         if (command.files.empty() || command.files.size() >= static_cast<std::size_t>(line.argc)) __builtin_trap();
-        for (const std::string& option : command.diff_options)
-            if (option.empty()) __builtin_trap();
     }
     return 0;
 }

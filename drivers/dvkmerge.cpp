@@ -156,6 +156,7 @@ int merge_file()
 int main(int argc, char** argv)
 {
     install_signal_handlers();
+    answer_help_words(argc, argv, help);
     int index = parse_command_line(command, argc, argv);
 
     // pair_names marks a partner word by replacing it with null, so the file

@@ -121,6 +121,7 @@ void replace_first_file(int fd, unsigned permission, const char* result, const c
 int main(int argc, char** argv)
 {
     install_signal_handlers();
+    answer_help_words(argc, argv, help);
     Command command;
     parse_command_line(command, argc, argv);
 

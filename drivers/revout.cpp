@@ -102,6 +102,7 @@ void check_out(const Command& command, const char** words, int count)
 int main(int argc, char** argv)
 {
     install_signal_handlers();
+    answer_help_words(argc, argv, help);
     Command command;
     int first = parse_command_line(command, argc, argv);
     const char** words = const_cast<const char**>(argv);

@@ -15,6 +15,7 @@ namespace {
 
 constexpr const char* help_word = "--help";
 constexpr const char* version_word = "--version";
+constexpr const char* end_of_options = "--";
 constexpr const char* common_options =
     "  --help      print this help and exit\n"
     "  --version   print the version and exit\n";
@@ -46,6 +47,8 @@ void answer_help_words(int argc, char** argv, const CommandHelp& help)
             if (help.options_anywhere) continue;
             return;
         }
+        // By custom "--" ends the options: no help word follows it.
+        if (std::strcmp(word, end_of_options) == 0) return;
         if (std::strcmp(word, help_word) == 0) print_help(help);
         if (std::strcmp(word, version_word) == 0) print_version();
         if (help.takes_value_word != nullptr && help.takes_value_word(word)) ++i;

@@ -26,9 +26,10 @@ struct CommandHelp {
 };
 
 // When a word exactly "--help" or "--version" stands where an option word can
-// (not as an option's value), prints the help or the version to standard
-// output and ends the program with status 0; the first such word counts.
-// Returns when there is none, and the grammar answers the command line.
+// (not as an option's value, nor after a word "--"), prints the help or the
+// version to standard output and ends the program with status 0; the first
+// such word counts. Returns when there is none, and the grammar answers the
+// command line as it would without this check.
 void answer_help_words(int argc, char** argv, const CommandHelp& help);
 
 }  // namespace dvk

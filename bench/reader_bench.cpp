@@ -8,9 +8,11 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/support/archives.h"
-#include "lib/dvklex.h"
-#include "lib/dvksyn.h"
-#include "lib/dvkutil.h"
+#include "lib/archive_reader.h"
+#include "lib/char_classes.h"
+#include "lib/memory.h"
+#include "lib/records.h"
+#include "lib/tokens.h"
 
 namespace dvk::bench {
 namespace {

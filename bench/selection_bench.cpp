@@ -3,8 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/support/archives.h"
-#include "lib/dvkrev.h"
-#include "lib/dvkutil.h"
+#include "lib/memory.h"
+#include "lib/records.h"
+#include "lib/selection.h"
 
 namespace dvk::bench {
 namespace {

@@ -3,13 +3,17 @@
 #include <cstring>
 
 #include "drivers/options/dvkdiff.h"
-#include "lib/dvkbase.h"
-#include "lib/dvkfnms.h"
-#include "lib/dvklex.h"
-#include "lib/dvkrev.h"
-#include "lib/dvksyn.h"
-#include "lib/dvkutil.h"
+#include "lib/archive_reader.h"
+#include "lib/buffers.h"
+#include "lib/diagnostics.h"
+#include "lib/file_names.h"
+#include "lib/memory.h"
+#include "lib/programs.h"
+#include "lib/records.h"
+#include "lib/selection.h"
+#include "lib/signals.h"
 #include "lib/temp_files.h"
+#include "platform/platform.h"
 
 namespace dvk {
 
@@ -180,7 +184,7 @@ const char** file_words = nullptr;
 int main(int argc, char** argv)
 {
     install_signal_handlers();
-    answer_help_words(argc, argv, help);
+    if (answer_help_or_version(argc, argv, help)) return 0;
     parse_command_line(command, argc, argv);
 
     // pair_names marks a word that it took as a partner by replacing it with

@@ -5,11 +5,12 @@
 #include <cstring>
 
 #include "drivers/options/merge.h"
-#include "lib/dvkbase.h"
-#include "lib/dvkfnms.h"
-#include "lib/dvklex.h"
-#include "lib/dvkutil.h"
+#include "lib/diagnostics.h"
+#include "lib/memory.h"
+#include "lib/records.h"
+#include "lib/signals.h"
 #include "lib/temp_files.h"
+#include "platform/platform.h"
 
 namespace dvk {
 
@@ -121,7 +122,7 @@ void replace_first_file(int fd, unsigned permission, const char* result, const c
 int main(int argc, char** argv)
 {
     install_signal_handlers();
-    answer_help_words(argc, argv, help);
+    if (answer_help_or_version(argc, argv, help)) return 0;
     Command command;
     parse_command_line(command, argc, argv);
 

@@ -5,15 +5,18 @@
 #include <cstdio>
 
 #include "drivers/options/revout.h"
-#include "lib/dvkbase.h"
-#include "lib/dvkfnms.h"
-#include "lib/dvklex.h"
-#include "lib/dvkrev.h"
-#include "lib/dvksyn.h"
-#include "lib/dvkutil.h"
+#include "lib/archive_reader.h"
+#include "lib/buffers.h"
+#include "lib/diagnostics.h"
+#include "lib/file_names.h"
 #include "lib/keywords.h"
+#include "lib/memory.h"
+#include "lib/records.h"
 #include "lib/revision_text.h"
+#include "lib/selection.h"
+#include "lib/signals.h"
 #include "lib/temp_files.h"
+#include "platform/platform.h"
 
 namespace dvk {
 
@@ -102,7 +105,7 @@ void check_out(const Command& command, const char** words, int count)
 int main(int argc, char** argv)
 {
     install_signal_handlers();
-    answer_help_words(argc, argv, help);
+    if (answer_help_or_version(argc, argv, help)) return 0;
     Command command;
     int first = parse_command_line(command, argc, argv);
     const char** words = const_cast<const char**>(argv);

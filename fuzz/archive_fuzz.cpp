@@ -4,11 +4,12 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
-#include "lib/dvkfnms.h"
-#include "lib/dvklex.h"
-#include "lib/dvkrev.h"
-#include "lib/dvksyn.h"
-#include "lib/dvkutil.h"
+#include "lib/archive_reader.h"
+#include "lib/buffers.h"
+#include "lib/memory.h"
+#include "lib/records.h"
+#include "lib/selection.h"
+#include "lib/tokens.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -6,7 +6,7 @@
 
 #include "drivers/options/dvkdiff.h"
 #include "fuzz/fuzz_support.h"
-#include "lib/dvkutil.h"
+#include "lib/memory.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <initializer_list>
 
 #include "fuzz/fuzz_support.h"
-#include "lib/dvksyn.h"
+#include "lib/edit_script.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

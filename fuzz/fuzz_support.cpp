@@ -1,10 +1,9 @@
 // The fuzz harnesses' program name and fatal-exit hook.
 #include "fuzz/fuzz_support.h"
 
-#include "lib/dvkbase.h"
-#include "lib/dvkfnms.h"
-#include "lib/dvkutil.h"
+#include "lib/records.h"
 #include "lib/temp_files.h"
+#include "lib/version.h"
 
 namespace dvk {
 

@@ -8,11 +8,13 @@
 #include <cstring>
 
 #include "fuzz/fuzz_support.h"
-#include "lib/dvkfnms.h"
-#include "lib/dvklex.h"
-#include "lib/dvkrev.h"
-#include "lib/dvksyn.h"
-#include "lib/dvkutil.h"
+#include "lib/archive_reader.h"
+#include "lib/buffers.h"
+#include "lib/memory.h"
+#include "lib/records.h"
+#include "lib/revision_numbers.h"
+#include "lib/selection.h"
+#include "lib/tokens.h"
 
 namespace {
 

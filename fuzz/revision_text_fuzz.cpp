@@ -6,13 +6,14 @@
 #include <initializer_list>
 
 #include "fuzz/fuzz_support.h"
-#include "lib/dvkfnms.h"
-#include "lib/dvklex.h"
-#include "lib/dvkrev.h"
-#include "lib/dvksyn.h"
-#include "lib/dvkutil.h"
+#include "lib/archive_reader.h"
+#include "lib/buffers.h"
 #include "lib/keywords.h"
+#include "lib/memory.h"
+#include "lib/records.h"
 #include "lib/revision_text.h"
+#include "lib/selection.h"
+#include "lib/tokens.h"
 
 namespace {
 

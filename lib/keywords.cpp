@@ -5,11 +5,16 @@
 #include <cstring>
 #include <iterator>
 
-#include "lib/dvkfnms.h"
-#include "lib/dvklex.h"
-#include "lib/dvkmap.h"
-#include "lib/dvkrev.h"
-#include "lib/dvkutil.h"
+#include "lib/buffers.h"
+#include "lib/char_classes.h"
+#include "lib/diagnostics.h"
+#include "lib/file_names.h"
+#include "lib/memory.h"
+#include "lib/paths.h"
+#include "lib/records.h"
+#include "lib/selection.h"
+#include "lib/version.h"
+#include "platform/platform.h"
 
 namespace dvk {
 

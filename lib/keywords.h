@@ -5,7 +5,8 @@
 
 #include <cstddef>
 
-#include "lib/dvkbase.h"
+#include "lib/buffers.h"
+#include "lib/records.h"
 
 namespace dvk {
 

@@ -7,10 +7,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "lib/dvkfnms.h"
-#include "lib/dvklex.h"
-#include "lib/dvksyn.h"
-#include "lib/dvkutil.h"
+#include "lib/archive_reader.h"
+#include "lib/buffers.h"
+#include "lib/char_classes.h"
+#include "lib/diagnostics.h"
+#include "lib/edit_script.h"
+#include "lib/memory.h"
+#include "lib/records.h"
+#include "lib/tokens.h"
+#include "platform/platform.h"
 
 namespace dvk {
 

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "lib/dvkbase.h"
+#include "lib/records.h"
 
 namespace dvk {
 

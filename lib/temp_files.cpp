@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "lib/dvkbase.h"
-#include "lib/dvklex.h"
-#include "lib/dvkutil.h"
-#include "lib/unlink.h"
+#include "lib/diagnostics.h"
+#include "lib/paths.h"
+#include "lib/signals.h"
+#include "platform/platform.h"
 
 namespace dvk {
 

@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "lib/dvklex.h"
-#include "lib/dvkutil.h"
+#include "lib/diagnostics.h"
+#include "lib/records.h"
 #include "tests/support/process.h"
 
 namespace dvk {

@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "lib/dvkbase.h"
-#include "lib/dvkutil.h"
+#include "lib/identity.h"
+#include "lib/memory.h"
+#include "lib/records.h"
+#include "platform/platform.h"
 
 namespace dvk {
 namespace {

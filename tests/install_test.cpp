@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const programs[] = {"dvkdiff", "dvkmerge", "revout", "merge", "mkhistory"};
+const char* const programs[] = {"dvkdiff", "dvkmerge", "dvklog", "revout", "merge", "mkhistory"};
 
 std::string upper(std::string text)
 {
@@ -30,7 +30,7 @@ TEST(Install, ProgramsAndManualPagesWorkFromAnInstalledPrefix)
 
     for (const std::string program : programs) {
         RunResult version = run((prefix / "bin" / program).string(), {"--version"});
-        EXPECT_EQ(version.out, program + " (dvk) " DVK_PROJECT_VERSION "\n");
+        EXPECT_EQ(version.out, program + " " DVK_PROJECT_VERSION "\n");
         EXPECT_EQ(version.status, 0) << program;
         std::string page = read_file(prefix / "share/man/man1" / (program + ".1"));
         EXPECT_TRUE(page.starts_with(".TH " + upper(program) + " 1 \"2024\" \"dvk " DVK_PROJECT_VERSION "\""))

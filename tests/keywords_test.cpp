@@ -4,11 +4,10 @@
 
 #include <string>
 
-#include "lib/dvkfnms.h"
-#include "lib/dvklex.h"
-#include "lib/dvksyn.h"
-#include "lib/dvkutil.h"
+#include "lib/archive_reader.h"
+#include "lib/buffers.h"
 #include "lib/keywords.h"
+#include "lib/records.h"
 #include "tests/support/archive_input.h"
 
 namespace dvk::test {

@@ -4,8 +4,9 @@
 
 #include <cstring>
 
-#include "lib/dvkfnms.h"
-#include "lib/dvkutil.h"
+#include "lib/buffers.h"
+#include "lib/memory.h"
+#include "lib/records.h"
 
 namespace dvk {
 namespace {

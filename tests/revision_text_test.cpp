@@ -7,10 +7,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "lib/dvklex.h"
-#include "lib/dvkrev.h"
-#include "lib/dvksyn.h"
+#include "lib/archive_reader.h"
+#include "lib/buffers.h"
+#include "lib/records.h"
 #include "lib/revision_text.h"
+#include "lib/selection.h"
 #include "tests/support/archive_input.h"
 
 namespace dvk::test {

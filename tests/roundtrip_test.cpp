@@ -10,10 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/dvkbase.h"
-#include "lib/dvklex.h"
-#include "lib/dvksyn.h"
-#include "lib/dvkutil.h"
+#include "lib/archive_reader.h"
+#include "lib/archive_writer.h"
+#include "lib/memory.h"
+#include "lib/records.h"
+#include "lib/tokens.h"
 #include "tests/support/process.h"
 
 namespace dvk::test {

@@ -1,6 +1,4 @@
-// The record of files to remove: temporary files and files being written;
-// file removal and replacement, the temporary directory, and the full path
-// of the archive.
+// The record of files to remove: temporary files and files being written.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,12 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "lib/dvkbase.h"
-#include "lib/dvkfnms.h"
-#include "lib/dvklex.h"
-#include "lib/dvkutil.h"
+#include "lib/diagnostics.h"
+#include "lib/paths.h"
+#include "lib/programs.h"
+#include "lib/signals.h"
 #include "lib/temp_files.h"
-#include "lib/unlink.h"
 #include "platform/platform.h"
 #include "tests/support/process.h"
 
@@ -217,128 +214,6 @@ TEST(RecordedFile, ANameThatIsTakenOrLeadsElsewhereIsNotOurs)
     EXPECT_EQ(dir.read("taken"), "theirs");
     EXPECT_EQ(dir.read("work"), "someone else's");
     EXPECT_TRUE(dir.exists("moved"));
-}
-
-TEST(Unlink, RemovesAReadOnlyFileAndGivesTheErrorCodeOfAMissingOne)
-{
-    ScratchDir dir;
-    dir.write("ro", "x");
-    std::filesystem::permissions(dir / "ro", std::filesystem::perms::owner_read);
-    EXPECT_EQ(unlink((dir / "ro").c_str()), 0);
-    EXPECT_FALSE(dir.exists("ro"));
-    EXPECT_EQ(unlink((dir / "ro").c_str()), ENOENT);
-}
-
-TEST(ReplaceFile, RemovesTheTargetThenRenames)
-{
-    ScratchDir dir;
-    dir.write("new", "fresh");
-    dir.write("old", "stale");
-    EXPECT_EQ(replace_file((dir / "new").c_str(), (dir / "old").c_str()), 0);
-    EXPECT_EQ(dir.read("old"), "fresh");
-    EXPECT_FALSE(dir.exists("new"));
-
-    // A missing source still costs the target, as the removal comes first.
-    EXPECT_EQ(replace_file((dir / "new").c_str(), (dir / "old").c_str()), -1);
-    EXPECT_EQ(platform::last_error(), ENOENT);
-    EXPECT_FALSE(dir.exists("old"));
-}
-
-TEST(TempDirectory, FollowsTmpAndEndsInASlash)
-{
-    struct Case {
-        const char* tmp;  // null: not set
-        const char* expected;
-    };
-    const Case cases[] = {
-        {nullptr, "/tmp/"}, {"c:/tmp", "c:/tmp/"}, {"c:/tmp/", "c:/tmp/"}, {"", ""}, {"d\\", "d\\/"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EXIT(
-            {
-                if (c.tmp == nullptr)
-                    unsetenv("TMP");
-                else
-                    setenv("TMP", c.tmp, 1);
-                const char* first = temp_directory();
-                std::fprintf(stderr, "%s", first);
-                std::exit(temp_directory() == first ? 0 : 1);
-            },
-            ExitedWithCode(0), StrEq(c.expected))
-            << (c.tmp == nullptr ? "(unset)" : c.tmp);
-    }
-}
-
-TEST(ArchiveFullPath, JoinsTheCurrentDirectoryAndClimbsForEachDotDot)
-{
-    struct Case {
-        const char* pwd;
-        const char* name;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {"c:/work/src", "DVK/f.c%v", "c:/work/src/DVK/f.c%v"},
-        {"c:/work/src", "./DVK/f.c%v", "c:/work/src/DVK/f.c%v"},
-        {"c:/work/src", "../f.c%v", "c:/work/f.c%v"},
-        {"c:/work/src", "../../f.c%v", "c:/f.c%v"},
-        {"c:/work/src", "./.././f.c%v", "c:/work/f.c%v"},
-        {"c:/work/src", ".x/f.c%v", "c:/work/src/.x/f.c%v"},
-        {"c:/work/src", "..x%v", "c:/work/src/..x%v"},
-        {"/home/u/", "../x%v", "/home/x%v"},
-        {"/", "f%v", "/f%v"},
-        {"/home/u", "/abs/f%v", "/abs/f%v"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EXIT(
-            {
-                setenv("PWD", c.pwd, 1);
-                archive_name = c.name;
-                std::fprintf(stderr, "%s", archive_full_path());
-                std::exit(0);
-            },
-            ExitedWithCode(0), StrEq(c.expected))
-            << c.pwd << " " << c.name;
-    }
-}
-
-TEST(ArchiveFullPath, TooManyLevelsUpIsAnErrorAndKeepsTheName)
-{
-    EXPECT_EXIT(
-        {
-            setenv("PWD", "c:/work/src", 1);
-            archive_name = "../../../f.c%v";
-            const char* result = archive_full_path();
-            std::fprintf(stderr, "[%s %u]", result, error_count);
-            std::exit(0);
-        },
-        ExitedWithCode(0),
-        StrEq("dvktest error: can't generate full path name for DVK file\n[../../../f.c%v 1]"));
-}
-
-TEST(ArchiveFullPath, WithoutPwdAsksTheSystem)
-{
-    ScratchDir dir;
-    EXPECT_EXIT(
-        {
-            enter(dir);
-            unsetenv("PWD");
-            archive_name = "DVK/f.c%v";
-            std::fprintf(stderr, "%s", archive_full_path());
-            std::exit(0);
-        },
-        ExitedWithCode(0), StrEq(dir.path().string() + "/DVK/f.c%v"));
-
-    EXPECT_EXIT(
-        {
-            enter(dir);
-            std::filesystem::create_directory("gone");
-            if (chdir("gone") != 0 || rmdir("../gone") != 0) std::_Exit(3);
-            unsetenv("PWD");
-            archive_name = "f.c%v";
-            archive_full_path();
-        },
-        ExitedWithCode(2),
-        StrEq("dvktest error: working directory: No such file or directory\ndvktest aborted\n"));
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "lib/dvkutil.h"
+#include "lib/records.h"
+#include "lib/version.h"
 
 namespace dvk {
 namespace {

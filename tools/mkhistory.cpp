@@ -28,13 +28,16 @@
 #include <string>
 #include <vector>
 
-#include "lib/dvkbase.h"
-#include "lib/dvkfnms.h"
-#include "lib/dvklex.h"
-#include "lib/dvksyn.h"
-#include "lib/dvkutil.h"
-#include "lib/help.h"
+#include "lib/archive_writer.h"
+#include "lib/diagnostics.h"
+#include "lib/memory.h"
+#include "lib/program_info.h"
+#include "lib/programs.h"
+#include "lib/records.h"
+#include "lib/signals.h"
 #include "lib/temp_files.h"
+#include "lib/tokens.h"
+#include "platform/platform.h"
 
 namespace dvk {
 
@@ -541,7 +544,7 @@ int make_history(const Options& o)
 int main(int argc, char** argv)
 {
     dvk::install_signal_handlers();
-    dvk::answer_help_words(argc, argv, dvk::help);
+    if (dvk::answer_help_or_version(argc, argv, dvk::help)) return 0;
     int status = dvk::make_history(dvk::parse_options(argc, argv));
     dvk::remove_temps();
     return status;

@@ -6,10 +6,11 @@
 #include <filesystem>
 #include <new>
 
-#include "lib/dvkfnms.h"
-#include "lib/dvklex.h"
-#include "lib/dvksyn.h"
-#include "lib/dvkutil.h"
+#include "lib/archive_writer.h"
+#include "lib/diagnostics.h"
+#include "lib/memory.h"
+#include "lib/records.h"
+#include "platform/platform.h"
 
 namespace dvk {
 

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "lib/dvkbase.h"
-
 namespace dvk::bench {
 
 // Shape of a generated tree: a trunk 1.1 to 1.<trunk>, and on every

@@ -3,10 +3,11 @@
 
 #include <cstring>
 
-#include "lib/dvkbase.h"
-#include "lib/dvklex.h"
-#include "lib/dvksyn.h"
-#include "lib/dvkutil.h"
+#include "lib/archive_reader.h"
+#include "lib/diagnostics.h"
+#include "lib/memory.h"
+#include "lib/records.h"
+#include "lib/version.h"
 
 namespace dvk::dvkdiff {
 

@@ -5,7 +5,7 @@
 // command-line words or plain copies.
 #pragma once
 
-#include "lib/help.h"
+#include "lib/program_info.h"
 
 namespace dvk::dvkdiff {
 

@@ -1,10 +1,10 @@
 // dvkmerge's option words.
 #include "drivers/options/dvkmerge.h"
 
-#include "lib/dvkbase.h"
-#include "lib/dvklex.h"
-#include "lib/dvksyn.h"
-#include "lib/dvkutil.h"
+#include "lib/archive_reader.h"
+#include "lib/diagnostics.h"
+#include "lib/records.h"
+#include "lib/version.h"
 
 namespace dvk::dvkmerge {
 

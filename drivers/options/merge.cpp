@@ -1,8 +1,8 @@
 // merge's option words.
 #include "drivers/options/merge.h"
 
-#include "lib/dvkbase.h"
-#include "lib/dvklex.h"
+#include "lib/diagnostics.h"
+#include "lib/records.h"
 
 namespace dvk::merge {
 

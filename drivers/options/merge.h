@@ -3,7 +3,7 @@
 // in one process. The texts in a Command are the command-line words.
 #pragma once
 
-#include "lib/help.h"
+#include "lib/program_info.h"
 
 namespace dvk::merge {
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "lib/dvkbase.h"
-#include "lib/dvklex.h"
-#include "lib/dvkutil.h"
+#include "lib/memory.h"
+#include "lib/records.h"
+#include "lib/tokens.h"
 
 namespace dvk::test {
 

@@ -1,7 +1,8 @@
 // The program name and fatal-exit hook for unit-test binaries, so that the
 // library's fatal paths end a death test's child as they end a program.
-#include "lib/dvkbase.h"
+#include "lib/records.h"
 #include "lib/temp_files.h"
+#include "platform/platform.h"
 
 namespace dvk {
 

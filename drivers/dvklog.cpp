@@ -1,0 +1,121 @@
+// dvklog: lists what an archive holds: its header and description, then its
+// revisions with their dates, authors, states, changed lines and logs. It
+// only reads the archive and never starts another program.
+#include "drivers/options/dvklog.h"
+#include "lib/archive_reader.h"
+#include "lib/buffers.h"
+#include "lib/diagnostics.h"
+#include "lib/edit_script.h"
+#include "lib/file_names.h"
+#include "lib/memory.h"
+#include "lib/paths.h"
+#include "lib/program_info.h"
+#include "lib/programs.h"
+#include "lib/records.h"
+#include "lib/revision_log.h"
+#include "lib/revision_numbers.h"
+#include "lib/selection.h"
+#include "lib/signals.h"
+#include "lib/temp_files.h"
+#include "lib/tokens.h"
+#include "lib/version.h"
+
+namespace dvk {
+
+const char* const command_name = "dvklog";
+
+void exit_on_error()
+{
+    remove_temps();
+    platform::exit_now(2);
+}
+
+}  // namespace dvk
+
+namespace {
+
+using namespace dvk;
+using namespace dvk::dvklog;
+
+// --- one file argument --------------------------------------------------------------
+
+GrowBuffer number_buffer;
+GrowBuffer description_buffer;
+
+// The selected revision's entry, or null after a report.
+RevisionEntry* select_entry(const Command& command, RevisionListing& listing)
+{
+    if (admin_header.head_delta == nullptr) {
+        report_error("no revisions present");
+        return nullptr;
+    }
+    if (!expand_revision(command.revision, number_buffer)) return nullptr;
+    DeltaPathElement* path = nullptr;
+    Delta* delta = select_revision(number_buffer.data, nullptr, nullptr, nullptr, path);
+    if (delta == nullptr) return nullptr;
+    // Selection follows the same links as the listing, so it is listed.
+    return find_entry(listing, delta);
+}
+
+// Everything is read and checked before anything is written, so that a
+// file argument gives its whole listing or none.
+void list_file(const Command& command)
+{
+    read_delta_tree();
+    CountedText description = read_description_text(description_buffer);
+    RevisionListing listing;
+    RevisionEntry* selected = nullptr;
+    if (!command.header_only) {
+        if (!list_revisions(listing)) return;
+        if (command.revision != nullptr) {
+            selected = select_entry(command, listing);
+            if (selected == nullptr) return;
+            want_texts_for(listing, *selected);
+        } else {
+            for (std::size_t i = 0; i < listing.count; ++i) want_texts_for(listing, listing.entries[i]);
+        }
+        read_revision_texts(listing);
+    }
+
+    write_listing_header(stdout, description);
+    if (selected != nullptr) {
+        write_revision_entry(stdout, listing, *selected);
+    } else if (!command.header_only) {
+        for (std::size_t i = 0; i < listing.count; ++i) write_revision_entry(stdout, listing, listing.entries[i]);
+    }
+    checked_put_text(archive_separator, stdout);
+}
+
+// The run's state lives as long as the program; nothing is freed.
+Command command;
+const char** file_words = nullptr;
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    install_signal_handlers();
+    if (answer_help_or_version(argc, argv, help)) return 0;
+    int first = parse_command_line(command, argc, argv);
+
+    // pair_names marks a word that it took as a partner by replacing it with
+    // null, so the file words are handed over as a list of their own.
+    int file_count = argc - first;
+    file_words = static_cast<const char**>(allocate_checked(sizeof(const char*) * file_count));
+    for (int i = 0; i < file_count; ++i) file_words[i] = argv[first + i];
+
+    int status = 0;
+    for (int i = 0; i < file_count; ++i) {
+        archive_input = nullptr;
+        release_tracked();
+        if (pair_names(file_count - i, file_words + i, open_for_reading, true, false) == 1) list_file(command);
+        if (error_count != 0) status = 2;
+        if (archive_input != nullptr) close_checked(archive_input);
+        archive_input = nullptr;
+    }
+    remove_temps();
+    // Checked, so that output that cannot be written ends in the output
+    // failure rather than in a status that hides it.
+    flush_output();
+    return status;
+}

@@ -1,0 +1,76 @@
+// Feeds arbitrary bytes to the archive reader and lists whatever tree it
+// built, whole and by one revision, reading the logs and counting the edit
+// scripts. Every input must end in a message or a finished listing: no
+// crash, no hang, no read out of bounds.
+#include <cstdint>
+#include <initializer_list>
+
+#include "fuzz/fuzz_support.h"
+#include "lib/archive_reader.h"
+#include "lib/buffers.h"
+#include "lib/diagnostics.h"
+#include "lib/edit_script.h"
+#include "lib/file_names.h"
+#include "lib/memory.h"
+#include "lib/paths.h"
+#include "lib/programs.h"
+#include "lib/revision_log.h"
+#include "lib/revision_numbers.h"
+#include "lib/selection.h"
+#include "lib/signals.h"
+#include "lib/temp_files.h"
+#include "lib/tokens.h"
+#include "lib/version.h"
+
+namespace {
+
+using namespace dvk;
+
+void list(const std::uint8_t* data, std::size_t size, const char* argument)
+{
+    static GrowBuffer expanded;
+    static GrowBuffer description_buffer;
+    char* written = nullptr;
+    std::size_t written_length = 0;
+    std::FILE* output = platform::open_memory_output(&written, &written_length);
+    archive_name = "DVK/f.c%v";
+    working_name = "f.c";
+    archive_input = fuzz::open_bytes(data, size);
+    if (setjmp(fuzz::fatal_exit) == 0) {
+        reset_lexer();
+        read_admin_header();
+        read_delta_tree();
+        CountedText description = read_description_text(description_buffer);
+        RevisionListing listing;
+        if (list_revisions(listing)) {
+            RevisionEntry* selected = nullptr;
+            if (argument == nullptr) {
+                for (std::size_t i = 0; i < listing.count; ++i) want_texts_for(listing, listing.entries[i]);
+            } else if (admin_header.head_delta != nullptr && expand_revision(argument, expanded) != 0) {
+                DeltaPathElement* path = nullptr;
+                Delta* delta = select_revision(expanded.data, nullptr, nullptr, nullptr, path);
+                if (delta != nullptr) selected = find_entry(listing, delta);
+                if (selected != nullptr) want_texts_for(listing, *selected);
+            }
+            read_revision_texts(listing);
+            write_listing_header(output, description);
+            for (std::size_t i = 0; i < listing.count; ++i)
+                if (argument == nullptr || selected == listing.entries + i)
+                    write_revision_entry(output, listing, listing.entries[i]);
+        }
+    }
+    std::fclose(output);
+    platform::free_memory_text(written);
+    std::fclose(archive_input);
+    archive_input = nullptr;
+    release_tracked();
+    error_count = 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    for (const char* argument : {static_cast<const char*>(nullptr), "1.1", "1.2.1.1"}) list(data, size, argument);
+    return 0;
+}

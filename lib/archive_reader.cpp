@@ -1,0 +1,233 @@
+// The archive reader: the administrative header and the revision records.
+#include "lib/archive_reader.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "lib/buffers.h"
+#include "lib/char_classes.h"
+#include "lib/diagnostics.h"
+#include "lib/memory.h"
+#include "lib/records.h"
+#include "lib/revision_numbers.h"
+#include "lib/tokens.h"
+
+namespace dvk {
+
+const char* const expand_mode_names[5] = {"kv", "kvl", "k", "v", "o"};
+
+int lookup_expand_mode(const char* name, std::size_t length)
+{
+    for (int i = 0; i < 5; ++i) {
+        if (std::strlen(expand_mode_names[i]) == length && std::memcmp(expand_mode_names[i], name, length) == 0)
+            return i;
+    }
+    return -1;
+}
+
+int lookup_expand_mode(const char* name) { return lookup_expand_mode(name, std::strlen(name)); }
+
+// --- reading the header and the revision records ---------------------------------
+
+namespace {
+
+// Appends list elements in archive order: `last` is the link to fill next.
+template <typename Element>
+Element* append_element(Element**& last)
+{
+    Element* element = allocate_tracked_record<Element>();
+    *last = element;
+    last = &element->next;
+    return element;
+}
+
+}  // namespace
+
+void expect_semicolon(const char* keyword)
+{
+    if (!accept_token(TokenSemicolon)) report_archive_fatal("missing ';' after '%s'", keyword);
+}
+
+Delta* take_delta_number()
+{
+    Delta* delta = take_number();
+    if (delta != nullptr && count_fields(delta->number) % 2 != 0)
+        report_archive_fatal("%s isn't a delta number", delta->number);
+    return delta;
+}
+
+void read_admin_header()
+{
+    AdminHeader& header = admin_header;
+    header.delta_count = 0;
+
+    expect_keyword("head");
+    header.head_delta = take_delta_number();
+    expect_semicolon("head");
+
+    // The default branch may name any number; its field count is not checked.
+    header.default_branch = nullptr;
+    if (accept_keyword("branch")) {
+        if (Delta* branch = take_number()) header.default_branch = branch->number;
+        expect_semicolon("branch");
+    }
+
+    expect_keyword("access");
+    AccessEntry** last_access = &header.access_entries;
+    *last_access = nullptr;
+    while (char* login = take_identifier()) append_element(last_access)->login = login;
+    expect_semicolon("access");
+
+    expect_keyword("symbols");
+    SymbolBinding** last_symbol = &header.symbol_bindings;
+    *last_symbol = nullptr;
+    while (char* name = take_identifier()) {
+        if (!accept_token(TokenColon)) report_archive_fatal("missing ':' in symbolic name definition");
+        Delta* delta = take_number();
+        if (delta == nullptr) report_archive_fatal("missing number in symbolic name definition");
+        SymbolBinding* binding = append_element(last_symbol);
+        binding->name = name;
+        binding->number = delta->number;
+    }
+    expect_semicolon("symbols");
+
+    expect_keyword("locks");
+    LockEntry** last_lock = &header.lock_entries;
+    *last_lock = nullptr;
+    while (char* login = take_identifier()) {
+        if (!accept_token(TokenColon)) report_archive_fatal("missing ':' in lock");
+        Delta* delta = take_delta_number();
+        if (delta == nullptr) report_archive_fatal("missing number in lock");
+        LockEntry* lock = append_element(last_lock);
+        lock->login = login;
+        lock->delta = delta;
+    }
+    expect_semicolon("locks");
+
+    header.strict_flag = accept_keyword("strict");
+    if (header.strict_flag) expect_semicolon("strict");
+
+    header.comment_leader = CountedText{};
+    if (accept_keyword("comment")) {
+        if (current_token == TokenString) {
+            header.comment_leader = store_string(header.comment_buffer);
+            next_token();
+        }
+        expect_semicolon("comment");
+    }
+
+    header.expand_mode = 0;
+    if (accept_keyword("expand")) {
+        if (current_token == TokenString) {
+            GrowBuffer name;
+            CountedText mode = store_string(name);
+            int index = lookup_expand_mode(mode.text, mode.length);
+            if (index < 0) {
+                // The message needs the name as a text; it ends at a NUL in it.
+                reserve_keep(name, mode.length + 1);
+                name.data[mode.length] = '\0';
+                report_archive_fatal("unknown expand mode %s", name.data);
+            }
+            header.expand_mode = index;
+            free_buffer(name);
+            next_token();
+        }
+        expect_semicolon("expand");
+    }
+
+    header.header_phrases = collect_unknown_phrases("desc");
+}
+
+char* read_field(const char* keyword, LexKind kind, bool optional)
+{
+    expect_keyword(keyword);
+    char* value = nullptr;
+    if (current_token == kind) {
+        value = token_text;
+        next_token();
+    } else if (!optional) {
+        report_archive_fatal("missing %s", keyword);
+    }
+    expect_semicolon(keyword);
+    return value;
+}
+
+int read_delta()
+{
+    Delta* delta = take_delta_number();
+    if (delta == nullptr) return 0;
+
+    // A date looks like a number but is no revision: keep it out of the table.
+    intern_numbers = false;
+    delta->date = read_field("date", TokenNumber, false);
+    intern_numbers = true;
+    delta->author = read_field("author", TokenIdentifier, false);
+    delta->state = read_field("state", TokenIdentifier, true);
+
+    // A second record for the same number replaces the first one's fields.
+    expect_keyword("branches");
+    BranchLink** last_branch = &delta->branches;
+    *last_branch = nullptr;
+    while (Delta* branch = take_delta_number()) append_element(last_branch)->delta = branch;
+    expect_semicolon("branches");
+
+    expect_keyword("next");
+    delta->next = take_delta_number();
+    expect_semicolon("next");
+
+    delta->locker = nullptr;
+    delta->selected = 1;
+    delta->phrases = collect_unknown_phrases("desc");
+    ++admin_header.delta_count;
+    return 1;
+}
+
+void read_delta_tree()
+{
+    while (read_delta()) {
+    }
+    // Locks are read before the records they name; a later lock on the same
+    // revision wins.
+    for (LockEntry* lock = admin_header.lock_entries; lock != nullptr; lock = lock->next)
+        lock->delta->locker = lock->login;
+}
+
+void skip_unknown_phrase()
+{
+    warn_unknown_phrases();
+    // Numbers in a phrase are no revisions.
+    intern_numbers = false;
+    for (;;) {
+        switch (current_token) {
+        case TokenSemicolon:
+            intern_numbers = true;
+            next_token();
+            return;
+        case TokenString:
+            skip_string();
+            break;
+        case TokenIdentifier:
+        case TokenNumber:
+            // An interned number's text belongs to its Delta and stays.
+            if (current_token == TokenIdentifier || token_delta == nullptr || token_text != token_delta->number) {
+                free_tracked_block(token_text);
+                token_text = nullptr;
+            }
+            break;
+        default:
+            break;
+        }
+        next_token();
+    }
+}
+
+void read_description(bool copy)
+{
+    expect_keyword_string("desc");
+    if (copy)
+        copy_string_to_output();
+    else
+        skip_string();
+}
+
+}  // namespace dvk

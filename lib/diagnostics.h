@@ -1,0 +1,46 @@
+// Diagnostics and checked output: every message of the programs goes through
+// the report_* operations, and every write whose failure matters through the
+// checked ones. Nothing here hands out storage; the fatal operations end the
+// process through exit_on_error() and never return.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+
+namespace dvk {
+
+#define DVK_PRINTF(f, a) __attribute__((format(printf, f, a)))
+
+// --- diagnostics --------------------------------------------------------------
+
+void report_error(const char* format, ...) DVK_PRINTF(1, 2);
+void report_system_error(const char* name);
+void report_warning(const char* format, ...) DVK_PRINTF(1, 2);
+void warn_option_redefined(char letter);
+void report_progress(const char* format, ...) DVK_PRINTF(1, 2);
+[[noreturn]] void report_fatal(const char* format, ...) DVK_PRINTF(1, 2);
+[[noreturn]] void report_system_fatal(const char* name);
+[[noreturn]] void report_archive_fatal(const char* format, ...) DVK_PRINTF(1, 2);
+[[noreturn]] void report_io_failure();
+
+void begin_error();
+void begin_fatal();
+[[noreturn]] void abort_program(bool skip_newline);
+void flush_output();
+void flush_diagnostics();
+
+// --- checked output -------------------------------------------------------------
+// Each turns a failed write into report_io_failure().
+
+int checked_put_char(int c, std::FILE* stream);
+int checked_put_text(const char* text, std::FILE* stream);
+int checked_vprint(std::FILE* stream, const char* format, std::va_list arguments) DVK_PRINTF(2, 0);
+int checked_print(std::FILE* stream, const char* format, ...) DVK_PRINTF(2, 3);
+std::size_t checked_write_block(const void* bytes, std::size_t count, std::FILE* stream);
+void copy_stream(std::FILE* input, std::FILE* output);
+// Closes the stream; an error met on it before or in the closing is the
+// fatal input/output failure.
+void close_checked(std::FILE* stream);
+
+}  // namespace dvk

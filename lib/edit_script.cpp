@@ -1,0 +1,81 @@
+// The reader of diff edit scripts.
+#include "lib/edit_script.h"
+
+#include <cstring>
+
+#include "lib/diagnostics.h"
+#include "lib/records.h"
+
+namespace dvk {
+
+void start_edit_script(EditCommand& command)
+{
+    command.lowest_line = 0;
+    command.deleted_end = 0;
+}
+
+namespace {
+
+// Skips the blanks of a command line; only spaces count.
+const char* skip_spaces(const char* p)
+{
+    while (*p == ' ') ++p;
+    return p;
+}
+
+// Reads a run of digits into 32 bits, wrapping as the counters do.
+const char* read_decimal(const char* p, std::uint32_t& value)
+{
+    value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) value = value * 10 + static_cast<std::uint32_t>(*p - '0');
+    return p;
+}
+
+}  // namespace
+
+int read_edit_command(std::FILE* input, int stop_char, std::FILE* echo, EditCommand& command)
+{
+    int c = std::getc(input);
+    if (c == stop_char) {
+        if (c != end_of_input && echo != nullptr) checked_put_char(c, echo);
+        return -1;
+    }
+
+    // The line and its NUL; the newline is not kept.
+    char line[edit_line_limit + 1];
+    std::size_t length = 0;
+    while (c != '\n') {
+        if (c == EOF) report_fatal("unexpected EOF in diff output");
+        if (length == edit_line_limit) report_fatal("diff output command line too long");
+        line[length++] = static_cast<char>(c);
+        c = std::getc(input);
+    }
+    line[length] = '\0';
+    // A script inside an archive string spans archive lines.
+    if (stop_char != end_of_input) ++archive_line;
+
+    char letter = line[0];
+    const char* p = skip_spaces(line + (length > 0 ? 1 : 0));
+    if ((letter != 'a' && letter != 'd') || *p < '0' || *p > '9') report_fatal("bad diff output: %s", line);
+    std::uint32_t number = 0;
+    std::uint32_t count = 0;
+    p = read_decimal(p, number);
+    read_decimal(skip_spaces(p), count);
+    if (count == 0) report_fatal("incorrect range %lu in diff output: %s", static_cast<unsigned long>(count), line);
+
+    if (letter == 'a') {
+        if (number < command.lowest_line) report_fatal("backward insertion in diff output: %s", line);
+        command.lowest_line = number + 1;
+    } else {
+        if (number < command.lowest_line || number < command.deleted_end)
+            report_fatal("backward deletion in diff output: %s", line);
+        command.lowest_line = number;
+        command.deleted_end = number + count;
+    }
+    if (echo != nullptr) checked_print(echo, "%s\n", line);
+    command.line_number = number;
+    command.line_count = count;
+    return letter == 'a' ? 1 : 0;
+}
+
+}  // namespace dvk

@@ -1,0 +1,26 @@
+// The reader of diff edit scripts ("a" and "d" commands), from a file or from
+// inside an archive string. The caller owns the EditCommand, which carries
+// the state of one script from start_edit_script to its end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace dvk {
+
+struct EditCommand {
+    std::uint32_t line_number = 0;
+    std::uint32_t line_count = 0;
+    std::uint32_t lowest_line = 0;
+    std::uint32_t deleted_end = 0;
+};
+
+constexpr int end_of_input = -1;
+constexpr std::size_t edit_line_limit = 510;
+
+void start_edit_script(EditCommand& command);
+// -1 at the end of the script, 0 after a deletion, 1 after an insertion.
+int read_edit_command(std::FILE* input, int stop_char, std::FILE* echo, EditCommand& command);
+
+}  // namespace dvk

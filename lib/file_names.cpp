@@ -1,0 +1,258 @@
+// File name pairing and the opening of the archive.
+#include "lib/file_names.h"
+
+#include <cstring>
+
+#include "lib/archive_reader.h"
+#include "lib/buffers.h"
+#include "lib/diagnostics.h"
+#include "lib/memory.h"
+#include "lib/records.h"
+#include "lib/tokens.h"
+#include "platform/platform.h"
+
+namespace dvk {
+
+int allow_absent_archive = 0;
+
+namespace {
+
+constexpr const char* archive_suffix = "%v";
+constexpr std::size_t archive_suffix_length = 2;
+constexpr const char* archive_directory = "DVK/";
+
+// The derived name and the archive names tried are built here, so that
+// working_name and archive_name may point into them until the next pairing.
+GrowBuffer derived_buffer;
+GrowBuffer archive_buffer;
+
+struct CommentLeader {
+    const char* suffix;
+    const char* leader;
+};
+
+// Comment leaders by file name suffix, compared exactly (case matters).
+constexpr CommentLeader comment_leaders[] = {
+    {"a", "-- "},     {"c", " * "},    {"C", "// "},    {"CC", "// "},     {"c++", "// "},    {"cc", "// "},
+    {"cxx", "// "},   {"cl", ";;; "},  {"cmf", "C "},   {"cs", " * "},     {"el", "; "},      {"f", "c "},
+    {"for", "c "},    {"h", " * "},    {"l", " * "},    {"lisp", ";;; "},  {"mac", "; "},     {"me", ".\\\" "},
+    {"ml", "; "},     {"mm", ".\\\" "}, {"ms", ".\\\" "}, {"p", " * "},     {"pl", "% "},      {"tex", "% "},
+    {"y", " * "},
+};
+constexpr const char* default_comment_leader = "# ";
+
+// Writes prefix + middle + name into archive_buffer and makes it the
+// archive name; the system's error number is left as it was.
+void set_archive_candidate(const char* prefix, std::size_t prefix_length, const char* middle, const char* name)
+{
+    int saved_error = platform::last_error();
+    std::size_t middle_length = std::strlen(middle);
+    std::size_t name_length = std::strlen(name);
+    reserve_fresh(archive_buffer, prefix_length + middle_length + name_length + 1);
+    std::memcpy(archive_buffer.data, prefix, prefix_length);
+    std::memcpy(archive_buffer.data + prefix_length, middle, middle_length);
+    std::memcpy(archive_buffer.data + prefix_length + middle_length, name, name_length + 1);
+    archive_name = archive_buffer.data;
+    platform::set_last_error(saved_error);
+}
+
+bool no_such_file(int error)
+{
+    return platform::classify_open_failure(error) == platform::OpenFailure::NoSuchFile;
+}
+
+// Every way of not finding the archive (a folder part that names a plain
+// file among them) leaves the one error number for a missing file, so the
+// message reads the same for all of them.
+std::FILE* try_open(Opener opener, const char* name)
+{
+    platform::set_last_error(0);
+    std::FILE* stream = opener(name);
+    if (stream == nullptr && no_such_file(platform::last_error()))
+        platform::set_last_error(platform::error_no_such_file());
+    return stream;
+}
+
+int check_regular(bool found)
+{
+    if (!found || platform::is_regular_file(working_status)) return 1;
+    report_error("%s isn't a regular file", working_name);
+    return 0;
+}
+
+}  // namespace
+
+const char* after_last(const char* text, char c)
+{
+    const char* after = text;
+    for (const char* p = text; *p != '\0'; ++p)
+        if (*p == c) after = p + 1;
+    return after;
+}
+
+const char* child_file_name(const char* name)
+{
+    if (name[0] != '-' && name[0] != '+') return name;
+    std::size_t length = std::strlen(name);
+    char* shown = static_cast<char*>(allocate_tracked(length + 3));
+    std::memcpy(shown, "./", 2);
+    std::memcpy(shown + 2, name, length + 1);
+    return shown;
+}
+
+const char* take_partner(int count, const char** next_word, const char* derived_name)
+{
+    if (count <= 0 || *next_word == nullptr) return derived_name;
+    if (std::strcmp(after_last(*next_word, '/'), derived_name) != 0) return derived_name;
+    const char* partner = *next_word;
+    // The driver's pass for the partner word then finds nothing to do.
+    *next_word = nullptr;
+    return partner;
+}
+
+int pair_names(int count, const char** word, Opener opener, bool must_exist, bool output_option)
+{
+    const char* w = *word;
+    if (w == nullptr) return 0;
+    if (w[0] == '-') {
+        report_error("%s option is ignored after file names", w);
+        return 0;
+    }
+    const char* last = w;
+    for (const char* p = w; *p != '\0'; ++p) {
+        if (*p == '\t' || *p == '\n' || *p == ' ') {
+            report_error("DVK file name `%s' contains white space", w);
+            return 0;
+        }
+        if (*p == '$') {
+            report_error("DVK file name `%s' contains %c", w, '$');
+            return 0;
+        }
+        if (*p == '/') last = p + 1;
+    }
+
+    std::size_t last_length = std::strlen(last);
+    reserve_fresh(derived_buffer, last_length + archive_suffix_length + 1);
+    const char* derived = derived_buffer.data;
+    const char* candidate;
+    bool partner_taken;
+    if (last_length > archive_suffix_length &&
+        std::strcmp(last + last_length - archive_suffix_length, archive_suffix) == 0) {
+        // Named by its archive: the working file is in the current directory.
+        std::memcpy(derived_buffer.data, last, last_length - archive_suffix_length);
+        derived_buffer.data[last_length - archive_suffix_length] = '\0';
+        working_name = take_partner(count - 1, word + 1, derived);
+        partner_taken = working_name != derived;
+        candidate = w;
+    } else {
+        working_name = w;
+        std::memcpy(derived_buffer.data, last, last_length);
+        std::memcpy(derived_buffer.data + last_length, archive_suffix, archive_suffix_length + 1);
+        candidate = take_partner(count - 1, word + 1, derived);
+        partner_taken = candidate != derived;
+    }
+
+    if (std::strchr(candidate, '/') != nullptr) {
+        archive_name = candidate;
+        archive_input = try_open(opener, candidate);
+    } else {
+        // Only a derived name goes beside the working file; a name given on
+        // the command line without "/" is looked for in the current directory.
+        std::size_t prefix_length = candidate == derived ? static_cast<std::size_t>(last - w) : 0;
+        set_archive_candidate(w, prefix_length, archive_directory, candidate);
+        archive_input = try_open(opener, archive_name);
+        if (archive_input == nullptr && no_such_file(platform::last_error())) {
+            int absent_allowed = allow_absent_archive;
+            set_archive_candidate(w, prefix_length, "", candidate);
+            archive_input = try_open(opener, archive_name);
+            // An archive in neither place is reported under its usual name.
+            if (archive_input == nullptr && no_such_file(platform::last_error()) &&
+                (must_exist || absent_allowed != 0))
+                set_archive_candidate(w, prefix_length, archive_directory, candidate);
+        }
+    }
+
+    if (archive_input != nullptr) {
+        if (!platform::status_of_descriptor(platform::stream_descriptor(archive_input), archive_status))
+            report_system_fatal(archive_name);
+        if (!platform::is_regular_file(archive_status)) {
+            report_error("%s isn't a regular file -- ignored", archive_name);
+            return 0;
+        }
+        reset_lexer();
+        read_admin_header();
+    } else {
+        int error = platform::last_error();
+        if (no_such_file(error) && !must_exist && allow_absent_archive != 0) {
+            start_empty_header();
+        } else {
+            if (platform::classify_open_failure(error) == platform::OpenFailure::InUse) {
+                report_error("DVK file %s is in use", archive_name);
+            } else {
+                platform::set_last_error(error);
+                report_system_error(archive_name);
+            }
+            return 0;
+        }
+    }
+
+    if (std::strlen(after_last(archive_name, '/')) > archive_component_limit) {
+        report_error("DVK file name %s is too long", archive_name);
+        return 0;
+    }
+    if (output_option && partner_taken) report_warning("Option -p is set; ignoring output file %s", working_name);
+    return archive_input != nullptr ? 1 : -1;
+}
+
+std::FILE* open_for_reading(const char* name)
+{
+    // Through a descriptor of the platform layer, so that the programs that
+    // are started later do not inherit the archive.
+    int fd = platform::open_descriptor(name, platform::OpenMode::Read);
+    if (fd < 0) return nullptr;
+    std::FILE* stream = platform::stream_on_descriptor(fd, "r");
+    if (stream == nullptr) {
+        int error = platform::last_error();
+        platform::close_descriptor(fd);
+        platform::set_last_error(error);
+    }
+    return stream;
+}
+
+int check_working_file()
+{
+    platform::set_last_error(0);
+    return check_regular(platform::status_of_name(working_name, working_status));
+}
+
+int check_open_working_file(int fd)
+{
+    platform::set_last_error(0);
+    return check_regular(platform::status_of_descriptor(fd, working_status));
+}
+
+void start_empty_header()
+{
+    AdminHeader& header = admin_header;
+    header.head_delta = nullptr;
+    header.default_branch = nullptr;
+    header.access_entries = nullptr;
+    header.symbol_bindings = nullptr;
+    header.lock_entries = nullptr;
+    header.strict_flag = 1;
+
+    // The suffix is what follows the last "." anywhere in the name.
+    const char* suffix = after_last(working_name, '.');
+    if (suffix == working_name) suffix = "";
+    const char* leader = default_comment_leader;
+    for (const CommentLeader& row : comment_leaders) {
+        if (std::strcmp(row.suffix, suffix) == 0) {
+            leader = row.leader;
+            break;
+        }
+    }
+    header.comment_leader = CountedText{leader, std::strlen(leader)};
+    reset_lexer();
+}
+
+}  // namespace dvk

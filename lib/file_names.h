@@ -1,0 +1,32 @@
+// File name pairing: from a command-line word to the working file's name and
+// its archive's, with the archive opened and its header read. The names set
+// by pair_names live until its next call; a name from child_file_name until
+// release_tracked().
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+namespace dvk {
+
+using Opener = std::FILE* (*)(const char* name);
+
+constexpr std::size_t archive_component_limit = 14;
+
+extern int allow_absent_archive;
+
+// 1: archive open and header read; 0: nothing to do or reported; -1: archive
+// absent and an empty header started.
+int pair_names(int count, const char** word, Opener opener, bool must_exist, bool output_option);
+std::FILE* open_for_reading(const char* name);
+int check_working_file();
+int check_open_working_file(int fd);
+void start_empty_header();
+const char* take_partner(int count, const char** next_word, const char* derived_name);
+const char* after_last(const char* text, char c);
+// The name to hand a child program for a file: a name that begins with "-"
+// or "+" would be taken for an option, so it gets "./" in front. A changed
+// name is a tracked copy (valid until release_tracked); others are returned.
+const char* child_file_name(const char* name);
+
+}  // namespace dvk

@@ -1,0 +1,30 @@
+// Checked and tracked memory: allocation that never returns null (a failed
+// request is the fatal "out of memory"). The caller owns a plain block until
+// it frees it; a tracked block lives until release_tracked(), the per-file sweep.
+#pragma once
+
+#include <cstddef>
+#include <new>
+
+namespace dvk {
+
+void* allocate_checked(std::size_t size);
+void* reallocate_checked(void* block, std::size_t size);
+void free_checked(void* block);
+void* track_block(void* block);
+void* allocate_tracked(std::size_t size);
+void release_tracked();
+void free_tracked_block(void* block);
+char* copy_string(const char* text);
+char* copy_string_tracked(const char* text);
+// A plain copy of an environment variable's value, or null when it is unset.
+char* copy_environment(const char* name);
+
+// A new tracked record of type T, value-initialised.
+template <typename T>
+T* allocate_tracked_record()
+{
+    return new (allocate_tracked(sizeof(T))) T{};
+}
+
+}  // namespace dvk

@@ -1,0 +1,170 @@
+// Paths: the folder for temporary files, the current folder, the archive's
+// full path, removing and replacing files. getcwd's block comes from the heap
+// directly, not from the checked allocator, so that a caller can see a
+// failure in the result instead of the program ending. POSIX has no read-only
+// attribute that stops a removal, so unlink is the plain removal.
+#include "lib/paths.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "lib/buffers.h"
+#include "lib/diagnostics.h"
+#include "lib/memory.h"
+#include "lib/records.h"
+#include "platform/platform.h"
+
+namespace dvk {
+
+namespace {
+
+const char* temp_directory_text = nullptr;
+
+// The current directory without trailing "/", computed once for the run.
+const char* current_directory_text = nullptr;
+std::size_t current_directory_length = 0;
+GrowBuffer directory_buffer;
+GrowBuffer full_path_buffer;
+
+constexpr std::size_t first_directory_size = 256;
+
+void find_current_directory()
+{
+    char* text = copy_environment("PWD");
+    if (text == nullptr) {
+        reserve_fresh(directory_buffer, first_directory_size);
+        platform::set_last_error(0);
+        while (getcwd(directory_buffer.data, directory_buffer.capacity) == nullptr) {
+            if (platform::last_error() != platform::error_out_of_range()) report_system_fatal("working directory");
+            reserve_fresh(directory_buffer, directory_buffer.capacity * 2);
+        }
+        text = directory_buffer.data;
+    }
+    std::size_t length = std::strlen(text);
+    while (length > 0 && text[length - 1] == '/') text[--length] = '\0';
+    current_directory_text = text;
+    current_directory_length = length;
+}
+
+}  // namespace
+
+const char* temp_directory()
+{
+    if (temp_directory_text != nullptr) return temp_directory_text;
+    const char* value = platform::environment_value("TMP");
+    if (value == nullptr) {
+        temp_directory_text = "/tmp/";
+        return temp_directory_text;
+    }
+    std::size_t length = std::strlen(value);
+    bool add_slash = length > 0 && value[length - 1] != '/';
+    char* text = static_cast<char*>(allocate_checked(length + (add_slash ? 2 : 1)));
+    std::memcpy(text, value, length);
+    if (add_slash) text[length++] = '/';
+    text[length] = '\0';
+    temp_directory_text = text;
+    return temp_directory_text;
+}
+
+const char* archive_full_path()
+{
+    if (archive_name[0] == '/') return archive_name;
+    if (current_directory_text == nullptr) find_current_directory();
+
+    // Leading "./" and "../" components; each "../" is one level up.
+    const char* rest = archive_name;
+    int levels = 0;
+    for (;;) {
+        if (rest[0] == '.' && rest[1] == '/') {
+            rest += 2;
+        } else if (rest[0] == '.' && rest[1] == '.' && rest[2] == '/') {
+            rest += 3;
+            ++levels;
+        } else {
+            break;
+        }
+    }
+
+    std::size_t prefix = current_directory_length;
+    for (std::size_t i = current_directory_length; levels > 0 && i > 0;) {
+        if (current_directory_text[--i] == '/') {
+            --levels;
+            prefix = i;
+        }
+    }
+    if (levels > 0) {
+        report_error("can't generate full path name for DVK file");
+        return archive_name;
+    }
+
+    std::size_t rest_length = std::strlen(rest);
+    reserve_fresh(full_path_buffer, prefix + rest_length + 2);
+    char* out = full_path_buffer.data;
+    std::memcpy(out, current_directory_text, prefix);
+    out[prefix] = '/';
+    std::memcpy(out + prefix + 1, rest, rest_length + 1);
+    return out;
+}
+
+int replace_file(const char* source, const char* target)
+{
+    unlink(target);
+    return platform::rename_file(source, target);
+}
+
+// --- the current directory ---------------------------------------------------
+
+namespace {
+
+// A first guess for the heap block; it doubles while the path does not fit.
+constexpr std::size_t first_heap_size = 256;
+
+// The current directory in a heap block of its own size, or null with the
+// error number set.
+char* current_directory_on_heap()
+{
+    std::size_t size = first_heap_size;
+    for (;;) {
+        char* block = static_cast<char*>(std::malloc(size));
+        if (block == nullptr) {
+            platform::set_last_error(platform::error_out_of_memory());
+            return nullptr;
+        }
+        int code = platform::current_directory(block, size);
+        if (code == 0) return block;
+        std::free(block);
+        if (code != platform::error_out_of_range() || size > SIZE_MAX / 2) {
+            platform::set_last_error(code);
+            return nullptr;
+        }
+        size *= 2;
+    }
+}
+
+}  // namespace
+
+char* getcwd(char* buffer, std::size_t size)
+{
+    if (buffer != nullptr) {
+        int code = size == 0 ? platform::error_out_of_range() : platform::current_directory(buffer, size);
+        platform::set_last_error(code);
+        return code == 0 ? buffer : nullptr;
+    }
+    // Without a buffer the size still bounds the result, as it does with one.
+    char* block = current_directory_on_heap();
+    if (block == nullptr) return nullptr;
+    if (std::strlen(block) + 1 > size) {
+        std::free(block);
+        platform::set_last_error(platform::error_out_of_range());
+        return nullptr;
+    }
+    platform::set_last_error(0);
+    return block;
+}
+
+// --- file removal --------------------------------------------------------------
+
+int unlink(const char* name) { return platform::remove_file(name); }
+
+}  // namespace dvk

@@ -1,0 +1,103 @@
+// The archive's records and the globals that every module reads: revision
+// records, the administrative header, and the hooks each program provides.
+// Records reachable from `admin_header` live in the per-file tracked memory
+// and vanish with the next sweep; the globals live for the whole run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "lib/buffers.h"
+#include "platform/platform.h"
+
+namespace dvk {
+
+// A text given by reference and length, without a terminating NUL.
+struct CountedText {
+    const char* text = nullptr;
+    std::size_t length = 0;
+};
+
+struct BranchLink;
+
+// One revision record. A record that is named somewhere in the archive but
+// has none of its own keeps the neutral values below.
+struct Delta {
+    char* number = nullptr;
+    char* date = nullptr;
+    char* author = nullptr;
+    char* locker = nullptr;
+    char* state = nullptr;
+    BranchLink* branches = nullptr;
+    CountedText phrases;
+    Delta* next = nullptr;
+    Delta* hash_link = nullptr;
+    std::uint8_t selected = 0;
+};
+
+struct BranchLink {
+    Delta* delta = nullptr;
+    BranchLink* next = nullptr;
+};
+
+struct AccessEntry {
+    char* login = nullptr;
+    AccessEntry* next = nullptr;
+};
+
+struct SymbolBinding {
+    char* name = nullptr;
+    char* number = nullptr;
+    SymbolBinding* next = nullptr;
+};
+
+struct LockEntry {
+    char* login = nullptr;
+    Delta* delta = nullptr;
+    LockEntry* next = nullptr;
+};
+
+// The administrative header of the archive that is open.
+struct AdminHeader {
+    Delta* head_delta = nullptr;
+    char* default_branch = nullptr;
+    AccessEntry* access_entries = nullptr;
+    SymbolBinding* symbol_bindings = nullptr;
+    LockEntry* lock_entries = nullptr;
+    int strict_flag = 0;
+    CountedText comment_leader;
+    GrowBuffer comment_buffer;
+    int expand_mode = 0;
+    CountedText header_phrases;
+    std::size_t delta_count = 0;
+};
+
+// One element of a DeltaPath: the revisions passed from the head down to a
+// selected revision, the selected one last.
+struct DeltaPathElement {
+    DeltaPathElement* next = nullptr;
+    Delta* delta = nullptr;
+};
+
+// --- provided by each program ------------------------------------------------
+
+// The program's own name, first on every diagnostic line.
+extern const char* const command_name;
+// Removes the temporary files and ends the process with status 2 at once.
+[[noreturn]] void exit_on_error();
+
+// --- globals shared across modules --------------------------------------------
+
+extern unsigned error_count;    // non-fatal errors of the current file argument
+extern bool quiet_mode;         // -q: no progress lines, no phrase warning
+extern std::FILE* archive_input;  // the archive being read, or null
+extern std::uint32_t archive_line;  // current line of the token reader, from 1
+extern const char* working_name;
+extern const char* archive_name;
+extern platform::FileStatus archive_status;
+extern platform::FileStatus working_status;
+extern int version_offset;      // selected format version minus 5
+extern AdminHeader admin_header;
+
+}  // namespace dvk

@@ -1,0 +1,379 @@
+// Revision listing: the tree walked in listing order, the texts read for
+// logs and edit-script counts, and the listing written out.
+#include "lib/revision_log.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <new>
+
+#include "lib/archive_reader.h"
+#include "lib/buffers.h"
+#include "lib/diagnostics.h"
+#include "lib/edit_script.h"
+#include "lib/file_names.h"
+#include "lib/memory.h"
+#include "lib/paths.h"
+#include "lib/programs.h"
+#include "lib/revision_numbers.h"
+#include "lib/selection.h"
+#include "lib/signals.h"
+#include "lib/temp_files.h"
+#include "lib/tokens.h"
+#include "lib/version.h"
+
+namespace dvk {
+
+const char* const revision_separator = "----------------------------\n";
+const char* const archive_separator =
+    "=============================================================================\n";
+
+namespace {
+
+template <typename T>
+T* allocate_tracked_array(std::size_t count)
+{
+    T* array = static_cast<T*>(allocate_tracked(sizeof(T) * (count == 0 ? 1 : count)));
+    for (std::size_t i = 0; i < count; ++i) new (array + i) T{};
+    return array;
+}
+
+bool entry_before(const RevisionEntry* a, const RevisionEntry* b)
+{
+    if (a->delta != b->delta) return std::less<const Delta*>()(a->delta, b->delta);
+    return a < b;
+}
+
+// Sorts the entries for lookup and reports the first revision, in listing
+// order, that the walk reached a second time.
+bool index_entries(RevisionListing& listing)
+{
+    listing.by_delta = allocate_tracked_array<RevisionEntry*>(listing.count);
+    for (std::size_t i = 0; i < listing.count; ++i) listing.by_delta[i] = listing.entries + i;
+    std::sort(listing.by_delta, listing.by_delta + listing.count, entry_before);
+    const RevisionEntry* repeated = nullptr;
+    for (std::size_t i = 1; i < listing.count; ++i) {
+        RevisionEntry* entry = listing.by_delta[i];
+        if (entry->delta == listing.by_delta[i - 1]->delta && (repeated == nullptr || entry < repeated))
+            repeated = entry;
+    }
+    if (repeated == nullptr) return true;
+    report_error("revision %s appears twice in the revision tree", repeated->delta->number);
+    return false;
+}
+
+}  // namespace
+
+bool list_revisions(RevisionListing& listing)
+{
+    listing = RevisionListing{};
+    // Every listed revision has a record of its own, so a walk longer than
+    // the records read has met one twice: it stops there, and the repeat is
+    // found when the entries are indexed.
+    const std::size_t limit = admin_header.delta_count + 1;
+    listing.entries = allocate_tracked_array<RevisionEntry>(limit);
+
+    // The revisions whose branches are being walked, innermost last.
+    struct Frame {
+        Delta* delta;
+        BranchLink* branch;
+        bool on_trunk;
+    };
+    Frame* stack = allocate_tracked_array<Frame>(limit);
+    std::size_t depth = 0;
+    const unsigned errors_before = error_count;
+    auto enter = [&](Delta* delta, bool on_trunk) {
+        if (delta == nullptr) return;
+        if (!delta->selected) {
+            report_error("revision %s has no record in the archive", delta->number);
+            return;
+        }
+        if (listing.count == limit) return;
+        RevisionEntry& entry = listing.entries[listing.count++];
+        entry.delta = delta;
+        entry.on_trunk = on_trunk;
+        stack[depth++] = Frame{delta, delta->branches, on_trunk};
+    };
+
+    enter(admin_header.head_delta, true);
+    while (depth > 0) {
+        Frame& top = stack[depth - 1];
+        if (top.branch != nullptr) {
+            Delta* first = top.branch->delta;
+            top.branch = top.branch->next;
+            enter(first, false);
+        } else {
+            Frame done = top;
+            --depth;
+            enter(done.delta->next, done.on_trunk);
+        }
+    }
+    if (error_count != errors_before) return false;
+    return index_entries(listing);
+}
+
+RevisionEntry* find_entry(const RevisionListing& listing, const Delta* delta)
+{
+    RevisionEntry key;
+    key.delta = const_cast<Delta*>(delta);
+    RevisionEntry** end = listing.by_delta + listing.count;
+    RevisionEntry** found = std::lower_bound(
+        listing.by_delta, end, &key, [](const RevisionEntry* a, const RevisionEntry* b) {
+            return std::less<const Delta*>()(a->delta, b->delta);
+        });
+    return found != end && (*found)->delta == delta ? *found : nullptr;
+}
+
+void want_texts_for(RevisionListing& listing, RevisionEntry& entry)
+{
+    entry.want_log = true;
+    if (!entry.on_trunk) {
+        entry.want_script = true;
+        return;
+    }
+    if (entry.delta->next == nullptr) return;
+    RevisionEntry* source = find_entry(listing, entry.delta->next);
+    if (source != nullptr) source->want_script = true;
+}
+
+bool change_counts(const RevisionListing& listing, const RevisionEntry& entry, std::uint64_t& added,
+                   std::uint64_t& removed)
+{
+    if (!entry.on_trunk) {
+        added = entry.script.inserted;
+        removed = entry.script.deleted;
+        return true;
+    }
+    const RevisionEntry* source = entry.delta->next == nullptr ? nullptr : find_entry(listing, entry.delta->next);
+    if (source == nullptr) return false;
+    added = source->script.deleted;
+    removed = source->script.inserted;
+    return true;
+}
+
+// --- reading the texts -------------------------------------------------------------
+
+namespace {
+
+GrowBuffer log_buffer;
+GrowBuffer line_buffer;
+
+// The command lines of one script, echoed into memory: an "@" in one means
+// that the archive's string ended inside it (or holds a doubled "@"), which
+// the edit-script reader, stopping only at the start of a line, cannot see.
+// Kept here, so that an echo left open by a fatal error in a harness is
+// closed by the next script.
+struct CommandEcho {
+    std::FILE* stream = nullptr;
+    char* text = nullptr;
+    std::size_t length = 0;
+    std::size_t checked = 0;
+};
+
+CommandEcho echo;
+
+void close_command_echo()
+{
+    if (echo.stream == nullptr) return;
+    std::fclose(echo.stream);
+    platform::free_memory_text(echo.text);
+    echo = CommandEcho{};
+}
+
+bool last_command_has_mark()
+{
+    if (std::fflush(echo.stream) != 0) report_io_failure();
+    bool mark = std::memchr(echo.text + echo.checked, '@', echo.length - echo.checked) != nullptr;
+    echo.checked = echo.length;
+    return mark;
+}
+
+// Steps over the `count` lines that an insertion adds. False when the string
+// ended with the last of them (which then has no newline); the character
+// after the string is then the lookahead.
+bool skip_inserted_lines(std::uint32_t count, const char* number)
+{
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::size_t length = 0;
+        bool string_ended = !read_string_line(line_buffer, length);
+        if (string_ended && (i + 1 < count || length == 0))
+            report_archive_fatal("text of revision %s ends inside an insertion", number);
+        if (string_ended) return false;
+    }
+    return true;
+}
+
+const RevisionEntry* first_missing(const RevisionListing& listing)
+{
+    for (std::size_t i = 0; i < listing.count; ++i) {
+        const RevisionEntry& e = listing.entries[i];
+        if ((e.want_log && !e.log_read) || (e.want_script && !e.script_read)) return &e;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+ScriptCounts count_edit_script(const char* number)
+{
+    ScriptCounts counts;
+    EditCommand command;
+    start_edit_script(command);
+    close_command_echo();
+    echo.stream = platform::open_memory_output(&echo.text, &echo.length);
+    if (echo.stream == nullptr) report_fatal("out of memory");
+    bool string_open = true;
+    for (;;) {
+        int kind = read_edit_command(archive_input, '@', echo.stream, command);
+        if (kind < 0) break;
+        if (last_command_has_mark()) {
+            --archive_line;
+            report_archive_fatal("bad edit script in the text of revision %s", number);
+        }
+        if (kind == 0) {
+            // The one range fault that shows without the text.
+            if (command.line_number == 0) {
+                --archive_line;
+                report_archive_fatal("edit command d0 %lu of revision %s is out of range",
+                                     static_cast<unsigned long>(command.line_count), number);
+            }
+            counts.deleted += command.line_count;
+            continue;
+        }
+        counts.inserted += command.line_count;
+        string_open = skip_inserted_lines(command.line_count, number);
+        if (!string_open) break;
+    }
+    close_command_echo();
+    if (string_open) {
+        // The "@" that ended the script must close the string: a doubled one
+        // is an "@" at the start of a command line.
+        current_char = std::getc(archive_input);
+        if (current_char == '@') report_archive_fatal("bad edit script in the text of revision %s", number);
+    }
+    return counts;
+}
+
+CountedText read_description_text(GrowBuffer& buffer)
+{
+    expect_keyword_string("desc");
+    return store_string(buffer);
+}
+
+void read_revision_texts(RevisionListing& listing)
+{
+    std::size_t remaining = 0;
+    for (std::size_t i = 0; i < listing.count; ++i)
+        remaining += (listing.entries[i].want_log ? 1 : 0) + (listing.entries[i].want_script ? 1 : 0);
+    while (remaining != 0) {
+        next_token();
+        if (current_token == TokenEnd)
+            report_archive_fatal("can't find the text of revision %s", first_missing(listing)->delta->number);
+        Delta* delta = take_delta_number();
+        if (delta == nullptr) report_archive_fatal("missing revision number");
+        RevisionEntry* entry = find_entry(listing, delta);
+
+        expect_keyword_string("log");
+        if (entry != nullptr && entry->want_log && !entry->log_read) {
+            CountedText log = store_string(log_buffer);
+            if (log.length != 0) {
+                char* copy = static_cast<char*>(allocate_tracked(log.length));
+                std::memcpy(copy, log.text, log.length);
+                entry->log = CountedText{copy, log.length};
+            }
+            entry->log_read = true;
+            --remaining;
+        } else {
+            skip_string();
+        }
+        next_token();
+
+        expect_keyword_string("text");
+        if (entry != nullptr && entry->want_script && !entry->script_read) {
+            entry->script = count_edit_script(delta->number);
+            entry->script_read = true;
+            --remaining;
+        } else {
+            skip_string();
+        }
+    }
+}
+
+// --- the listing's layout -----------------------------------------------------------
+
+namespace {
+
+void write_text_lines(std::FILE* stream, CountedText text)
+{
+    std::size_t start = 0;
+    while (start < text.length) {
+        const char* line = text.text + start;
+        const void* newline = std::memchr(line, '\n', text.length - start);
+        std::size_t length = newline == nullptr ? text.length - start
+                                                : static_cast<std::size_t>(static_cast<const char*>(newline) - line);
+        checked_put_text("    ", stream);
+        checked_write_block(line, length, stream);
+        checked_put_char('\n', stream);
+        start += length + 1;
+    }
+}
+
+void write_field(std::FILE* stream, const char* name, const char* value)
+{
+    checked_print(stream, "%s:", name);
+    if (value != nullptr && *value != '\0') checked_print(stream, " %s", value);
+    checked_put_char('\n', stream);
+}
+
+}  // namespace
+
+void write_listing_header(std::FILE* stream, CountedText description)
+{
+    write_field(stream, "archive", archive_name);
+    write_field(stream, "working file", working_name);
+    write_field(stream, "head", admin_header.head_delta != nullptr ? admin_header.head_delta->number : nullptr);
+    write_field(stream, "default branch", admin_header.default_branch);
+    checked_put_text("locks:", stream);
+    for (const LockEntry* lock = admin_header.lock_entries; lock != nullptr; lock = lock->next)
+        checked_print(stream, " %s:%s", lock->login, lock->delta->number);
+    checked_put_text("\nsymbolic names:", stream);
+    for (const SymbolBinding* symbol = admin_header.symbol_bindings; symbol != nullptr; symbol = symbol->next)
+        checked_print(stream, " %s:%s", symbol->name, symbol->number);
+    checked_put_char('\n', stream);
+    if (admin_header.expand_mode != 0)
+        write_field(stream, "keyword expansion", expand_mode_names[admin_header.expand_mode]);
+    checked_put_text("description:\n", stream);
+    write_text_lines(stream, description);
+}
+
+void write_revision_entry(std::FILE* stream, const RevisionListing& listing, const RevisionEntry& entry)
+{
+    const Delta* delta = entry.delta;
+    checked_put_text(revision_separator, stream);
+    write_field(stream, "revision", delta->number);
+    checked_put_text("date: ", stream);
+    write_date_text(stream, delta->date, " ");
+    checked_put_char('\n', stream);
+    write_field(stream, "author", delta->author);
+    write_field(stream, "state", delta->state);
+    if (delta->locker != nullptr) write_field(stream, "locked by", delta->locker);
+    if (delta->branches != nullptr) {
+        checked_put_text("branches:", stream);
+        GrowBuffer branch;
+        for (const BranchLink* link = delta->branches; link != nullptr; link = link->next) {
+            take_branch_number(link->delta->number, branch);
+            checked_print(stream, " %s", branch.data);
+        }
+        free_buffer(branch);
+        checked_put_char('\n', stream);
+    }
+    std::uint64_t added = 0;
+    std::uint64_t removed = 0;
+    if (change_counts(listing, entry, added, removed))
+        checked_print(stream, "lines: +%llu -%llu\n", static_cast<unsigned long long>(added),
+                      static_cast<unsigned long long>(removed));
+    checked_put_text("log:\n", stream);
+    write_text_lines(stream, entry.log);
+}
+
+}  // namespace dvk

@@ -1,0 +1,144 @@
+// Revision numbers.
+#include "lib/revision_numbers.h"
+
+#include <cstring>
+
+#include "lib/buffers.h"
+
+namespace dvk {
+
+namespace {
+
+const char* text_or_empty(const char* text) { return text == nullptr ? "" : text; }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The digits of one field without its leading zeros; no digits is the value 0.
+struct FieldValue {
+    const char* digits;
+    std::size_t length;
+};
+
+// Reads the field that starts at `text` and leaves `text` on the character
+// after its digits.
+FieldValue take_field_value(const char*& text)
+{
+    while (*text == '0') ++text;
+    const char* digits = text;
+    while (is_digit(*text)) ++text;
+    return {digits, static_cast<std::size_t>(text - digits)};
+}
+
+// Field values are compared exactly, whatever their number of digits: with
+// the leading zeros gone, more digits is the greater value, and equal
+// lengths compare like texts.
+int compare_values(FieldValue a, FieldValue b)
+{
+    if (a.length != b.length) return a.length < b.length ? -1 : 1;
+    int order = std::memcmp(a.digits, b.digits, a.length);
+    return (order > 0) - (order < 0);
+}
+
+// Steps over the separator after a field. Any character other than a digit
+// counts as one, so that a walk over a damaged number still moves on.
+void step_over_separator(const char*& text)
+{
+    if (*text != '\0') ++text;
+}
+
+// Moves `text` past its next "." (or onto its end when it has none).
+void skip_field(const char*& text)
+{
+    while (*text != '\0' && *text != '.') ++text;
+    if (*text == '.') ++text;
+}
+
+}  // namespace
+
+int count_fields(const char* number)
+{
+    if (number == nullptr || *number == '\0') return 0;
+    int fields = 1;
+    const char* c = number;
+    for (; *c != '\0'; ++c)
+        if (*c == '.') ++fields;
+    if (c[-1] == '.') --fields;
+    return fields;
+}
+
+int take_branch_number(const char* number, GrowBuffer& buffer)
+{
+    char* copy = set_buffer(buffer, text_or_empty(number));
+    int fields = count_fields(copy);
+    if (fields % 2 == 1) return fields;
+    if (fields == 0) return 0;
+    for (int dots = 0;; ++copy) {
+        if (*copy == '.' && ++dots == fields - 1) {
+            *copy = '\0';
+            return 0;
+        }
+    }
+}
+
+int compare_numbers(const char* a, const char* b)
+{
+    a = text_or_empty(a);
+    b = text_or_empty(b);
+    int order;
+    do {
+        FieldValue value_a = take_field_value(a);
+        step_over_separator(a);
+        FieldValue value_b = take_field_value(b);
+        step_over_separator(b);
+        order = compare_values(value_a, value_b);
+    } while (order == 0 && *a != '\0' && *b != '\0');
+    if (order != 0 || (*a == '\0' && *b == '\0')) return order;
+    // Equal so far and one number ended: a leading part is the greater.
+    return *a == '\0' ? 1 : -1;
+}
+
+int compare_field(const char* a, const char* b, int n)
+{
+    a = text_or_empty(a);
+    b = text_or_empty(b);
+    for (int skipped = 1; skipped < n; ++skipped) {
+        skip_field(a);
+        skip_field(b);
+    }
+    return compare_values(take_field_value(a), take_field_value(b));
+}
+
+int compare_leading_fields(const char* a, const char* b, int n)
+{
+    if (a == nullptr || *a == '\0') return 1;
+    if (b == nullptr || *b == '\0') return -1;
+    for (int compared = 1;; ++compared) {
+        FieldValue value_a = take_field_value(a);
+        step_over_separator(a);
+        FieldValue value_b = take_field_value(b);
+        step_over_separator(b);
+        int order = compare_values(value_a, value_b);
+        if (order != 0) return order;
+        if (compared == n) return 0;
+        if (*a == '\0') return 1;
+        if (*b == '\0') return -1;
+    }
+}
+
+const char* make_partial_number(GrowBuffer& buffer, const char* number, int n)
+{
+    char* end = set_buffer(buffer, text_or_empty(number));
+    if (n < 1) {
+        *end = '\0';
+        return buffer.data;
+    }
+    for (int field = 1; field < n && *end != '\0'; ++field) {
+        while (*end != '\0' && *end != '.') ++end;
+        if (*end == '.') ++end;
+    }
+    while (*end != '\0' && *end != '.') ++end;
+    *end = '\0';
+    return buffer.data;
+}
+
+}  // namespace dvk

@@ -1,0 +1,19 @@
+// The stop signals: hangup, interrupt, quit, a closed pipe, termination and
+// an exceeded file size limit. Each ends the program through exit_on_error
+// with status 2, after a child that is running has ended. The state lives
+// for the run; nothing here hands out storage.
+#pragma once
+
+namespace dvk {
+
+void install_signal_handlers();
+void handle_stop_signal(int signal);
+void defer_signals();
+void release_signals();
+// For a program whose work a child has just finished although a stop signal
+// is pending (dvkmerge after merge replaced the working file): says that the
+// signal came after `after` and drops it. Signals stay deferred, so that the
+// program ends as the finished work says, not with status 2.
+void report_late_signal(const char* after);
+
+}  // namespace dvk

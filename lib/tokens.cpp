@@ -1,0 +1,465 @@
+// The archive token reader and the table of revision numbers.
+#include "lib/tokens.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+
+#include "lib/buffers.h"
+#include "lib/char_classes.h"
+#include "lib/diagnostics.h"
+#include "lib/memory.h"
+#include "lib/records.h"
+
+namespace dvk {
+
+std::FILE* echo_output = nullptr;
+int current_char = 0;
+LexKind current_token = ClassReserved;
+char* token_text = nullptr;
+Delta* token_delta = nullptr;
+bool intern_numbers = false;
+Delta** number_table = nullptr;
+std::size_t number_table_buckets = 0;
+GrowBuffer token_buffer;
+bool unknown_phrases_warned = false;
+
+namespace {
+
+constexpr int string_mark = '@';
+
+// The next byte of the archive as an unsigned value, or -1 at its end.
+int read_char() { return std::getc(archive_input); }
+
+// The same, copied to the echo stream when one is set (never the end).
+int read_echoed_char()
+{
+    int c = std::getc(archive_input);
+    if (echo_output != nullptr && c != EOF) checked_put_char(c, echo_output);
+    return c;
+}
+
+// The next byte outside a string of an unknown phrase, with a carriage
+// return before a line feed dropped, so that phrases collected from an
+// archive with CR LF line ends read as those of one with plain line feeds.
+int read_phrase_char()
+{
+    int c = std::getc(archive_input);
+    if (c != '\r') return c;
+    int after = std::getc(archive_input);
+    if (after == '\n') return after;
+    std::ungetc(after, archive_input);
+    return c;
+}
+
+bool is_letter(LexKind kind) { return kind == ClassUpper || kind == ClassLower; }
+
+// Appends one byte at `*place`, growing the buffer when the byte was the last
+// that fitted, so that there is always room for one more (the final NUL).
+void append_byte(GrowBuffer& buffer, char*& place, char*& end, int c)
+{
+    *place++ = static_cast<char>(c);
+    if (place == end) place = extend_at_end(buffer, &end);
+}
+
+// Assembles a token into token_buffer from `first` while the characters have
+// one of the accepted classes; the first other character becomes the lookahead.
+void assemble_token(int first, bool (*accepted)(LexKind))
+{
+    char* place = token_buffer.data;
+    char* end = token_buffer.data + token_buffer.capacity;
+    int c = first;
+    do {
+        append_byte(token_buffer, place, end, c);
+        c = read_echoed_char();
+    } while (accepted(char_class(c)));
+    *place = '\0';
+    current_char = c;
+}
+
+bool continues_number(LexKind kind) { return kind == ClassDigit || kind == ClassPeriod; }
+
+bool continues_identifier(LexKind kind)
+{
+    return is_letter(kind) || kind == ClassDigit || kind == ClassIdSymbol;
+}
+
+// Releases the text of the current identifier or non-interned number. An
+// interned number's text belongs to its Delta and stays.
+void release_token_text()
+{
+    if (current_token == TokenNumber && token_delta != nullptr && token_text == token_delta->number) return;
+    free_tracked_block(token_text);
+    token_text = nullptr;
+}
+
+// --- the table of revision numbers ---
+
+std::size_t number_count = 0;
+std::uint64_t number_hash_seed = 0;
+
+// FNV-1a over the text, started from a value chosen anew for each run: an
+// archive cannot be made to crowd its numbers into one chain, which would
+// make reading it take time quadratic in its size.
+std::uint64_t number_hash(const char* text)
+{
+    constexpr std::uint64_t prime = 0x100000001b3;
+    std::uint64_t hash = number_hash_seed;
+    for (const char* p = text; *p != '\0'; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * prime;
+    return hash;
+}
+
+void start_number_table()
+{
+    if (number_table == nullptr) {
+        constexpr std::uint64_t fnv_offset = 0xcbf29ce484222325;
+        int somewhere = 0;
+        auto ticks = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        number_hash_seed = fnv_offset ^ ticks ^ reinterpret_cast<std::uintptr_t>(&somewhere);
+        number_table_buckets = number_table_size;
+        number_table = static_cast<Delta**>(allocate_checked(number_table_buckets * sizeof(Delta*)));
+    }
+    // The previous archive's Deltas went with the previous file's memory.
+    std::fill_n(number_table, number_table_buckets, nullptr);
+    number_count = 0;
+}
+
+// Spreads the chains over about twice as many buckets once there are more
+// numbers than buckets.
+void grow_number_table()
+{
+    std::size_t buckets = number_table_buckets * 2 + 1;
+    auto* table = static_cast<Delta**>(allocate_checked(buckets * sizeof(Delta*)));
+    std::fill_n(table, buckets, nullptr);
+    for (std::size_t i = 0; i < number_table_buckets; ++i) {
+        for (Delta* delta = number_table[i]; delta != nullptr;) {
+            Delta* next = delta->hash_link;
+            Delta*& head = table[number_hash(delta->number) % buckets];
+            delta->hash_link = head;
+            head = delta;
+            delta = next;
+        }
+    }
+    free_checked(number_table);
+    number_table = table;
+    number_table_buckets = buckets;
+}
+
+}  // namespace
+
+void reset_lexer()
+{
+    start_number_table();
+    intern_numbers = true;
+    archive_line = 1;
+    error_count = 0;
+    unknown_phrases_warned = false;
+    token_text = nullptr;
+    token_delta = nullptr;
+    reserve_keep(token_buffer, 2);
+    if (archive_input != nullptr) {
+        current_char = read_echoed_char();
+        current_token = ClassReserved;
+        next_token();
+    } else {
+        current_char = 0;
+        current_token = TokenEnd;
+    }
+}
+
+void next_token()
+{
+    if (current_token == TokenEnd) report_archive_fatal("unexpected EOF");
+    for (;;) {
+        LexKind kind = char_class(current_char);
+        switch (kind) {
+        case ClassNewline:
+            ++archive_line;
+            [[fallthrough]];
+        case ClassBlank:
+            current_char = read_echoed_char();
+            continue;
+        case ClassDigit:
+            assemble_token(current_char, continues_number);
+            if (intern_numbers)
+                intern_number(token_buffer.data);
+            else
+                token_text = copy_string_tracked(token_buffer.data);
+            current_token = TokenNumber;
+            return;
+        case ClassUpper:
+        case ClassLower:
+            assemble_token(current_char, continues_identifier);
+            token_text = copy_string_tracked(token_buffer.data);
+            current_token = TokenIdentifier;
+            return;
+        case ClassStringMark:
+            // The content is left for the string operations to read.
+            current_token = TokenString;
+            return;
+        case TokenColon:
+        case TokenSemicolon:
+            current_char = read_echoed_char();
+            current_token = kind;
+            return;
+        case TokenEnd:
+            current_token = TokenEnd;
+            return;
+        default:
+            report_archive_fatal("unknown character `%c'", current_char);
+        }
+    }
+}
+
+void intern_number(const char* text)
+{
+    Delta** place = &number_table[number_hash(text) % number_table_buckets];
+    while (*place != nullptr && std::strcmp((*place)->number, text) != 0) place = &(*place)->hash_link;
+    Delta* delta = *place;
+    if (delta == nullptr) {
+        // A new number goes at the end of its chain.
+        delta = allocate_tracked_record<Delta>();
+        delta->number = copy_string_tracked(text);
+        *place = delta;
+        if (++number_count > number_table_buckets) grow_number_table();
+    }
+    token_delta = delta;
+    token_text = delta->number;
+}
+
+int accept_token(LexKind kind)
+{
+    if (current_token != kind) return 0;
+    next_token();
+    return 1;
+}
+
+int accept_keyword(const char* keyword)
+{
+    if (current_token != TokenIdentifier || std::strcmp(token_text, keyword) != 0) return 0;
+    release_token_text();
+    next_token();
+    return 1;
+}
+
+void expect_keyword(const char* keyword)
+{
+    if (!accept_keyword(keyword)) report_archive_fatal("missing '%s' keyword", keyword);
+}
+
+void expect_keyword_string(const char* keyword)
+{
+    expect_keyword(keyword);
+    if (current_token != TokenString) report_archive_fatal("missing string after '%s' keyword", keyword);
+}
+
+char* take_identifier()
+{
+    if (current_token != TokenIdentifier) return nullptr;
+    char* text = token_text;
+    next_token();
+    return text;
+}
+
+Delta* take_number()
+{
+    if (current_token != TokenNumber) return nullptr;
+    Delta* delta = token_delta;
+    next_token();
+    return delta;
+}
+
+namespace {
+
+// The one decoder of archive strings. Reads the content of the string whose
+// opening "@" is current_char (or whose reading has begun) and hands each
+// content byte (a doubled "@" as one) to `take`, which returns false to stop
+// after that byte. Returns true when the closing "@" was read; the character
+// after it is then the lookahead.
+template <typename Take>
+bool read_string_content(bool echo, Take take)
+{
+    for (;;) {
+        int c = echo ? read_echoed_char() : read_char();
+        if (c == EOF) report_archive_fatal("unterminated string");
+        if (c == '\n') ++archive_line;
+        if (c == string_mark) {
+            c = echo ? read_echoed_char() : read_char();
+            if (c != string_mark) {
+                current_char = c;
+                return true;
+            }
+        }
+        if (!take(c)) return false;
+    }
+}
+
+template <typename Take>
+void read_string(bool echo, Take take)
+{
+    read_string_content(echo, [&](int c) {
+        take(c);
+        return true;
+    });
+}
+
+}  // namespace
+
+void skip_string()
+{
+    read_string(true, [](int) {});
+}
+
+bool read_string_line(GrowBuffer& buffer, std::size_t& length)
+{
+    char* place = buffer.data;
+    char* end = buffer.data + buffer.capacity;
+    bool closed = read_string_content(false, [&](int c) {
+        if (place == end) place = extend_at_end(buffer, &end);
+        *place++ = static_cast<char>(c);
+        return c != '\n';
+    });
+    length = static_cast<std::size_t>(place - buffer.data);
+    return !closed;
+}
+
+CountedText store_string(GrowBuffer& buffer)
+{
+    char* place = buffer.data;
+    char* end = buffer.data + buffer.capacity;
+    std::size_t length = 0;
+    read_string(true, [&](int c) {
+        if (place == end) place = extend_at_end(buffer, &end);
+        *place++ = static_cast<char>(c);
+        ++length;
+    });
+    return CountedText{buffer.data, length};
+}
+
+void copy_string_to_output()
+{
+    read_string(false, [](int c) { checked_put_char(c, stdout); });
+}
+
+void warn_unknown_phrases()
+{
+    if (unknown_phrases_warned || quiet_mode) return;
+    unknown_phrases_warned = true;
+    report_warning("Unknown phrases like `%s ...;' are in the DVK file.", token_text != nullptr ? token_text : "");
+}
+
+CountedText collect_unknown_phrases(const char* keyword)
+{
+    if (current_token != TokenIdentifier || std::strcmp(token_text, keyword) == 0) return CountedText{};
+    warn_unknown_phrases();
+
+    // The phrases are collected character by character, as they stand, so
+    // that they can be written back; only the first identifier is a token.
+    GrowBuffer collected;
+    set_buffer(collected, token_text);
+    char* place = collected.data + std::strlen(token_text);
+    char* end = collected.data + collected.capacity;
+    release_token_text();
+
+    int c = current_char;
+    for (;;) {
+        LexKind kind = char_class(c);
+        if (kind == TokenEnd) report_archive_fatal("unexpected EOF");
+        if (kind == ClassReserved || kind == ClassIdSymbol || kind == ClassInvalid)
+            report_archive_fatal("unknown character `%c'", c);
+        append_byte(collected, place, end, c);
+        if (kind == ClassNewline) ++archive_line;
+        if (kind == ClassStringMark) {
+            // Copied with its delimiters and doubled "@" as they stand.
+            for (;;) {
+                c = read_char();
+                if (c == EOF) report_archive_fatal("unexpected EOF");
+                append_byte(collected, place, end, c);
+                if (c == '\n') ++archive_line;
+                if (c == string_mark) {
+                    c = read_char();
+                    if (c != string_mark) break;
+                    append_byte(collected, place, end, c);
+                }
+            }
+            continue;
+        }
+        if (kind != TokenSemicolon) {
+            c = read_phrase_char();
+            continue;
+        }
+
+        // A phrase is complete: keep the line feed right after its ";" and
+        // drop the blanks and empty lines up to what follows.
+        c = read_phrase_char();
+        if (c == '\n') {
+            ++archive_line;
+            append_byte(collected, place, end, c);
+            c = read_phrase_char();
+        }
+        while (char_class(c) == ClassBlank || char_class(c) == ClassNewline) {
+            if (c == '\n') ++archive_line;
+            c = read_phrase_char();
+        }
+        if (!is_letter(char_class(c))) {
+            current_char = c;
+            next_token();
+            break;
+        }
+        std::size_t matched = 0;
+        while (keyword[matched] != '\0' && c == static_cast<unsigned char>(keyword[matched])) {
+            c = read_phrase_char();
+            if (c == EOF) report_archive_fatal("unexpected EOF");
+            ++matched;
+        }
+        LexKind after = char_class(c);
+        if (keyword[matched] == '\0' && after != ClassDigit && !is_letter(after)) {
+            current_char = c;
+            token_text = copy_string_tracked(keyword);
+            current_token = TokenIdentifier;
+            break;
+        }
+        for (std::size_t i = 0; i < matched; ++i) append_byte(collected, place, end, keyword[i]);
+    }
+
+    std::size_t length = static_cast<std::size_t>(place - collected.data);
+    char* text = static_cast<char*>(reallocate_checked(collected.data, length));
+    track_block(text);
+    return CountedText{text, length};
+}
+
+namespace {
+
+bool ends_identifier_text(char c, char delimiter)
+{
+    return c == '\0' || c == ' ' || c == '\t' || c == '\n' || (delimiter != '\0' && c == delimiter);
+}
+
+// Ends the text at the first blank, line feed or delimiter from `from` on, so
+// that a message shows only the word in question.
+void cut_at_word_end(char* from, char delimiter)
+{
+    while (!ends_identifier_text(*from, delimiter)) ++from;
+    *from = '\0';
+}
+
+}  // namespace
+
+const char* validate_identifier(char* text, char delimiter)
+{
+    if (!is_letter(char_class(static_cast<unsigned char>(*text)))) {
+        if (*text != '\0') cut_at_word_end(text + 1, delimiter);
+        report_fatal("identifier `%s' doesn't start with letter", text);
+    }
+    char* p = text + 1;
+    while (continues_identifier(char_class(static_cast<unsigned char>(*p)))) ++p;
+    if (*p == '\0' || (delimiter != '\0' && ends_identifier_text(*p, delimiter))) return p;
+    char bad = *p;
+    cut_at_word_end(p + 1, delimiter);
+    report_fatal("invalid character %c in identifier `%s'", bad, text);
+}
+
+const char* validate_whole_identifier(char* text) { return validate_identifier(text, '\0'); }
+
+}  // namespace dvk

@@ -1,0 +1,58 @@
+// The archive token reader: identifiers, revision numbers, strings and
+// unknown phrases, read from archive_input, with the table of the archive's
+// revision numbers. Token and identifier texts live in the per-file tracked
+// memory; an interned number's text is its Delta's number.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+#include "lib/buffers.h"
+#include "lib/char_classes.h"
+#include "lib/records.h"
+
+namespace dvk {
+
+constexpr std::size_t number_table_size = 511;
+
+extern std::FILE* echo_output;
+extern int current_char;
+extern LexKind current_token;
+extern char* token_text;
+extern Delta* token_delta;
+extern bool intern_numbers;
+// Every revision number of the open archive, hashed by its text and chained
+// through Delta::hash_link; emptied by reset_lexer. It starts with
+// number_table_size buckets and grows with the number of distinct numbers,
+// so that no archive makes a lookup walk a long chain. Plain memory that
+// lives for the run.
+extern Delta** number_table;
+extern std::size_t number_table_buckets;
+// Where identifiers and numbers are assembled; lives for the whole run.
+extern GrowBuffer token_buffer;
+extern bool unknown_phrases_warned;
+
+void reset_lexer();
+void next_token();
+void intern_number(const char* text);
+int accept_token(LexKind kind);
+int accept_keyword(const char* keyword);
+void expect_keyword(const char* keyword);
+void expect_keyword_string(const char* keyword);
+char* take_identifier();
+Delta* take_number();
+void skip_string();
+CountedText store_string(GrowBuffer& buffer);
+// Reads the current string's content up to and including its next newline
+// into `buffer` (not NUL-terminated), its byte count in `length`. Returns
+// false when the string closed first; what was read before the closing "@"
+// is then in the buffer, and the character after it is the lookahead. The
+// bytes are not echoed.
+bool read_string_line(GrowBuffer& buffer, std::size_t& length);
+void copy_string_to_output();
+CountedText collect_unknown_phrases(const char* keyword);
+void warn_unknown_phrases();
+const char* validate_identifier(char* text, char delimiter);
+const char* validate_whole_identifier(char* text);
+
+}  // namespace dvk

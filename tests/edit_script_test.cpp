@@ -1,0 +1,134 @@
+// The diff edit-script reader: accepted scripts, the echo, the stop
+// character inside an archive string, and every check with its message.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "lib/edit_script.h"
+#include "lib/records.h"
+
+namespace dvk {
+namespace {
+
+// Reads a whole script and describes what came back: one "d3 2" or "a3 2"
+// per command (from the record's fields), then "end".
+std::string read_script(const std::string& script, int stop_char = end_of_input, std::FILE* echo = nullptr)
+{
+    std::FILE* input = fmemopen(const_cast<char*>(script.data()), script.size(), "r");
+    EditCommand command;
+    start_edit_script(command);
+    std::string seen;
+    for (;;) {
+        int kind = read_edit_command(input, stop_char, echo, command);
+        if (kind < 0) break;
+        seen += (kind == 1 ? "a" : "d") + std::to_string(command.line_number) + " " +
+                std::to_string(command.line_count) + ";";
+    }
+    std::fclose(input);
+    return seen + "end";
+}
+
+struct AcceptedCase {
+    std::string script;
+    std::string seen;
+};
+
+TEST(EditScriptReader, AcceptsWellOrderedCommands)
+{
+    const std::string longest = "d1 1" + std::string(edit_line_limit - 4, 'x') + "\n";
+    const AcceptedCase cases[] = {
+        {"", "end"},
+        {"a0 2\n", "a0 2;end"},
+        {"d0 1\n", "d0 1;end"},
+        {"a   12 3\n", "a12 3;end"},
+        {"d4 2 anything after the count\n", "d4 2;end"},
+        {"a7  1\n", "a7 1;end"},
+        {"d3 2\nd5 1\na5 1\n", "d3 2;d5 1;a5 1;end"},
+        {"d3 2\na3 1\n", "d3 2;a3 1;end"},
+        {"a3 1\nd4 1\na4 2\n", "a3 1;d4 1;a4 2;end"},
+        {"a4294967295 1\n", "a4294967295 1;end"},
+        {longest, "d1 1;end"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_script(c.script), c.seen) << c.script;
+}
+
+struct RejectedCase {
+    std::string script;
+    std::string echoed;
+    std::string message;
+};
+
+// Each script is read with standard error as the echo stream, so the
+// expected output also shows that the lines before the bad one were echoed
+// and that the bad one was not.
+TEST(EditScriptReader, RejectsBadScriptsWithTheirMessage)
+{
+    const std::string too_long = "d1 1" + std::string(edit_line_limit - 3, 'x') + "\n";
+    const RejectedCase cases[] = {
+        {"d1 1", "", "unexpected EOF in diff output"},
+        {too_long, "", "diff output command line too long"},
+        {"x1 1\n", "", "bad diff output: x1 1"},
+        {"a \n", "", "bad diff output: a "},
+        {"a-1 2\n", "", "bad diff output: a-1 2"},
+        {"\n", "", "bad diff output: "},
+        {"A1 1\n", "", "bad diff output: A1 1"},
+        {"a1\n", "", "incorrect range 0 in diff output: a1"},
+        {"d2 0\n", "", "incorrect range 0 in diff output: d2 0"},
+        {"d3 2\nd4 1\n", "d3 2\n", "backward deletion in diff output: d4 1"},
+        {"d3 2\nd2 1\n", "d3 2\n", "backward deletion in diff output: d2 1"},
+        {"a3 1\na3 1\n", "a3 1\n", "backward insertion in diff output: a3 1"},
+        {"a3 1\nd3 1\n", "a3 1\n", "backward deletion in diff output: d3 1"},
+        {"d5 1\na4 1\n", "d5 1\n", "backward insertion in diff output: a4 1"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(read_script(c.script, end_of_input, stderr), testing::ExitedWithCode(2),
+                    testing::StrEq(c.echoed + "dvktest error: " + c.message + "\ndvktest aborted\n"))
+            << c.script;
+    }
+}
+
+TEST(EditScriptReader, StopCharacterEndsAScriptInsideAnArchiveString)
+{
+    std::string archive = "d1 1\na2 1\n@\nnext";
+    std::FILE* input = fmemopen(archive.data(), archive.size(), "r");
+    char* echoed = nullptr;
+    std::size_t echoed_size = 0;
+    std::FILE* echo = open_memstream(&echoed, &echoed_size);
+    archive_line = 10;
+    EditCommand command;
+    start_edit_script(command);
+
+    EXPECT_EQ(read_edit_command(input, '@', echo, command), 0);
+    EXPECT_EQ(read_edit_command(input, '@', echo, command), 1);
+    EXPECT_EQ(read_edit_command(input, '@', echo, command), -1);
+    EXPECT_EQ(std::getc(input), '\n');
+    EXPECT_EQ(archive_line, 12u);
+    std::fclose(echo);
+    EXPECT_EQ(std::string(echoed, echoed_size), "d1 1\na2 1\n@");
+    std::free(echoed);
+    std::fclose(input);
+
+    // Without an echo the stop character is only consumed; the end of input
+    // is then an error, since the script's string is not closed.
+    EXPECT_EQ(read_script("@", '@'), "end");
+    EXPECT_EXIT(read_script("d1 1\n", '@'), testing::ExitedWithCode(2),
+                testing::StrEq("dvktest error: unexpected EOF in diff output\ndvktest aborted\n"));
+}
+
+TEST(EditScriptReader, EndOfInputAsStopCharacterIsNeverEchoed)
+{
+    char* echoed = nullptr;
+    std::size_t echoed_size = 0;
+    std::FILE* echo = open_memstream(&echoed, &echoed_size);
+    std::uint32_t line_before = archive_line;
+    EXPECT_EQ(read_script("d2 1\n", end_of_input, echo), "d2 1;end");
+    std::fclose(echo);
+    EXPECT_EQ(std::string(echoed, echoed_size), "d2 1\n");
+    EXPECT_EQ(archive_line, line_before);
+    std::free(echoed);
+}
+
+}  // namespace
+}  // namespace dvk

@@ -1,0 +1,286 @@
+// The revision listing: the order of the tree, damaged trees reported, the
+// lines counted from edit scripts and turned into each revision's change,
+// and malformed texts that end with their message and archive line.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lib/archive_reader.h"
+#include "lib/buffers.h"
+#include "lib/diagnostics.h"
+#include "lib/edit_script.h"
+#include "lib/file_names.h"
+#include "lib/paths.h"
+#include "lib/revision_log.h"
+#include "lib/temp_files.h"
+#include "lib/tokens.h"
+#include "tests/support/archive_input.h"
+
+namespace dvk::test {
+namespace {
+
+using testing::ExitedWithCode;
+using testing::StrEq;
+
+struct Record {
+    std::string number;
+    std::string branches;  // first revisions, separated by blanks
+    std::string next;
+};
+
+// An archive of the records, head first; every record has a text (the
+// head's whole, the others the script given or an empty one).
+std::string tree_archive(const std::vector<Record>& records, const std::string& head)
+{
+    std::string archive = "head " + head + ";\naccess;\nsymbols;\nlocks;\n";
+    for (const auto& r : records)
+        archive += r.number + " date 2024.01.01.00.00.00; author ann; state Exp; branches " + r.branches +
+                   "; next " + r.next + ";\n";
+    archive += "desc @@\n";
+    for (const auto& r : records) archive += r.number + " log @" + r.number + "@ text @@\n";
+    return archive;
+}
+
+// Reads the archive up to its description and lists its tree.
+bool list_archive(const ScratchDir& dir, const std::string& archive, RevisionListing& listing)
+{
+    start_archive_text(dir, archive);
+    read_admin_header();
+    read_delta_tree();
+    GrowBuffer description;
+    read_description_text(description);
+    free_buffer(description);
+    return list_revisions(listing);
+}
+
+// The listed numbers in order, a branch revision marked with a "+".
+std::string order_of(const RevisionListing& listing)
+{
+    std::string order;
+    for (std::size_t i = 0; i < listing.count; ++i) {
+        if (!order.empty()) order += " ";
+        order += std::string(listing.entries[i].on_trunk ? "" : "+") + listing.entries[i].delta->number;
+    }
+    return order;
+}
+
+TEST(RevisionLog, ListsTheTrunkDownAndEachBranchAfterItsSprout)
+{
+    const struct {
+        std::vector<Record> records;
+        std::string order;
+    } cases[] = {
+        {{}, ""},
+        {{{"1.1", "", ""}}, "1.1"},
+        // Branches in their list's order, each walked whole (its own
+        // branches after their sprout) before the line it grows from goes on.
+        {{{"1.3", "", "1.2"},
+          {"1.2", "1.2.1.1 1.2.3.1", "1.1"},
+          {"1.1", "1.1.1.1", ""},
+          {"1.2.1.1", "1.2.1.1.1.1", "1.2.1.2"},
+          {"1.2.1.2", "", ""},
+          {"1.2.1.1.1.1", "", ""},
+          {"1.2.3.1", "", ""},
+          {"1.1.1.1", "", ""}},
+         "1.3 1.2 +1.2.1.1 +1.2.1.1.1.1 +1.2.1.2 +1.2.3.1 1.1 +1.1.1.1"},
+        {{{"1.1", "1.1.3.1 1.1.1.1", ""}, {"1.1.1.1", "", ""}, {"1.1.3.1", "", ""}}, "1.1 +1.1.3.1 +1.1.1.1"},
+    };
+    ScratchDir dir;
+    for (const auto& c : cases) {
+        RevisionListing listing;
+        std::string head = c.records.empty() ? "" : c.records[0].number;
+        EXPECT_TRUE(list_archive(dir, tree_archive(c.records, head), listing)) << c.order;
+        EXPECT_EQ(order_of(listing), c.order);
+        for (std::size_t i = 0; i < listing.count; ++i)
+            EXPECT_EQ(find_entry(listing, listing.entries[i].delta), listing.entries + i) << c.order;
+        close_archive();
+    }
+}
+
+TEST(RevisionLog, DamagedTreesAreReportedWithoutLooping)
+{
+    const struct {
+        std::vector<Record> records;
+        std::string head;
+        std::string err;
+    } cases[] = {
+        {{{"1.1", "", ""}}, "1.2", "revision 1.2 has no record in the archive"},
+        {{{"1.3", "", "1.2"}, {"1.2", "1.2.1.1", ""}}, "1.3", "revision 1.2.1.1 has no record in the archive"},
+        {{{"1.2", "", "1.1"}, {"1.1", "", "1.2"}}, "1.2", "revision 1.2 appears twice in the revision tree"},
+        {{{"1.1", "1.1", ""}}, "1.1", "revision 1.1 appears twice in the revision tree"},
+        {{{"1.2", "1.1.1.1", "1.1"}, {"1.1", "1.1.1.1", ""}, {"1.1.1.1", "", ""}}, "1.2",
+         "revision 1.1.1.1 appears twice in the revision tree"},
+        {{{"1.2", "", "1.1"}, {"1.1", "1.1.1.1", ""}, {"1.1.1.1", "", "1.1"}}, "1.2",
+         "revision 1.1 appears twice in the revision tree"},
+    };
+    ScratchDir dir;
+    for (const auto& c : cases) {
+        RevisionListing listing;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(list_archive(dir, tree_archive(c.records, c.head), listing)) << c.err;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "dvktest error: " + c.err + "\n");
+        close_archive();
+    }
+}
+
+// Lists a two-revision trunk archive and reads every text it asks for.
+RevisionListing read_all(const ScratchDir& dir, const std::string& archive)
+{
+    RevisionListing listing;
+    if (!list_archive(dir, archive, listing)) throw std::runtime_error("damaged tree");
+    for (std::size_t i = 0; i < listing.count; ++i) want_texts_for(listing, listing.entries[i]);
+    read_revision_texts(listing);
+    return listing;
+}
+
+TEST(RevisionLog, CountsTheLinesThatAScriptInsertsAndDeletes)
+{
+    const struct {
+        std::string head;
+        std::string script;
+        std::uint64_t inserted;
+        std::uint64_t deleted;
+    } cases[] = {
+        {"1\n2\n3\n4\n5\n", "d2 1\na3 2\nx\ny\nd5 1\n", 2, 2},
+        {"1\n2\n3\n", "", 0, 0},
+        {"", "a0 2\nx\ny\n", 2, 0},
+        {"1\n2\n3\n", "d1 3\n", 0, 3},
+        // Inserted lines are text, whatever they look like.
+        {"1\n", "a1 3\nd1 1\na9 9\n@@\n", 3, 0},
+        // The string's end stands for the newline of the last line inserted.
+        {"one\ntwo", "d2 1\na2 1\nTWO", 1, 1},
+    };
+    ScratchDir dir;
+    for (const auto& c : cases) {
+        RevisionListing listing = read_all(dir, trunk_archive({c.head, c.script}));
+        ASSERT_EQ(order_of(listing), "1.2 1.1");
+        EXPECT_EQ(listing.entries[1].script.inserted, c.inserted) << c.script;
+        EXPECT_EQ(listing.entries[1].script.deleted, c.deleted) << c.script;
+        EXPECT_EQ(std::string(listing.entries[0].log.text, listing.entries[0].log.length), "change");
+        close_archive();
+    }
+}
+
+// Trunk 1.3, 1.2, 1.1; 1.2 has the branch 1.2.1 with 1.2.1.1 and 1.2.1.2.
+// Trunk scripts lead back from the head, branch scripts forward.
+const std::string branch_archive =
+    "head 1.3;\naccess;\nsymbols;\nlocks;\n"
+    "1.3 date 2024.01.03.00.00.00; author ann; state Exp; branches; next 1.2;\n"
+    "1.2 date 2024.01.02.00.00.00; author ann; state Exp; branches 1.2.1.1; next 1.1;\n"
+    "1.1 date 2024.01.01.00.00.00; author ann; state Exp; branches; next;\n"
+    "1.2.1.1 date 2024.01.04.00.00.00; author bob; state Exp; branches; next 1.2.1.2;\n"
+    "1.2.1.2 date 2024.01.05.00.00.00; author bob; state Exp; branches; next;\n"
+    "desc @@\n"
+    "1.3 log @three@ text @a\nb\nc\nd\n@\n"
+    "1.2 log @two@ text @d1 2\na4 1\nX\n@\n"
+    "1.1 log @one@ text @d1 1\n@\n"
+    "1.2.1.1 log @side@ text @a0 3\nx\ny\nz\n@\n"
+    "1.2.1.2 log @side two@ text @d1 2\n@\n";
+
+TEST(RevisionLog, ChangesAreCountedFromTheRevisionEachWasMadeFrom)
+{
+    const struct {
+        std::string number;
+        bool counted;
+        std::uint64_t added;
+        std::uint64_t removed;
+    } cases[] = {
+        // 1.2's script turns 1.3 into 1.2: what it deletes, 1.3 added.
+        {"1.3", true, 2, 1},
+        {"1.2", true, 1, 0},
+        {"1.2.1.1", true, 3, 0},
+        {"1.2.1.2", true, 0, 2},
+        {"1.1", false, 0, 0},
+    };
+    ScratchDir dir;
+    RevisionListing listing = read_all(dir, branch_archive);
+    ASSERT_EQ(order_of(listing), "1.3 1.2 +1.2.1.1 +1.2.1.2 1.1");
+    for (const auto& c : cases) {
+        const RevisionEntry* entry = nullptr;
+        for (std::size_t i = 0; i < listing.count; ++i)
+            if (c.number == listing.entries[i].delta->number) entry = listing.entries + i;
+        ASSERT_NE(entry, nullptr) << c.number;
+        std::uint64_t added = 0;
+        std::uint64_t removed = 0;
+        EXPECT_EQ(change_counts(listing, *entry, added, removed), c.counted) << c.number;
+        EXPECT_EQ(added, c.added) << c.number;
+        EXPECT_EQ(removed, c.removed) << c.number;
+    }
+    close_archive();
+}
+
+TEST(RevisionLog, OnlyTheTextsWantedAreRead)
+{
+    // Wanting 1.2.1.1 alone reads its log and script and stops there: the
+    // damaged text after it is never reached.
+    std::string archive = branch_archive;
+    archive.replace(archive.find("@d1 2\n@\n"), 8, "@x\n@\n");
+    ScratchDir dir;
+    RevisionListing listing;
+    ASSERT_TRUE(list_archive(dir, archive, listing));
+    want_texts_for(listing, listing.entries[2]);
+    read_revision_texts(listing);
+    EXPECT_EQ(listing.entries[2].script.inserted, 3u);
+    EXPECT_EQ(std::string(listing.entries[2].log.text, listing.entries[2].log.length), "side");
+    EXPECT_FALSE(listing.entries[0].log_read);
+    close_archive();
+    EXPECT_EXIT(read_all(dir, archive), ExitedWithCode(2),
+                StrEq("dvktest error: bad diff output: x\ndvktest aborted\n"));
+}
+
+std::string archive_fatal(unsigned line, const std::string& message)
+{
+    return "dvktest: DVK/f.c%v:" + std::to_string(line) + ": " + message + "\ndvktest aborted\n";
+}
+
+std::string fatal(const std::string& message) { return "dvktest error: " + message + "\ndvktest aborted\n"; }
+
+std::string replace(std::string text, const std::string& from, const std::string& to)
+{
+    text.replace(text.find(from), from.size(), to);
+    return text;
+}
+
+std::string cut_after(const std::string& archive, const std::string& text)
+{
+    return archive.substr(0, archive.find(text) + text.size());
+}
+
+// The same archives give the same messages as the rebuilding of a revision,
+// as far as they show without the texts.
+TEST(RevisionLog, MalformedTextsEndWithTheirMessageAndLine)
+{
+    const std::string head = "one\ntwo\nthree\n";
+    const std::string good = trunk_archive({head, "d1 1\n"});
+    const std::pair<std::string, std::string> cases[] = {
+        {trunk_archive({head, "d0 1\n"}), archive_fatal(36, "edit command d0 1 of revision 1.1 is out of range")},
+        {trunk_archive({head, "d2 1\nd1 1\n"}), fatal("backward deletion in diff output: d1 1")},
+        {trunk_archive({head, "a1 1\nx\na1 1\ny\n"}), fatal("backward insertion in diff output: a1 1")},
+        {trunk_archive({head, "d1 0\n"}), fatal("incorrect range 0 in diff output: d1 0")},
+        {trunk_archive({head, "a1 3\nx\ny\n"}), archive_fatal(39, "text of revision 1.1 ends inside an insertion")},
+        {trunk_archive({head, "a1 3\nx\ny"}), archive_fatal(38, "text of revision 1.1 ends inside an insertion")},
+        {trunk_archive({head, "a1 4000000000\nx\n"}),
+         archive_fatal(38, "text of revision 1.1 ends inside an insertion")},
+        {trunk_archive({head, head}), fatal("bad diff output: one")},
+        {trunk_archive({head, "d1 1\n@@x\n"}), archive_fatal(37, "bad edit script in the text of revision 1.1")},
+        {trunk_archive({head, "d1 1@\na3 1\nx\n"}), archive_fatal(36, "bad edit script in the text of revision 1.1")},
+        {trunk_archive({head, "d1 1 @@\n"}), archive_fatal(36, "bad edit script in the text of revision 1.1")},
+        {cut_after(good, "d1 1"), fatal("unexpected EOF in diff output")},
+        {cut_after(trunk_archive({head, "a1 1\nx\n"}), "a1 1\nx"), archive_fatal(37, "unterminated string")},
+        {cut_after(good, "\n\n1.2\nlog\n@chan"), archive_fatal(24, "unterminated string")},
+        {good.substr(0, good.rfind("\n\n1.1")), archive_fatal(30, "can't find the text of revision 1.1")},
+        {replace(good, "\n1.1\nlog", "\nrev\nlog"), archive_fatal(32, "missing revision number")},
+        {replace(good, "\n1.1\nlog\n@change@\ntext", "\n1.1\nlog\n@change@\ntxt"),
+         archive_fatal(35, "missing 'text' keyword")},
+        {replace(good, "\n1.2\nlog\n@change@", "\n1.2\nlog\nchange"), archive_fatal(24, "missing string after 'log' keyword")},
+        {replace(good, "\n\ndesc\n@@\n", "\n\ndesc\n"), archive_fatal(21, "missing string after 'desc' keyword")},
+    };
+    ScratchDir dir;
+    for (const auto& [archive, message] : cases)
+        EXPECT_EXIT(read_all(dir, archive), ExitedWithCode(2), StrEq(message)) << archive;
+}
+
+}  // namespace
+}  // namespace dvk::test

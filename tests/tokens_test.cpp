@@ -1,0 +1,522 @@
+// The archive token reader: tokens, line numbers, interned revision numbers,
+// strings, unknown phrases and the identifier checks.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib/buffers.h"
+#include "lib/char_classes.h"
+#include "lib/records.h"
+#include "lib/tokens.h"
+#include "tests/support/archive_input.h"
+
+namespace dvk::test {
+namespace {
+
+const std::string abort_line = "\ndvktest aborted\n";
+
+std::string archive_fatal(unsigned line, const std::string& message)
+{
+    return "dvktest: DVK/f.c%v:" + std::to_string(line) + ": " + message + abort_line;
+}
+
+// Every token from the current one to the end of input, as words: "id:head",
+// "num:1.5", ":", ";", "str:<content>", "end".
+std::string read_all_tokens()
+{
+    std::string shown;
+    GrowBuffer content;
+    for (;;) {
+        switch (current_token) {
+        case TokenIdentifier:
+            shown += std::string("id:") + token_text;
+            break;
+        case TokenNumber:
+            shown += std::string("num:") + token_text;
+            break;
+        case TokenColon:
+            shown += ":";
+            break;
+        case TokenSemicolon:
+            shown += ";";
+            break;
+        case TokenString: {
+            CountedText text = store_string(content);
+            shown += "str:" + std::string(text.text == nullptr ? "" : text.text, text.length);
+            break;
+        }
+        case TokenEnd:
+            free_buffer(content);
+            return shown + "end";
+        default:
+            free_buffer(content);
+            return shown + "?";
+        }
+        shown += " ";
+        next_token();
+    }
+}
+
+class TokenReader : public testing::Test {
+protected:
+    void TearDown() override { close_archive(); }
+    void start(const std::string& text) { start_archive_text(dir, text); }
+    ScratchDir dir;
+};
+
+struct TokenCase {
+    std::string input;
+    std::string tokens;
+};
+
+TEST_F(TokenReader, SplitsInputIntoTokens)
+{
+    const TokenCase cases[] = {
+        {"", "end"},
+        {"head 1.5;", "id:head num:1.5 ; end"},
+        {"a-b_c", "id:a-b_c end"},
+        {"1..2.", "num:1..2. end"},
+        {"rel1:1.3 x9", "id:rel1 : num:1.3 id:x9 end"},
+        {"12abc", "num:12 id:abc end"},
+        {"@a@@b@x", "str:a@b id:x end"},
+        {"@@ @@@@", "str: str:@ end"},
+        // Latin-1 letters start identifiers; the symbols of the upper half
+        // continue them; 0xFF is a letter, not the end of input.
+        {"\xE9t\xE9 \xC9T\xC9 a\xD7\xF7\xA0\xBF \xFF", "id:\xE9t\xE9 id:\xC9T\xC9 id:a\xD7\xF7\xA0\xBF id:\xFF end"},
+        // Line ends in CR LF read as plain line feeds.
+        {"head\r\n1.1\r\n;\r\n", "id:head num:1.1 ; end"},
+        {"\t\v\f\b head", "id:head end"},
+        // Inside a string every byte stands for itself.
+        {std::string("@\0\xFF\n$,@", 7), std::string("str:\0\xFF\n$, end", 13)},
+    };
+    for (const auto& c : cases) {
+        start(c.input);
+        EXPECT_EQ(read_all_tokens(), c.tokens) << c.input;
+        close_archive();
+    }
+}
+
+TEST_F(TokenReader, EmptyArchiveIsAtTheEndAtOnce)
+{
+    start("");
+    EXPECT_EQ(current_token, TokenEnd);
+    EXPECT_EQ(current_char, -1);
+}
+
+TEST_F(TokenReader, NoArchiveLeavesTheReaderAtTheEnd)
+{
+    archive_input = nullptr;
+    error_count = 3;
+    reset_lexer();
+    EXPECT_EQ(current_token, TokenEnd);
+    EXPECT_EQ(current_char, 0);
+    EXPECT_EQ(error_count, 0u);
+    EXPECT_GE(token_buffer.capacity, 2u);
+}
+
+TEST_F(TokenReader, CountsLineFeedsAsItStepsOverThem)
+{
+    start("head\n\n\n1.1\n");
+    EXPECT_EQ(archive_line, 1u);
+    next_token();
+    EXPECT_EQ(archive_line, 4u);
+    // The line feed after 1.1 is only the lookahead so far.
+    EXPECT_EQ(current_char, '\n');
+    next_token();
+    EXPECT_EQ(archive_line, 5u);
+    EXPECT_EQ(current_token, TokenEnd);
+}
+
+TEST_F(TokenReader, CountsLineFeedsInsideStrings)
+{
+    start("@a\nb\n@ x");
+    skip_string();
+    EXPECT_EQ(archive_line, 3u);
+    EXPECT_EQ(current_char, ' ');
+    next_token();
+    EXPECT_STREQ(token_text, "x");
+}
+
+TEST_F(TokenReader, BadCharactersAndReadingPastTheEndAreFatal)
+{
+    const TokenCase cases[] = {
+        {"a.b", archive_fatal(1, "unknown character `.'")},
+        {".5", archive_fatal(1, "unknown character `.'")},
+        {"a $", archive_fatal(1, "unknown character `$'")},
+        {"a\n\n,", archive_fatal(3, "unknown character `,'")},
+        {"_x", archive_fatal(1, "unknown character `_'")},
+        {"\xBF", archive_fatal(1, "unknown character `\xBF'")},
+        {"a\x7F", archive_fatal(1, "unknown character `\x7F'")},
+        {"a\x9F", archive_fatal(1, "unknown character `\x9F'")},
+        {"a\x01", archive_fatal(1, "unknown character `\x01'")},
+        {std::string("head\n\0", 6), archive_fatal(2, std::string("unknown character `\0'", 21))},
+        {"head", archive_fatal(1, "unexpected EOF")},
+        {"head\n1.1\n\n", archive_fatal(4, "unexpected EOF")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                start(c.input);
+                read_all_tokens();
+                next_token();
+            },
+            testing::ExitedWithCode(2), testing::StrEq(c.tokens))
+            << c.input;
+    }
+}
+
+TEST_F(TokenReader, VeryLongTokensAreReadWhole)
+{
+    std::string identifier = "x" + std::string(100000, 'y');
+    std::string number = std::string(70000, '1') + "." + std::string(70000, '2');
+    start(identifier + " " + number + ";");
+    EXPECT_EQ(std::string(token_text), identifier);
+    next_token();
+    ASSERT_EQ(current_token, TokenNumber);
+    EXPECT_EQ(std::string(token_delta->number), number);
+    next_token();
+    EXPECT_EQ(current_token, TokenSemicolon);
+}
+
+TEST_F(TokenReader, EachNumberTextHasOneDelta)
+{
+    start("1.2 1.1.1.1.1 1.3 2.1.1.1.1 1.2 2.1.1.1.1 1.1.1.1.1");
+    Delta* first = token_delta;
+    EXPECT_STREQ(first->number, "1.2");
+    EXPECT_EQ(token_text, first->number);
+    Delta* seen[7];
+    seen[0] = first;
+    for (int i = 1; i < 7; ++i) {
+        next_token();
+        seen[i] = token_delta;
+    }
+    EXPECT_EQ(seen[4], seen[0]);
+    EXPECT_EQ(seen[5], seen[3]);
+    EXPECT_EQ(seen[6], seen[1]);
+    EXPECT_NE(seen[1], seen[3]);
+    EXPECT_STREQ(seen[3]->number, "2.1.1.1.1");
+    // A Delta named only by its number carries neutral values.
+    EXPECT_EQ(first->date, nullptr);
+    EXPECT_EQ(first->selected, 0);
+    EXPECT_EQ(first->phrases.length, 0u);
+
+    // A new archive starts with an empty table.
+    close_archive();
+    start("1.2");
+    EXPECT_STREQ(token_delta->number, "1.2");
+    EXPECT_EQ(token_delta->hash_link, nullptr);
+}
+
+TEST_F(TokenReader, ManyNumbersKeepOneDeltaEach)
+{
+    // Enough numbers to make the table grow several times, all alike but
+    // for their first field.
+    constexpr int count = 5000;
+    std::string numbers;
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < count; ++i) numbers += std::to_string(i) + ".1.1.1.1 ";
+    start(numbers);
+    std::vector<Delta*> first(count);
+    for (int i = 0; i < count; ++i) {
+        first[i] = token_delta;
+        next_token();
+    }
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(token_delta, first[i]) << i;
+        EXPECT_EQ(std::string(token_text), std::to_string(i) + ".1.1.1.1");
+        next_token();
+    }
+    std::size_t entries = 0;
+    for (std::size_t i = 0; i < number_table_buckets; ++i)
+        for (Delta* d = number_table[i]; d != nullptr; d = d->hash_link) ++entries;
+    EXPECT_EQ(entries, static_cast<std::size_t>(count));
+}
+
+TEST_F(TokenReader, NumbersAreOnlyTextsWhileInterningIsOff)
+{
+    start("x 1.2 1.2");
+    intern_numbers = false;
+    Delta* before = token_delta;
+    next_token();
+    EXPECT_STREQ(token_text, "1.2");
+    EXPECT_EQ(token_delta, before);
+    intern_numbers = true;
+    next_token();
+    ASSERT_NE(token_delta, nullptr);
+    EXPECT_STREQ(token_delta->number, "1.2");
+}
+
+TEST_F(TokenReader, AcceptAndTakeAdvanceOnlyOnAMatch)
+{
+    start("head 1.1 ; Head access");
+    EXPECT_EQ(accept_token(TokenSemicolon), 0);
+    EXPECT_EQ(accept_keyword("hea"), 0);
+    EXPECT_EQ(take_number(), nullptr);
+    EXPECT_EQ(accept_keyword("head"), 1);
+    EXPECT_EQ(take_identifier(), nullptr);
+    Delta* delta = take_number();
+    ASSERT_NE(delta, nullptr);
+    EXPECT_STREQ(delta->number, "1.1");
+    EXPECT_EQ(accept_token(TokenSemicolon), 1);
+    // Keywords match case and all.
+    EXPECT_EQ(accept_keyword("head"), 0);
+    char* name = take_identifier();
+    EXPECT_STREQ(name, "Head");
+    expect_keyword("access");
+    EXPECT_EQ(current_token, TokenEnd);
+}
+
+TEST_F(TokenReader, MissingKeywordsAreFatal)
+{
+    EXPECT_EXIT(
+        {
+            start("head;\nsymbols;");
+            expect_keyword("head");
+            accept_token(TokenSemicolon);
+            expect_keyword("access");
+        },
+        testing::ExitedWithCode(2), testing::StrEq(archive_fatal(2, "missing 'access' keyword")));
+    EXPECT_EXIT(
+        {
+            start("desc\n1");
+            expect_keyword_string("desc");
+        },
+        testing::ExitedWithCode(2), testing::StrEq(archive_fatal(2, "missing string after 'desc' keyword")));
+}
+
+TEST_F(TokenReader, StoresStringContentWithoutItsDelimiters)
+{
+    start("@a@@b@;");
+    GrowBuffer buffer;
+    set_buffer(buffer, "a much longer text than the string");
+    std::size_t capacity = buffer.capacity;
+    char* data = buffer.data;
+    CountedText text = store_string(buffer);
+    EXPECT_EQ(std::string(text.text, text.length), "a@b");
+    EXPECT_EQ(buffer.capacity, capacity);
+    EXPECT_EQ(buffer.data, data);
+    EXPECT_EQ(current_char, ';');
+    EXPECT_EQ(current_token, TokenString);
+    next_token();
+    EXPECT_EQ(current_token, TokenSemicolon);
+    free_buffer(buffer);
+}
+
+TEST_F(TokenReader, StringThatEndsTheFileLeavesTheEndAsLookahead)
+{
+    start("@abc@");
+    skip_string();
+    EXPECT_EQ(current_char, -1);
+    next_token();
+    EXPECT_EQ(current_token, TokenEnd);
+}
+
+TEST_F(TokenReader, UnterminatedStringIsFatal)
+{
+    const TokenCase cases[] = {
+        {"@abc", archive_fatal(1, "unterminated string")},
+        {"@a\nb\n", archive_fatal(3, "unterminated string")},
+        {"@a@@", archive_fatal(1, "unterminated string")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                start(c.input);
+                skip_string();
+            },
+            testing::ExitedWithCode(2), testing::StrEq(c.tokens))
+            << c.input;
+        EXPECT_EXIT(
+            {
+                start(c.input);
+                GrowBuffer buffer;
+                store_string(buffer);
+            },
+            testing::ExitedWithCode(2), testing::StrEq(c.tokens))
+            << c.input;
+        EXPECT_EXIT(
+            {
+                // The content read so far is not this test's business.
+                ASSERT_NE(std::freopen("/dev/null", "w", stdout), nullptr);
+                start(c.input);
+                copy_string_to_output();
+            },
+            testing::ExitedWithCode(2), testing::StrEq(c.tokens))
+            << c.input;
+    }
+}
+
+TEST_F(TokenReader, CopiesStringContentToStandardOutput)
+{
+    start(std::string("@x@@\n\0\xFF@ y", 10));
+    testing::internal::CaptureStdout();
+    copy_string_to_output();
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("x@\n\0\xFF", 5));
+    EXPECT_EQ(current_char, ' ');
+    EXPECT_EQ(archive_line, 2u);
+}
+
+TEST_F(TokenReader, EchoGetsEveryCharacterReadButTheEnd)
+{
+    const std::string input = "head 1.1;\n@x@@y@ z";
+    ScratchDir echo_dir;
+    std::FILE* echo = std::fopen((echo_dir / "echo").c_str(), "w");
+    ASSERT_NE(echo, nullptr);
+    echo_output = echo;
+    start(input);
+    while (current_token != TokenEnd) {
+        if (current_token == TokenString) skip_string();
+        next_token();
+    }
+    echo_output = nullptr;
+    std::fclose(echo);
+    EXPECT_EQ(echo_dir.read("echo"), input);
+}
+
+struct PhraseCase {
+    std::string input;
+    std::string collected;
+    std::string next;  // the tokens after the phrases
+};
+
+TEST_F(TokenReader, CollectsUnknownPhrasesUpToTheKeyword)
+{
+    const PhraseCase cases[] = {
+        {"owner joe;\n  flags @x@@y@ 3:4;\ndesc @@", "owner joe;\nflags @x@@y@ 3:4;\n", "id:desc str: end"},
+        {"owner joe;\r\n  flags x;\r\ndesc\r\n", "owner joe;\nflags x;\n", "id:desc end"},
+        {"a b;\n\n\n  descr x;\ndesc\n", "a b;\ndescr x;\n", "id:desc end"},
+        {"a b;\ndesc2 x;\ndesc\n", "a b;\ndesc2 x;\n", "id:desc end"},
+        {"a\xE9 @\n@;desc;", "a\xE9 @\n@;", "id:desc ; end"},
+        {"a b;  de x;desc ", "a b;de x;", "id:desc end"},
+        {"a b;\n1.2 date", "a b;\n", "num:1.2 id:date end"},
+        {"a b;\n@s@", "a b;\n", "str:s end"},
+        {"a b;\n", "a b;\n", "end"},
+    };
+    for (const auto& c : cases) {
+        start(c.input);
+        testing::internal::CaptureStderr();
+        CountedText text = collect_unknown_phrases("desc");
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::string(text.text, text.length), c.collected) << c.input;
+        EXPECT_EQ(read_all_tokens(), c.next) << c.input;
+        close_archive();
+    }
+}
+
+TEST_F(TokenReader, KeepsLineCountAcrossPhrases)
+{
+    start("owner joe;\n\n  flags @x\n@;\n\ndesc\n");
+    testing::internal::CaptureStderr();
+    collect_unknown_phrases("desc");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(archive_line, 6u);
+    EXPECT_STREQ(token_text, "desc");
+}
+
+TEST_F(TokenReader, NothingToCollectBeforeTheKeywordOrANonIdentifier)
+{
+    for (const char* input : {"desc @@", "1.1 date", "@x@"}) {
+        start(input);
+        testing::internal::CaptureStderr();
+        CountedText text = collect_unknown_phrases("desc");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << input;
+        EXPECT_EQ(text.text, nullptr) << input;
+        EXPECT_EQ(text.length, 0u) << input;
+        close_archive();
+    }
+}
+
+TEST_F(TokenReader, WarnsOnceForEachArchiveAndNeverWhenQuiet)
+{
+    const std::string warning = "dvktest warning: Unknown phrases like `owner ...;' are in the DVK file.\n";
+    start("owner joe;\n1.1\nflags x;\ndesc\n");
+    testing::internal::CaptureStderr();
+    collect_unknown_phrases("desc");
+    next_token();
+    collect_unknown_phrases("desc");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), warning);
+    close_archive();
+
+    start("owner joe;\ndesc\n");
+    testing::internal::CaptureStderr();
+    collect_unknown_phrases("desc");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), warning);
+    close_archive();
+
+    quiet_mode = true;
+    start("owner joe;\ndesc\n");
+    testing::internal::CaptureStderr();
+    collect_unknown_phrases("desc");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(TokenReader, BadUnknownPhrasesAreFatal)
+{
+    const TokenCase cases[] = {
+        {"a b", archive_fatal(1, "unexpected EOF")},
+        {"a @b\n", archive_fatal(2, "unexpected EOF")},
+        {"a b;\nde", archive_fatal(2, "unexpected EOF")},
+        {"a b;\ndesc", archive_fatal(2, "unexpected EOF")},
+        {"a b-c;", archive_fatal(1, "unknown character `-'")},
+        {"a b;\nc $;", archive_fatal(2, "unknown character `$'")},
+        {std::string("a\n\0;", 4), archive_fatal(2, std::string("unknown character `\0'", 21))},
+        // The keyword is found; what follows it is the next token's business.
+        {"a b;\ndesc_", archive_fatal(2, "unknown character `_'")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                quiet_mode = true;
+                start(c.input);
+                collect_unknown_phrases("desc");
+                next_token();
+            },
+            testing::ExitedWithCode(2), testing::StrEq(c.tokens))
+            << c.input;
+    }
+}
+
+struct IdentifierCase {
+    std::string text;
+    char delimiter;
+    std::string message;  // empty: valid
+    std::size_t end = 0;  // where a valid identifier ends
+};
+
+TEST(IdentifierCheck, AcceptsOneIdentifierAndNamesTheBadCharacter)
+{
+    const std::string bad = "dvktest error: ";
+    const IdentifierCase cases[] = {
+        {"joe", 0, "", 3},
+        {"j-o_e9", 0, "", 6},
+        {"joe:1.2", ':', "", 3},
+        {"joe x", ':', "", 3},
+        {"jo.e x", 0, bad + "invalid character . in identifier `jo.e'" + abort_line},
+        {"joe smith", 0, bad + "invalid character   in identifier `joe smith'" + abort_line},
+        {"joe:1.2", 0, bad + "invalid character : in identifier `joe:1.2'" + abort_line},
+        {"jo.e:x y", ':', bad + "invalid character . in identifier `jo.e'" + abort_line},
+        {"9lives", 0, bad + "identifier `9lives' doesn't start with letter" + abort_line},
+        {"9lives x", 0, bad + "identifier `9lives' doesn't start with letter" + abort_line},
+        {"", 0, bad + "identifier `' doesn't start with letter" + abort_line},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.text;
+        if (c.message.empty()) {
+            EXPECT_EQ(validate_identifier(text.data(), c.delimiter), text.data() + c.end) << c.text;
+        } else {
+            EXPECT_EXIT(validate_identifier(text.data(), c.delimiter), testing::ExitedWithCode(2),
+                        testing::StrEq(c.message))
+                << c.text;
+        }
+    }
+    std::string whole = "joe";
+    EXPECT_EQ(validate_whole_identifier(whole.data()), whole.data() + 3);
+}
+
+}  // namespace
+}  // namespace dvk::test

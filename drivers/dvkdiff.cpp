@@ -41,11 +41,24 @@ constexpr const char* banner_format =
 // compared with a working file that looks checked out for editing.
 constexpr const char* locked_expansion_argument = "-kkvl";
 
+// diff's option for the name that it shows for a file in its headers.
+constexpr const char* label_option = "-L";
+
 // What the run keeps from one file argument to the next.
 struct Run {
     int exit_status = 0;
     GrowBuffer number_buffer;
+    std::string labels[2];
 };
+
+// The name under which diff shows a revision: the working file's name, a
+// tab and the number, so that its headers name the file that patch is to
+// change and tell the sides apart, instead of the temporary file.
+const char* revision_label(std::string& label, const char* number)
+{
+    label = std::string(working_name) + '\t' + number;
+    return label.c_str();
+}
 
 // revout writes the revision into the temporary file; true when it succeeded.
 bool fetch_revision(const Command& command, const char* number, const char* temp, const char* expansion)
@@ -125,6 +138,13 @@ void compare_file(const Command& command, Run& run)
         report_progress("diff%s -r%s %s\n", options, first_number, working_name);
     std::vector<const char*> vector = {nullptr, nullptr, "diff.exe"};
     for (const std::string& option : command.diff_options) vector.push_back(option.c_str());
+    // The working file keeps its own name in diff's headers.
+    vector.push_back(label_option);
+    vector.push_back(revision_label(run.labels[0], first_number));
+    if (two_revisions) {
+        vector.push_back(label_option);
+        vector.push_back(revision_label(run.labels[1], second_number));
+    }
     vector.push_back(child_file_name(first_file));
     vector.push_back(child_file_name(second_file));
     vector.push_back(nullptr);
@@ -153,6 +173,7 @@ int main(int argc, char** argv)
     static Command command;
     static Run run;
     install_signal_handlers();
+    if (answer_help_or_version(argc, argv, help)) return 0;
     parse_command_line(command, argc, argv);
 
     // pair_names marks a word that it took as a partner by replacing it with

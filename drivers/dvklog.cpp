@@ -97,7 +97,7 @@ int main(int argc, char** argv)
     static Command command;
     static Run run;
     install_signal_handlers();
-    if (answer_help_or_version(argc, argv, usage_text, option_list)) return 0;
+    if (answer_help_or_version(argc, argv, help)) return 0;
     parse_command_line(command, argc, argv);
 
     // pair_names marks a word that it took as a partner by replacing it with

@@ -148,6 +148,7 @@ int main(int argc, char** argv)
     static Command command;
     static Run run;
     install_signal_handlers();
+    if (answer_help_or_version(argc, argv, help)) return 0;
     parse_command_line(command, argc, argv);
 
     // pair_names marks a partner word by replacing it with null, in the

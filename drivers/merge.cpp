@@ -125,6 +125,7 @@ int main(int argc, char** argv)
     // nothing else across the run.
     static Command command;
     install_signal_handlers();
+    if (answer_help_or_version(argc, argv, help)) return 0;
     parse_command_line(command, argc, argv);
 
     int status = 0;

@@ -108,6 +108,7 @@ int main(int argc, char** argv)
     static Command command;
     static Run run;
     install_signal_handlers();
+    if (answer_help_or_version(argc, argv, help)) return 0;
     parse_command_line(command, argc, argv);
     int file_count = static_cast<int>(command.files.size());
     int status = 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/program_info.h"
 #include "lib/revision_options.h"
 
 namespace dvk::dvkdiff {
@@ -19,6 +20,9 @@ struct Command {
     std::string diff_option_text;
     std::vector<const char*> files;
 };
+
+// What --help prints, and where --help and --version may stand.
+extern const CommandHelp help;
 
 // Reads the option words, sets quiet mode and the version option, and takes
 // the file words. A bad command line is fatal.

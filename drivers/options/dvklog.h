@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "lib/program_info.h"
 #include "lib/revision_options.h"
 
 namespace dvk::dvklog {
@@ -16,8 +17,8 @@ struct Command {
 };
 
 extern const char* const usage_text;
-// The short list of options that --help prints after the usage.
-extern const char* const option_list;
+// What --help prints, and where --help and --version may stand.
+extern const CommandHelp help;
 
 // Reads the option words, sets quiet mode and the version option, and takes
 // the file words. A bad command line is fatal. --help and --version are

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "lib/program_info.h"
 #include "lib/revision_options.h"
 
 namespace dvk::dvkmerge {
@@ -14,6 +15,9 @@ struct Command {
     bool to_standard_output = false;
     std::vector<const char*> files;
 };
+
+// What --help prints, and where --help and --version may stand.
+extern const CommandHelp help;
 
 // Reads the option words, sets quiet mode and the version option, and takes
 // the file words. A bad command line, or one without a file or a base

@@ -165,7 +165,7 @@ int main(int argc, char** argv)
     // pair_names marks a partner word by replacing it with null, so the file
     // words are handed over as a list of their own.
     int file_count = argc - index;
-    file_words = static_cast<const char**>(allocate_checked(sizeof(const char*) * file_count));
+    file_words = static_cast<const char**>(allocate_checked(sizeof(const char*) * static_cast<std::size_t>(file_count)));
     for (int i = 0; i < file_count; ++i) file_words[i] = argv[index + i];
 
     int exit_status = 0;

@@ -84,7 +84,7 @@ void parse_command_line(Command& command, int argc, char** argv)
 {
     // Every option word adds at most one entry and a value word one more,
     // and a file word remains: one entry per word plus four suffices.
-    command.diff_vector = static_cast<const char**>(allocate_checked(sizeof(const char*) * (argc + 4)));
+    command.diff_vector = static_cast<const char**>(allocate_checked(sizeof(const char*) * static_cast<std::size_t>(argc + 4)));
     command.diff_vector[0] = nullptr;
     command.diff_vector[1] = nullptr;
     command.diff_vector[2] = "diff.exe";

@@ -216,17 +216,17 @@ TEST_F(TokenReader, ManyNumbersKeepOneDeltaEach)
 {
     // Enough numbers to make the table grow several times, all alike but
     // for their first field.
-    constexpr int count = 5000;
+    constexpr std::size_t count = 5000;
     std::string numbers;
     for (int round = 0; round < 2; ++round)
-        for (int i = 0; i < count; ++i) numbers += std::to_string(i) + ".1.1.1.1 ";
+        for (std::size_t i = 0; i < count; ++i) numbers += std::to_string(i) + ".1.1.1.1 ";
     start(numbers);
     std::vector<Delta*> first(count);
-    for (int i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         first[i] = token_delta;
         next_token();
     }
-    for (int i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         ASSERT_EQ(token_delta, first[i]) << i;
         EXPECT_EQ(std::string(token_text), std::to_string(i) + ".1.1.1.1");
         next_token();
@@ -234,7 +234,7 @@ TEST_F(TokenReader, ManyNumbersKeepOneDeltaEach)
     std::size_t entries = 0;
     for (std::size_t i = 0; i < number_table_buckets; ++i)
         for (Delta* d = number_table[i]; d != nullptr; d = d->hash_link) ++entries;
-    EXPECT_EQ(entries, static_cast<std::size_t>(count));
+    EXPECT_EQ(entries, count);
 }
 
 TEST_F(TokenReader, NumbersAreOnlyTextsWhileInterningIsOff)

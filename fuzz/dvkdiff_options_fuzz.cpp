@@ -16,7 +16,7 @@ using namespace dvk;
 // the command line's own.
 bool is_word_of(const fuzz::CommandLine& line, const char* text)
 {
-    for (int i = 0; i < line.argc; ++i)
+    for (std::size_t i = 0; i < line.words.size(); ++i)
         if (line.argv[i] == text) return true;
     return false;
 }

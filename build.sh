@@ -39,39 +39,39 @@ need_packages() {
     fi
 }
 
+# Configures and builds one of the presets in CMakePresets.json (each has its
+# own build folder there).
 configure_and_build() {
-    local dir=$1
-    shift
-    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-    cmake --build "$dir" -j "$jobs"
+    cmake --preset "$1" >/dev/null
+    cmake --build --preset "$1" -j "$jobs"
 }
 
 case "${1:-}" in
 demo)
     need_packages
-    configure_and_build build-release -DCMAKE_BUILD_TYPE=Release -DDVK_TESTS=OFF
+    configure_and_build release
     examples/demo.sh build-release/bin
     ;;
 test)
     need_packages test
-    configure_and_build build -DCMAKE_BUILD_TYPE=Debug -DDVK_WERROR=ON
-    ctest --test-dir build --output-on-failure -j "$jobs"
+    configure_and_build debug
+    ctest --preset debug -j "$jobs"
     ;;
 sanitize)
     need_packages test
-    configure_and_build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DDVK_SANITIZE=ON
-    ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+    configure_and_build sanitize
+    # The preset sets the sanitizers' options for the tests.
+    ctest --preset sanitize -j "$jobs"
     ;;
 bench)
     need_packages bench
-    configure_and_build build-bench -DCMAKE_BUILD_TYPE=Release -DDVK_TESTS=OFF -DDVK_BENCH=ON
+    configure_and_build bench
     for b in build-bench/bin/*_bench; do "$b" --benchmark_min_time=0.05; done
     bench/compare.sh build-bench/bin
     ;;
 fuzz | fuzz-smoke)
     need_packages fuzz
-    CXX=clang++ configure_and_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDVK_TESTS=OFF -DDVK_FUZZ=ON
+    configure_and_build fuzz
     seconds=${2:-60}
     [ "$1" = fuzz-smoke ] && seconds=${2:-30}
     # A fatal error jumps back into the harness and leaves its blocks behind

@@ -55,8 +55,8 @@ void BM_TokenReader(benchmark::State& state)
         }
         release_tracked();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * archive.size()));
-    state.counters["tokens"] = static_cast<double>(tokens / state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(archive.size()));
+    state.counters["tokens"] = static_cast<double>(tokens / static_cast<std::size_t>(state.iterations()));
 }
 BENCHMARK(BM_TokenReader)->Unit(benchmark::kMillisecond);
 
@@ -83,7 +83,7 @@ void BM_PlainScan(benchmark::State& state)
         }
     }
     benchmark::DoNotOptimize(lines);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * archive.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(archive.size()));
 }
 BENCHMARK(BM_PlainScan)->Unit(benchmark::kMillisecond);
 
@@ -127,7 +127,7 @@ void BM_ManyAlikeNumbers(benchmark::State& state)
     }
     std::fclose(archive_input);
     archive_input = nullptr;
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_ManyAlikeNumbers)->Unit(benchmark::kMillisecond);
 

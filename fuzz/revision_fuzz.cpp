@@ -32,7 +32,7 @@ constexpr char archive_text[] =
     "1.2.2.1\ndate 2000.01.01.00.00.00; author joe; state Exp;\nbranches;\nnext ;\n\n"
     "desc\n@@\n";
 
-constexpr int word_count = 5;
+constexpr std::size_t word_count = 5;
 
 int sign(int value) { return (value > 0) - (value < 0); }
 
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static GrowBuffer scratch;
     fuzz::make_command_line(line, "revision", data, size);
     const char* words[word_count] = {};
-    for (int i = 0; i < word_count && i + 1 < line.argc; ++i) words[i] = line.argv[i + 1];
+    for (std::size_t i = 0; i < word_count && i + 1 < line.words.size(); ++i) words[i] = line.argv[i + 1];
     const char* argument = words[0];
     const char* other = words[4];
 

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "lib/diagnostics.h"
 #include "platform/platform.h"
@@ -19,11 +20,19 @@ struct TrackedBlock {
 // The newest registration first; everything of the current file argument.
 TrackedBlock* tracked_blocks = nullptr;
 
+[[noreturn]] void out_of_memory() { report_fatal("out of memory"); }
+
 void* checked(void* block)
 {
-    if (block == nullptr) report_fatal("out of memory");
+    if (block == nullptr) out_of_memory();
     return block;
 }
+
+// A failed request of operator new (the standard containers and strings) ends
+// the program as a failed checked allocation does, instead of throwing into
+// code that does not expect it. Set before main in every program, since each
+// uses this module's allocation.
+[[maybe_unused]] const std::new_handler previous_new_handler = std::set_new_handler(out_of_memory);
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 // Checked and tracked memory: allocation that never returns null (a failed
 // request is the fatal "out of memory"). The caller owns a plain block until
 // it frees it; a tracked block lives until release_tracked(), the per-file sweep.
+// A failed operator new (standard containers) is the same fatal error: this
+// module installs that new handler when the program starts.
 #pragma once
 
 #include <cstddef>

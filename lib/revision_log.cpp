@@ -264,7 +264,7 @@ void read_revision_texts(RevisionListing& listing)
 {
     std::size_t remaining = 0;
     for (std::size_t i = 0; i < listing.count; ++i)
-        remaining += (listing.entries[i].want_log ? 1 : 0) + (listing.entries[i].want_script ? 1 : 0);
+        remaining += (listing.entries[i].want_log ? 1u : 0u) + (listing.entries[i].want_script ? 1u : 0u);
     while (remaining != 0) {
         next_token();
         if (current_token == TokenEnd)

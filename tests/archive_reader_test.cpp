@@ -14,6 +14,7 @@
 #include "lib/records.h"
 #include "lib/tokens.h"
 #include "tests/support/archive_input.h"
+#include "tests/support/capture.h"
 
 namespace dvk::test {
 namespace {
@@ -94,9 +95,7 @@ protected:
 
 TEST_F(ArchiveReader, ReadsEveryElementOfTheHeader)
 {
-    testing::internal::CaptureStderr();
-    read_archive(full_archive);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(captured_stderr([&] { read_archive(full_archive); }), "");
     const AdminHeader& h = admin_header;
     ASSERT_NE(h.head_delta, nullptr);
     EXPECT_STREQ(h.head_delta->number, "1.3");
@@ -222,9 +221,7 @@ TEST_F(ArchiveReader, ExpandModesByName)
 
 TEST_F(ArchiveReader, OptionalElementOutOfPlaceIsAnUnknownPhrase)
 {
-    testing::internal::CaptureStderr();
-    read_archive(plain_header + "branch 1.1;\ndesc\n");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(captured_stderr([&] { read_archive(plain_header + "branch 1.1;\ndesc\n"); }),
               "dvktest warning: Unknown phrases like `branch ...;' are in the DVK file.\n");
     EXPECT_EQ(admin_header.default_branch, nullptr);
     const CountedText& phrases = admin_header.header_phrases;
@@ -233,14 +230,14 @@ TEST_F(ArchiveReader, OptionalElementOutOfPlaceIsAnUnknownPhrase)
 
 TEST_F(ArchiveReader, UnknownPhrasesAfterRecordsAreKeptAndWarnedOnce)
 {
-    testing::internal::CaptureStderr();
-    read_archive(plain_header +
-                 "owner x;\n"
-                 "1.2 date 1; author a; state; branches; next 1.1;\n"
-                 "flags @a@@b@ 1:2;\n"
-                 "1.1 date 1; author a; state; branches; next;\n"
-                 "desc\n");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(captured_stderr([&] {
+                  read_archive(plain_header +
+                               "owner x;\n"
+                               "1.2 date 1; author a; state; branches; next 1.1;\n"
+                               "flags @a@@b@ 1:2;\n"
+                               "1.1 date 1; author a; state; branches; next;\n"
+                               "desc\n");
+              }),
               "dvktest warning: Unknown phrases like `owner ...;' are in the DVK file.\n");
     EXPECT_EQ(std::string(admin_header.header_phrases.text, admin_header.header_phrases.length), "owner x;\n");
     Delta* d12 = find_delta("1.2");
@@ -373,9 +370,7 @@ TEST_F(ArchiveReader, EveryTruncationEndsCleanly)
 TEST_F(ArchiveReader, SkipsAnUnknownPhraseWithoutKeepingItsNumbers)
 {
     start_archive_text(dir, "owner joe 1.1 @s@@t@ : x;\n1.2 date");
-    testing::internal::CaptureStderr();
-    skip_unknown_phrase();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(captured_stderr([] { skip_unknown_phrase(); }),
               "dvktest warning: Unknown phrases like `owner ...;' are in the DVK file.\n");
     ASSERT_EQ(current_token, TokenNumber);
     EXPECT_EQ(token_delta, find_delta("1.2"));
@@ -396,10 +391,7 @@ TEST_F(ArchiveReader, CopiesOrSkipsTheDescription)
 {
     for (bool copy : {true, false}) {
         start_archive_text(dir, "desc\n@the @@ text\n@\n1.1");
-        testing::internal::CaptureStdout();
-        read_description(copy);
-        std::fflush(stdout);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), copy ? "the @ text\n" : "");
+        EXPECT_EQ(captured_stdout([&] { read_description(copy); }), copy ? "the @ text\n" : "");
         EXPECT_EQ(current_token, TokenString);
         EXPECT_EQ(current_char, '\n');
         EXPECT_EQ(archive_line, 3u);

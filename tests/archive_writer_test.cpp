@@ -11,10 +11,13 @@
 #include "lib/archive_writer.h"
 #include "lib/memory.h"
 #include "lib/records.h"
+#include "tests/support/capture.h"
 #include "tests/support/process.h"
 
 namespace dvk {
 namespace {
+
+using test::captured_stderr;
 
 char* text(const char* s) { return copy_string_tracked(s); }
 
@@ -272,11 +275,14 @@ TEST_F(Writer, TextFromFile)
 
     std::string missing = (dir / "missing").string();
     error_count = 0;
-    testing::internal::CaptureStderr();
-    out = written([&](std::FILE* o) {
-        EXPECT_EQ(write_delta_text_from_file("1.1", counted("log"), missing.c_str(), o, false), 0);
-    });
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "dvktest error: " + missing + ": No such file or directory\n");
+    int result = -1;
+    EXPECT_EQ(captured_stderr([&] {
+                  out = written([&](std::FILE* o) {
+                      result = write_delta_text_from_file("1.1", counted("log"), missing.c_str(), o, false);
+                  });
+              }),
+              "dvktest error: " + missing + ": No such file or directory\n");
+    EXPECT_EQ(result, 0);
     EXPECT_EQ(out, "");
     EXPECT_EQ(error_count, 1u);
 }

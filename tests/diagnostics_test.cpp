@@ -7,6 +7,7 @@
 
 #include "lib/diagnostics.h"
 #include "lib/records.h"
+#include "tests/support/capture.h"
 #include "tests/support/process.h"
 
 namespace dvk {
@@ -14,15 +15,16 @@ namespace {
 
 using testing::ExitedWithCode;
 using testing::StrEq;
+using test::captured_stderr;
 
 TEST(Diagnostics, ErrorsCountAndWarningsDoNot)
 {
     error_count = 0;
-    testing::internal::CaptureStderr();
-    report_error("diff failed");
-    report_warning("redefinition of -%c option", 'V');
-    warn_option_redefined('V');
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(captured_stderr([] {
+                  report_error("diff failed");
+                  report_warning("redefinition of -%c option", 'V');
+                  warn_option_redefined('V');
+              }),
               "dvktest error: diff failed\n"
               "dvktest warning: redefinition of -V option\n"
               "dvktest warning: redefinition of -V option\n");
@@ -31,23 +33,25 @@ TEST(Diagnostics, ErrorsCountAndWarningsDoNot)
 
 TEST(Diagnostics, ProgressIsSilencedOnlyInQuietMode)
 {
-    testing::internal::CaptureStderr();
-    quiet_mode = true;
-    report_progress("retrieving revision %s\n", "1.2");
-    report_error("still shown");
-    quiet_mode = false;
-    report_progress("retrieving revision %s\n", "1.3");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(captured_stderr([] {
+                  quiet_mode = true;
+                  report_progress("retrieving revision %s\n", "1.2");
+                  report_error("still shown");
+                  quiet_mode = false;
+                  report_progress("retrieving revision %s\n", "1.3");
+              }),
               "dvktest error: still shown\nretrieving revision 1.3\n");
 }
 
 TEST(Diagnostics, SystemErrorNamesTheFile)
 {
-    testing::internal::CaptureStderr();
-    std::FILE* f = std::fopen("/nonexistent-dvk-dir/f.c", "r");
+    std::FILE* f = nullptr;
+    std::string err = captured_stderr([&] {
+        f = std::fopen("/nonexistent-dvk-dir/f.c", "r");
+        report_system_error("f.c");
+    });
     EXPECT_EQ(f, nullptr);
-    report_system_error("f.c");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "dvktest error: f.c: No such file or directory\n");
+    EXPECT_EQ(err, "dvktest error: f.c: No such file or directory\n");
 }
 
 TEST(Diagnostics, FatalFormsEndWithTheAbortLine)

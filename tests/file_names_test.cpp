@@ -19,6 +19,7 @@
 #include "lib/tokens.h"
 #include "platform/platform.h"
 #include "tests/support/archive_input.h"
+#include "tests/support/capture.h"
 
 namespace dvk::test {
 namespace {
@@ -80,10 +81,11 @@ protected:
     int pair(std::vector<const char*>& words, std::size_t index = 0, bool must_exist = true, bool output = false,
              Opener opener = recording_opener)
     {
-        testing::internal::CaptureStderr();
-        int result = pair_names(static_cast<int>(words.size() - index), words.data() + index, opener, must_exist,
+        int result = 0;
+        printed = captured_stderr([&] {
+            result = pair_names(static_cast<int>(words.size() - index), words.data() + index, opener, must_exist,
                                 output);
-        printed = testing::internal::GetCapturedStderr();
+        });
         return result;
     }
     ScratchDir dir;
@@ -298,18 +300,19 @@ TEST_F(Pairing, WorkingFileMustBeRegularWhenItExists)
     const std::pair<const char*, int> cases[] = {{"f.c", 1}, {"absent.c", 1}, {"d", 0}};
     for (const auto& [name, expected] : cases) {
         working_name = name;
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(check_working_file(), expected) << name;
+        int result = -1;
+        std::string err = captured_stderr([&] { result = check_working_file(); });
+        EXPECT_EQ(result, expected) << name;
         std::string message = expected ? "" : std::string("dvktest error: ") + name + " isn't a regular file\n";
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), message) << name;
+        EXPECT_EQ(err, message) << name;
     }
     for (const char* name : {"f.c", "d"}) {
         working_name = name;
         int fd = platform::open_descriptor(name, platform::OpenMode::Read);
         ASSERT_GE(fd, 0) << name;
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(check_open_working_file(fd), std::strcmp(name, "f.c") == 0 ? 1 : 0) << name;
-        testing::internal::GetCapturedStderr();
+        int result = -1;
+        captured_stderr([&] { result = check_open_working_file(fd); });
+        EXPECT_EQ(result, std::strcmp(name, "f.c") == 0 ? 1 : 0) << name;
         platform::close_descriptor(fd);
     }
 }

@@ -14,9 +14,12 @@
 #include "lib/memory.h"
 #include "lib/records.h"
 #include "platform/platform.h"
+#include "tests/support/capture.h"
 
 namespace dvk {
 namespace {
+
+using test::captured_stderr;
 
 std::string real_login()
 {
@@ -185,9 +188,8 @@ TEST_F(HeaderLists, FindCallerLock)
         for (LockEntry* e = admin_header.lock_entries; e != nullptr; e = e->next) deltas.push_back(e->delta);
         error_count = 0;
         Delta* found = nullptr;
-        testing::internal::CaptureStderr();
-        int result = find_caller_lock(c.remove, &found);
-        std::string err = testing::internal::GetCapturedStderr();
+        int result = 0;
+        std::string err = captured_stderr([&] { result = find_caller_lock(c.remove, &found); });
 
         std::string shown = testing::PrintToString(c.locks) + (c.remove ? " remove" : "");
         EXPECT_EQ(result, c.result) << shown;
@@ -222,9 +224,10 @@ TEST_F(HeaderLists, LockRevision)
     EXPECT_EQ(locks(), (std::vector<std::string>{"me:1.3", "me:1.2", "joe:1.1"}));
 
     Delta* other11 = make_delta("1.1");
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(lock_revision(other11), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "dvktest error: revision 1.1 already locked by joe\n");
+    int result = 0;
+    EXPECT_EQ(captured_stderr([&] { result = lock_revision(other11); }),
+              "dvktest error: revision 1.1 already locked by joe\n");
+    EXPECT_EQ(result, -1);
     EXPECT_EQ(error_count, 1u);
     EXPECT_EQ(other11->locker, nullptr);
     EXPECT_EQ(locks(), (std::vector<std::string>{"me:1.3", "me:1.2", "joe:1.1"}));
@@ -236,9 +239,10 @@ TEST_F(HeaderLists, BindSymbol)
     EXPECT_EQ(bind_symbol(text("1.3"), text("beta"), false), 1);
     EXPECT_EQ(symbols(), (std::vector<std::string>{"beta:1.3", "rel:1.1"}));
 
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(bind_symbol(text("1.2"), text("rel"), false), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "dvktest error: symbolic name rel already bound to 1.1\n");
+    int result = -1;
+    EXPECT_EQ(captured_stderr([&] { result = bind_symbol(text("1.2"), text("rel"), false); }),
+              "dvktest error: symbolic name rel already bound to 1.1\n");
+    EXPECT_EQ(result, 0);
     EXPECT_EQ(error_count, 1u);
     EXPECT_EQ(symbols(), (std::vector<std::string>{"beta:1.3", "rel:1.1"}));
 
@@ -266,9 +270,10 @@ TEST_F(HeaderLists, CheckAccess)
     for (const auto& c : cases) {
         set_access(c.logins);
         error_count = 0;
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(check_access(), c.result) << testing::PrintToString(c.logins);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+        int result = 0;
+        std::string err = captured_stderr([&] { result = check_access(); });
+        EXPECT_EQ(result, c.result) << testing::PrintToString(c.logins);
+        EXPECT_EQ(err,
                   c.result == 1 ? "" : "dvktest error: user " + me + " not on the access list\n")
             << testing::PrintToString(c.logins);
         EXPECT_EQ(error_count, c.result == 1 ? 0u : 1u);

@@ -9,6 +9,7 @@
 #include "lib/keywords.h"
 #include "lib/records.h"
 #include "tests/support/archive_input.h"
+#include "tests/support/capture.h"
 
 namespace dvk::test {
 namespace {
@@ -168,9 +169,10 @@ TEST_F(KeywordTest, TheSourceIsTheArchivesFullPathMadeOnFirstUse)
     archive_name = climbing.c_str();
     e.source = nullptr;
     error_count = 0;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(expand(ExpandMode::v, "$Source$\n"), climbing + "\n");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "dvktest error: can't generate full path name for DVK file\n");
+    std::string expanded;
+    EXPECT_EQ(captured_stderr([&] { expanded = expand(ExpandMode::v, "$Source$\n"); }),
+              "dvktest error: can't generate full path name for DVK file\n");
+    EXPECT_EQ(expanded, climbing + "\n");
     EXPECT_EQ(error_count, 1u);
     error_count = 0;
     archive_name = nullptr;

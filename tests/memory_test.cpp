@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "lib/buffers.h"
 #include "lib/memory.h"
@@ -63,6 +66,32 @@ TEST(TrackedMemory, FailedRequestIsFatal)
     const auto message = testing::EndsWith("dvktest error: out of memory\ndvktest aborted\n");
     EXPECT_EXIT(allocate_checked(SIZE_MAX - 16), testing::ExitedWithCode(2), message);
     EXPECT_EXIT(allocate_tracked(SIZE_MAX - 16), testing::ExitedWithCode(2), message);
+}
+
+TEST(TrackedMemory, NewHandlerIsTheSameFatalError)
+{
+    // Installed before main, in this program as in every other.
+    const std::new_handler handler = std::get_new_handler();
+    ASSERT_NE(handler, nullptr);
+    EXPECT_EXIT(handler(), testing::ExitedWithCode(2), testing::StrEq("dvktest error: out of memory\ndvktest aborted\n"));
+}
+
+TEST(TrackedMemory, FailedRequestOfAContainerIsFatal)
+{
+#ifdef __SANITIZE_ADDRESS__
+    // AddressSanitizer's operator new reports a failed request itself and
+    // never calls the handler.
+    GTEST_SKIP() << "operator new belongs to AddressSanitizer";
+#else
+    const auto message = testing::StrEq("dvktest error: out of memory\ndvktest aborted\n");
+    EXPECT_EXIT(
+        {
+            std::vector<char> huge;
+            huge.reserve(huge.max_size());
+        },
+        testing::ExitedWithCode(2), message);
+    EXPECT_EXIT(std::string(SIZE_MAX / 8, 'x'), testing::ExitedWithCode(2), message);
+#endif
 }
 
 TEST(TrackedMemory, TrackedRecordsStartNeutral)

@@ -17,6 +17,7 @@
 #include "lib/temp_files.h"
 #include "lib/tokens.h"
 #include "tests/support/archive_input.h"
+#include "tests/support/capture.h"
 
 namespace dvk::test {
 namespace {
@@ -118,9 +119,10 @@ TEST(RevisionLog, DamagedTreesAreReportedWithoutLooping)
     ScratchDir dir;
     for (const auto& c : cases) {
         RevisionListing listing;
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(list_archive(dir, tree_archive(c.records, c.head), listing)) << c.err;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "dvktest error: " + c.err + "\n");
+        bool listed = true;
+        std::string err = captured_stderr([&] { listed = list_archive(dir, tree_archive(c.records, c.head), listing); });
+        EXPECT_FALSE(listed) << c.err;
+        EXPECT_EQ(err, "dvktest error: " + c.err + "\n");
         close_archive();
     }
 }

@@ -160,17 +160,17 @@ std::vector<std::string> fast_import_texts(const std::string& stream)
 
 TEST(RoundTrip, GeneratedHistoryMatchesItsFastImportStream)
 {
-    constexpr int revisions = 40;
+    constexpr std::size_t revisions = 40;
     ScratchDir dir;
     RunResult stream = run(program_path("mkhistory"), {"-e", "-g", "40:200"}, {.cwd = dir.path()});
     ASSERT_EQ(stream.status, 0) << stream.err;
     std::vector<std::string> texts = fast_import_texts(stream.out);
-    ASSERT_EQ(texts.size(), static_cast<std::size_t>(revisions));
+    ASSERT_EQ(texts.size(), revisions);
 
     RunResult made = run(program_path("mkhistory"), {"-o", "f.c%v", "-g", "40:200"}, {.cwd = dir.path()});
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(dir.files(), std::vector<std::string>{"f.c%v"});
-    for (int i = 1; i <= revisions; ++i) expect_revout_prints(dir, "1." + std::to_string(i), texts[i - 1]);
+    for (std::size_t i = 1; i <= revisions; ++i) expect_revout_prints(dir, "1." + std::to_string(i), texts[i - 1]);
 }
 
 struct BadHistoryCase {

@@ -9,9 +9,12 @@
 #include "lib/memory.h"
 #include "lib/records.h"
 #include "lib/selection.h"
+#include "tests/support/capture.h"
 
 namespace dvk {
 namespace {
+
+using test::captured_stderr;
 
 std::string shown(const char* text) { return text == nullptr ? "(null)" : '"' + std::string(text) + '"'; }
 
@@ -86,9 +89,9 @@ protected:
     {
         error_count = 0;
         DeltaPathElement* path = nullptr;
-        testing::internal::CaptureStderr();
-        Delta* delta = select_revision(number, date, author, state, path);
-        Selection result{delta, "", testing::internal::GetCapturedStderr(), error_count};
+        Delta* delta = nullptr;
+        std::string err = captured_stderr([&] { delta = select_revision(number, date, author, state, path); });
+        Selection result{delta, "", err, error_count};
         if (delta != nullptr)
             for (const DeltaPathElement* element = path; element != nullptr; element = element->next)
                 result.path += (result.path.empty() ? "" : " ") + std::string(element->delta->number);
@@ -167,9 +170,8 @@ TEST_F(ExampleTree, DefaultRevisionAndFindingAnArgument)
     for (const auto& c : cases) {
         error_count = 0;
         DeltaPathElement* path = nullptr;
-        testing::internal::CaptureStderr();
-        Delta* delta = find_revision(c.argument, buffer, path);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.argument;
+        Delta* delta = nullptr;
+        EXPECT_EQ(captured_stderr([&] { delta = find_revision(c.argument, buffer, path); }), c.err) << c.argument;
         if (c.selected == nullptr) {
             EXPECT_EQ(delta, nullptr) << c.argument;
             EXPECT_EQ(error_count, 1u) << c.argument;
@@ -386,9 +388,8 @@ TEST_F(RevisionTree, ExpandRevisionArguments)
     set_buffer(buffer, "9.9.9.9.9.9.9.9");  // earlier contents are not kept
     for (const auto& c : cases) {
         error_count = 0;
-        testing::internal::CaptureStderr();
-        int result = expand_revision(c.argument, buffer);
-        std::string err = testing::internal::GetCapturedStderr();
+        int result = 0;
+        std::string err = captured_stderr([&] { result = expand_revision(c.argument, buffer); });
         EXPECT_EQ(result, c.result) << shown(c.argument);
         EXPECT_EQ(err, c.err) << shown(c.argument);
         EXPECT_EQ(error_count, c.result == 1 ? 0u : 1u) << shown(c.argument);

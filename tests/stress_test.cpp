@@ -19,7 +19,7 @@ namespace {
 
 // Big enough that fetching a revision takes some tens of milliseconds.
 constexpr const char* history_size = "20:8000";
-constexpr int runs_per_program = 16;
+constexpr std::size_t runs_per_program = 16;
 constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 struct Stress {
@@ -75,7 +75,7 @@ struct Stress {
         ASSERT_TRUE(leftovers().empty());
 
         std::uniform_int_distribution<int> moment(1, static_cast<int>(took.count()) * 5 / 4 + 2);
-        for (int i = 0; i < runs_per_program; ++i) {
+        for (std::size_t i = 0; i < runs_per_program; ++i) {
             dir.write("f.c", old_text);
             unsigned long long inode = working_inode();
             RunOptions o = options();

@@ -13,6 +13,7 @@
 #include "lib/records.h"
 #include "lib/tokens.h"
 #include "tests/support/archive_input.h"
+#include "tests/support/capture.h"
 
 namespace dvk::test {
 namespace {
@@ -215,17 +216,17 @@ TEST_F(TokenReader, ManyNumbersKeepOneDeltaEach)
 {
     // Enough numbers to make the table grow several times, all alike but
     // for their first field.
-    constexpr int count = 5000;
+    constexpr std::size_t count = 5000;
     std::string numbers;
     for (int round = 0; round < 2; ++round)
-        for (int i = 0; i < count; ++i) numbers += std::to_string(i) + ".1.1.1.1 ";
+        for (std::size_t i = 0; i < count; ++i) numbers += std::to_string(i) + ".1.1.1.1 ";
     start(numbers);
     std::vector<Delta*> first(count);
-    for (int i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         first[i] = token_delta;
         next_token();
     }
-    for (int i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         ASSERT_EQ(token_delta, first[i]) << i;
         EXPECT_EQ(std::string(token_text), std::to_string(i) + ".1.1.1.1");
         next_token();
@@ -233,7 +234,7 @@ TEST_F(TokenReader, ManyNumbersKeepOneDeltaEach)
     std::size_t entries = 0;
     for (std::size_t i = 0; i < number_table_buckets; ++i)
         for (Delta* d = number_table[i]; d != nullptr; d = d->hash_link) ++entries;
-    EXPECT_EQ(entries, static_cast<std::size_t>(count));
+    EXPECT_EQ(entries, count);
 }
 
 TEST_F(TokenReader, NumbersAreOnlyTextsWhileInterningIsOff)
@@ -353,10 +354,7 @@ TEST_F(TokenReader, UnterminatedStringIsFatal)
 TEST_F(TokenReader, CopiesStringContentToStandardOutput)
 {
     start(std::string("@x@@\n\0\xFF@ y", 10));
-    testing::internal::CaptureStdout();
-    copy_string_to_output();
-    std::fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("x@\n\0\xFF", 5));
+    EXPECT_EQ(captured_stdout([] { copy_string_to_output(); }), std::string("x@\n\0\xFF", 5));
     EXPECT_EQ(current_char, ' ');
     EXPECT_EQ(archive_line, 2u);
 }
@@ -399,9 +397,8 @@ TEST_F(TokenReader, CollectsUnknownPhrasesUpToTheKeyword)
     };
     for (const auto& c : cases) {
         start(c.input);
-        testing::internal::CaptureStderr();
-        CountedText text = collect_unknown_phrases("desc");
-        testing::internal::GetCapturedStderr();
+        CountedText text{};
+        captured_stderr([&] { text = collect_unknown_phrases("desc"); });
         EXPECT_EQ(std::string(text.text, text.length), c.collected) << c.input;
         EXPECT_EQ(read_all_tokens(), c.next) << c.input;
         close_archive();
@@ -411,9 +408,7 @@ TEST_F(TokenReader, CollectsUnknownPhrasesUpToTheKeyword)
 TEST_F(TokenReader, KeepsLineCountAcrossPhrases)
 {
     start("owner joe;\n\n  flags @x\n@;\n\ndesc\n");
-    testing::internal::CaptureStderr();
-    collect_unknown_phrases("desc");
-    testing::internal::GetCapturedStderr();
+    captured_stderr([] { collect_unknown_phrases("desc"); });
     EXPECT_EQ(archive_line, 6u);
     EXPECT_STREQ(token_text, "desc");
 }
@@ -422,9 +417,8 @@ TEST_F(TokenReader, NothingToCollectBeforeTheKeywordOrANonIdentifier)
 {
     for (const char* input : {"desc @@", "1.1 date", "@x@"}) {
         start(input);
-        testing::internal::CaptureStderr();
-        CountedText text = collect_unknown_phrases("desc");
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << input;
+        CountedText text{};
+        EXPECT_EQ(captured_stderr([&] { text = collect_unknown_phrases("desc"); }), "") << input;
         EXPECT_EQ(text.text, nullptr) << input;
         EXPECT_EQ(text.length, 0u) << input;
         close_archive();
@@ -435,24 +429,21 @@ TEST_F(TokenReader, WarnsOnceForEachArchiveAndNeverWhenQuiet)
 {
     const std::string warning = "dvktest warning: Unknown phrases like `owner ...;' are in the DVK file.\n";
     start("owner joe;\n1.1\nflags x;\ndesc\n");
-    testing::internal::CaptureStderr();
-    collect_unknown_phrases("desc");
-    next_token();
-    collect_unknown_phrases("desc");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), warning);
+    EXPECT_EQ(captured_stderr([] {
+                  collect_unknown_phrases("desc");
+                  next_token();
+                  collect_unknown_phrases("desc");
+              }),
+              warning);
     close_archive();
 
     start("owner joe;\ndesc\n");
-    testing::internal::CaptureStderr();
-    collect_unknown_phrases("desc");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), warning);
+    EXPECT_EQ(captured_stderr([] { collect_unknown_phrases("desc"); }), warning);
     close_archive();
 
     quiet_mode = true;
     start("owner joe;\ndesc\n");
-    testing::internal::CaptureStderr();
-    collect_unknown_phrases("desc");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(captured_stderr([] { collect_unknown_phrases("desc"); }), "");
 }
 
 TEST_F(TokenReader, BadUnknownPhrasesAreFatal)

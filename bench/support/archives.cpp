@@ -118,9 +118,9 @@ std::string archive_with_shape(const TreeShape& shape)
     for (Delta* d = h.head_delta; d != nullptr; d = d->next) {
         if (++symbol % 50 == 0) {
             auto* binding = plain_record<SymbolBinding>();
-            char name[32];
-            std::snprintf(name, sizeof name, "rel%d", symbol);
-            binding->name = copy_string(name);
+            char symbol_name[32];
+            std::snprintf(symbol_name, sizeof symbol_name, "rel%d", symbol);
+            binding->name = copy_string(symbol_name);
             binding->number = d->number;
             binding->next = h.symbol_bindings;
             h.symbol_bindings = binding;

@@ -99,8 +99,8 @@ inline int run(const char* name, int argc, char** argv)
     if (!ignored.empty()) signal(std::atoi(ignored.c_str()), SIG_IGN);
     std::string link = variable(prefix, "LINK");
     if (auto colon = link.find(':'); colon != std::string::npos) {
-        std::string name = link.substr(0, colon);
-        if (unlink(name.c_str()) != 0 || symlink(link.substr(colon + 1).c_str(), name.c_str()) != 0) return 98;
+        std::string linked = link.substr(0, colon);
+        if (unlink(linked.c_str()) != 0 || symlink(link.substr(colon + 1).c_str(), linked.c_str()) != 0) return 98;
     }
     std::string text = variable(prefix, "OUTPUT");
     if (!text.empty() && write(1, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return 99;
@@ -117,9 +117,9 @@ inline int run(const char* name, int argc, char** argv)
     }
     std::string replace = variable(prefix, "REPLACE");
     if (auto colon = replace.find(':'); colon != std::string::npos) {
-        std::string name = replace.substr(0, colon);
-        std::ofstream(name + ".new") << replace.substr(colon + 1);
-        if (std::rename((name + ".new").c_str(), name.c_str()) != 0) return 97;
+        std::string replaced = replace.substr(0, colon);
+        std::ofstream(replaced + ".new") << replace.substr(colon + 1);
+        if (std::rename((replaced + ".new").c_str(), replaced.c_str()) != 0) return 97;
     }
     return status_for_call(variable(prefix, "STATUS"), call);
 }

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "lib/archive_reader.h"
@@ -15,7 +14,6 @@
 #include "lib/memory.h"
 #include "lib/records.h"
 #include "lib/tokens.h"
-#include "platform/platform.h"
 
 namespace dvk {
 
@@ -94,6 +92,10 @@ struct Piece {
     std::size_t count;       // its lines
     std::size_t lines_below; // lines of the piece and its subtree
     std::size_t open_below;  // lines without newline in the piece and its subtree
+    // Whether the piece's last line lacks a newline, kept so that rebalancing
+    // does not reach into the line table and the text (a tenth of the
+    // instructions of a rebuild went there).
+    bool own_open;
 };
 
 namespace {
@@ -123,17 +125,18 @@ std::size_t open_of(const Piece* p) { return p == nullptr ? 0 : p->open_below; }
 
 void update(Piece* p)
 {
-    // Within a piece only its last line can lack a newline: a piece is a run
-    // of one text's lines, and a cut piece ends on a line that one follows.
-    std::size_t own_open = line_is_open(lines[p->first + p->count - 1]) ? 1 : 0;
     p->lines_below = lines_of(p->left) + p->count + lines_of(p->right);
-    p->open_below = open_of(p->left) + own_open + open_of(p->right);
+    p->open_below = open_of(p->left) + (p->own_open ? 1 : 0) + open_of(p->right);
 }
+
+// Within a piece only its last line can lack a newline: a piece is a run of
+// one text's lines, and a cut piece ends on a line that one follows.
+bool ends_open(std::size_t first, std::size_t count) { return line_is_open(lines[first + count - 1]); }
 
 Piece* make_piece(std::size_t first, std::size_t count)
 {
     auto* p = static_cast<Piece*>(arena_allocate(sizeof(Piece)));
-    *p = Piece{nullptr, nullptr, next_priority(), first, count, 0, 0};
+    *p = Piece{nullptr, nullptr, next_priority(), first, count, 0, 0, ends_open(first, count)};
     update(p);
     return p;
 }
@@ -173,6 +176,7 @@ void cut(Piece* text, std::size_t k, Piece*& front, Piece*& back)
         Piece* rest = make_piece(text->first + inside, text->count - inside);
         back = join(rest, text->right);
         text->count = inside;
+        text->own_open = ends_open(text->first, inside);
         text->right = nullptr;
         update(text);
         front = text;
@@ -182,7 +186,7 @@ void cut(Piece* text, std::size_t k, Piece*& front, Piece*& back)
 bool last_line_open(const Piece* text)
 {
     while (text->right != nullptr) text = text->right;
-    return line_is_open(lines[text->first + text->count - 1]);
+    return text->own_open;
 }
 
 void visit_runs(const Piece* text, LineRunVisitor visit, void* context)
@@ -195,23 +199,30 @@ void visit_runs(const Piece* text, LineRunVisitor visit, void* context)
 
 // --- reading the texts of the archive --------------------------------------------
 
-GrowBuffer head_buffer;
 GrowBuffer log_buffer;
 GrowBuffer line_buffer;
 
-// The head's text, whole: one piece of all its lines.
+// Adds a line read from an archive string: in place in the archive's bytes,
+// or copied when it had to be decoded.
+void add_string_line(const char* text, std::size_t length)
+{
+    if (text == line_buffer.data && length != 0) {
+        char* copy = static_cast<char*>(arena_allocate(length));
+        std::memcpy(copy, text, length);
+        text = copy;
+    }
+    add_line(text, length);
+}
+
+// The head's text, whole: one piece of all its lines. Its lines stay in the
+// archive's bytes; copying them cost a third of a rebuild of the head.
 Piece* read_whole_text()
 {
-    CountedText text = store_string(head_buffer);
     std::size_t first = line_total;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.length; ++i) {
-        if (text.text[i] == '\n') {
-            add_line(text.text + start, i + 1 - start);
-            start = i + 1;
-        }
-    }
-    if (start < text.length) add_line(text.text + start, text.length - start);
+    const char* text = nullptr;
+    std::size_t length = 0;
+    while (read_string_line(text, length, line_buffer)) add_string_line(text, length);
+    if (length != 0) add_string_line(text, length);
     return line_total == first ? nullptr : make_piece(first, line_total - first);
 }
 
@@ -222,13 +233,12 @@ Piece* read_whole_text()
 bool read_inserted_lines(std::uint32_t count, const char* number)
 {
     for (std::uint32_t i = 0; i < count; ++i) {
+        const char* text = nullptr;
         std::size_t length = 0;
-        bool string_ended = !read_string_line(line_buffer, length);
+        bool string_ended = !read_string_line(text, length, line_buffer);
         if (string_ended && (i + 1 < count || length == 0))
             report_archive_fatal("text of revision %s ends inside an insertion", number);
-        char* copy = static_cast<char*>(arena_allocate(length));
-        std::memcpy(copy, line_buffer.data, length);
-        add_line(copy, length);
+        add_string_line(text, length);
         if (string_ended) return false;
     }
     return true;
@@ -241,43 +251,6 @@ bool read_inserted_lines(std::uint32_t count, const char* number)
     report_archive_fatal("edit command %c%lu %lu of revision %s is out of range", letter,
                          static_cast<unsigned long>(command.line_number),
                          static_cast<unsigned long>(command.line_count), number);
-}
-
-// The command lines of one edit script, echoed by the edit-script reader
-// into memory: a command line holding an "@" means that the archive's
-// string ended inside it (or holds a doubled "@"), which the reader, stopping
-// only at the start of a line, does not see. Kept here so that a text given
-// up after a fatal error in a harness still has its stream closed.
-struct CommandEcho {
-    std::FILE* stream = nullptr;
-    char* text = nullptr;
-    std::size_t length = 0;
-    std::size_t checked = 0;
-};
-
-CommandEcho echo;
-
-void open_command_echo()
-{
-    echo = CommandEcho{};
-    echo.stream = platform::open_memory_output(&echo.text, &echo.length);
-    if (echo.stream == nullptr) report_fatal("out of memory");
-}
-
-bool last_command_has_mark()
-{
-    if (std::fflush(echo.stream) != 0) report_io_failure();
-    bool mark = std::memchr(echo.text + echo.checked, '@', echo.length - echo.checked) != nullptr;
-    echo.checked = echo.length;
-    return mark;
-}
-
-void close_command_echo()
-{
-    if (echo.stream == nullptr) return;
-    std::fclose(echo.stream);
-    platform::free_memory_text(echo.text);
-    echo = CommandEcho{};
 }
 
 // Applies the edit script of revision `number` (the string whose opening
@@ -293,11 +266,14 @@ Piece* apply_edit_script(Piece* text, const char* number)
     EditCommand command;
     start_edit_script(command);
     bool string_open = true;
-    open_command_echo();
     for (;;) {
-        int kind = read_edit_command(archive_input, '@', echo.stream, command);
+        // A command line holding an "@" means that the archive's string ended
+        // inside it (or holds a doubled "@"), which the edit-script reader,
+        // stopping only at the start of a line, does not see.
+        const char* line_start = archive_next;
+        int kind = read_edit_command(archive_next, archive_end, command);
         if (kind < 0) break;
-        if (last_command_has_mark()) {
+        if (std::memchr(line_start, '@', static_cast<std::size_t>(archive_next - line_start)) != nullptr) {
             --archive_line;
             report_archive_fatal("bad edit script in the text of revision %s", number);
         }
@@ -327,11 +303,10 @@ Piece* apply_edit_script(Piece* text, const char* number)
             if (!string_open) break;
         }
     }
-    close_command_echo();
     if (string_open) {
         // The "@" that ended the script must close the string: a doubled one
         // is an "@" at the start of a command line.
-        current_char = std::getc(archive_input);
+        read_lookahead();
         if (current_char == '@') report_archive_fatal("bad edit script in the text of revision %s", number);
     }
     if (open_of(text) > 1 || (open_of(text) == 1 && !last_line_open(text)))
@@ -384,7 +359,6 @@ RevisionText build_revision_text(const DeltaPathElement* path)
 
 void release_revision_texts()
 {
-    close_command_echo();
     release_arena();
     line_total = 0;
 }

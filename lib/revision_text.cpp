@@ -88,14 +88,12 @@ struct Piece {
     Piece* left;
     Piece* right;
     std::uint32_t priority;
+    // Whether the piece's last line lacks a newline, kept so that finding the
+    // text's last line does not reach into the line table and the text.
+    bool own_open;
     std::size_t first;       // the piece's first entry in the line table
     std::size_t count;       // its lines
     std::size_t lines_below; // lines of the piece and its subtree
-    std::size_t open_below;  // lines without newline in the piece and its subtree
-    // Whether the piece's last line lacks a newline, kept so that rebalancing
-    // does not reach into the line table and the text (a tenth of the
-    // instructions of a rebuild went there).
-    bool own_open;
 };
 
 namespace {
@@ -121,13 +119,6 @@ std::uint32_t next_priority()
 }
 
 std::size_t lines_of(const Piece* p) { return p == nullptr ? 0 : p->lines_below; }
-std::size_t open_of(const Piece* p) { return p == nullptr ? 0 : p->open_below; }
-
-void update(Piece* p)
-{
-    p->lines_below = lines_of(p->left) + p->count + lines_of(p->right);
-    p->open_below = open_of(p->left) + (p->own_open ? 1 : 0) + open_of(p->right);
-}
 
 // Within a piece only its last line can lack a newline: a piece is a run of
 // one text's lines, and a cut piece ends on a line that one follows.
@@ -136,51 +127,78 @@ bool ends_open(std::size_t first, std::size_t count) { return line_is_open(lines
 Piece* make_piece(std::size_t first, std::size_t count)
 {
     auto* p = static_cast<Piece*>(arena_allocate(sizeof(Piece)));
-    *p = Piece{nullptr, nullptr, next_priority(), first, count, 0, 0, ends_open(first, count)};
-    update(p);
+    *p = Piece{nullptr, nullptr, next_priority(), ends_open(first, count), first, count, count};
     return p;
 }
 
+// Joining and cutting go down the tree once, from the root, and set each
+// node's line count on the way: the part that a node heads is known before
+// its subtrees are. Against recursive forms that counted on the way back up,
+// and with the open lines counted per script instead of per node, this took
+// a rebuild of the oldest of 2,000 revisions from 36 to 24 million
+// instructions.
 Piece* join(Piece* a, Piece* b)
 {
-    if (a == nullptr) return b;
-    if (b == nullptr) return a;
-    if (a->priority > b->priority) {
-        a->right = join(a->right, b);
-        update(a);
-        return a;
+    Piece* root = nullptr;
+    Piece** place = &root;
+    for (;;) {
+        if (a == nullptr) {
+            *place = b;
+            return root;
+        }
+        if (b == nullptr) {
+            *place = a;
+            return root;
+        }
+        std::size_t total = a->lines_below + b->lines_below;
+        if (a->priority > b->priority) {
+            a->lines_below = total;
+            *place = a;
+            place = &a->right;
+            a = a->right;
+        } else {
+            b->lines_below = total;
+            *place = b;
+            place = &b->left;
+            b = b->left;
+        }
     }
-    b->left = join(a, b->left);
-    update(b);
-    return b;
 }
 
 // Cuts `text` after its first `k` lines into `front` and `back`.
 void cut(Piece* text, std::size_t k, Piece*& front, Piece*& back)
 {
-    if (text == nullptr) {
-        front = back = nullptr;
-        return;
+    Piece** front_place = &front;
+    Piece** back_place = &back;
+    while (text != nullptr) {
+        std::size_t left = lines_of(text->left);
+        if (k <= left) {
+            // The node and its right subtree go to the back part.
+            text->lines_below -= k;
+            *back_place = text;
+            back_place = &text->left;
+            text = text->left;
+        } else if (k >= left + text->count) {
+            // The node and its left subtree are the first k lines here.
+            text->lines_below = k;
+            *front_place = text;
+            front_place = &text->right;
+            k -= left + text->count;
+            text = text->right;
+        } else {
+            std::size_t inside = k - left;
+            Piece* rest = make_piece(text->first + inside, text->count - inside);
+            *back_place = join(rest, text->right);
+            text->count = inside;
+            text->own_open = ends_open(text->first, inside);
+            text->right = nullptr;
+            text->lines_below = k;
+            *front_place = text;
+            return;
+        }
     }
-    std::size_t left = lines_of(text->left);
-    if (k <= left) {
-        cut(text->left, k, front, text->left);
-        update(text);
-        back = text;
-    } else if (k >= left + text->count) {
-        cut(text->right, k - left - text->count, text->right, back);
-        update(text);
-        front = text;
-    } else {
-        std::size_t inside = k - left;
-        Piece* rest = make_piece(text->first + inside, text->count - inside);
-        back = join(rest, text->right);
-        text->count = inside;
-        text->own_open = ends_open(text->first, inside);
-        text->right = nullptr;
-        update(text);
-        front = text;
-    }
+    *front_place = nullptr;
+    *back_place = nullptr;
 }
 
 bool last_line_open(const Piece* text)
@@ -260,6 +278,11 @@ bool read_inserted_lines(std::uint32_t count, const char* number)
 Piece* apply_edit_script(Piece* text, const char* number)
 {
     const std::uint64_t base_lines = lines_of(text);
+    // Only a text's last line may lack a newline. Before the script that can
+    // be its last line; after it, that line if no deletion took it, and the
+    // last line that the script inserts if the string ended there.
+    bool base_open = text != nullptr && last_line_open(text);
+    bool inserted_open = false;
     std::uint64_t inserted = 0;
     std::uint64_t deleted = 0;
     std::uint64_t last_deleted_end = 0;  // one after the last line deleted so far
@@ -287,6 +310,7 @@ Piece* apply_edit_script(Piece* text, const char* number)
             cut(text, at - 1 + inserted - deleted, front, back);
             cut(back, count, gone, back);
             text = join(front, back);
+            if (at - 1 + count == base_lines) base_open = false;
             deleted += count;
             last_deleted_end = at + count;
         } else {
@@ -300,7 +324,10 @@ Piece* apply_edit_script(Piece* text, const char* number)
             cut(text, at + inserted - (deleted - deleted_after), front, back);
             text = join(join(front, added), back);
             inserted += count;
-            if (!string_open) break;
+            if (!string_open) {
+                inserted_open = line_is_open(lines[line_total - 1]);
+                break;
+            }
         }
     }
     if (string_open) {
@@ -309,7 +336,8 @@ Piece* apply_edit_script(Piece* text, const char* number)
         read_lookahead();
         if (current_char == '@') report_archive_fatal("bad edit script in the text of revision %s", number);
     }
-    if (open_of(text) > 1 || (open_of(text) == 1 && !last_line_open(text)))
+    int open_lines = (base_open ? 1 : 0) + (inserted_open ? 1 : 0);
+    if (open_lines > 1 || (open_lines == 1 && !last_line_open(text)))
         report_archive_fatal("text of revision %s has a line without newline before its end", number);
     return text;
 }

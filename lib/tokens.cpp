@@ -80,10 +80,11 @@ int read_phrase_char()
     return c;
 }
 
-// The line feeds in [from, to), for the line count.
-std::size_t count_newlines(const char* from, const char* to)
+// The line feeds in [from, to), for the line count (which wraps as it did
+// when counted one at a time).
+std::uint32_t count_newlines(const char* from, const char* to)
 {
-    std::size_t count = 0;
+    std::uint32_t count = 0;
     while (from < to) {
         const void* found = std::memchr(from, '\n', static_cast<std::size_t>(to - from));
         if (found == nullptr) break;

@@ -18,6 +18,8 @@ need_packages() {
     command -v cmake >/dev/null || missing+=(cmake)
     command -v ninja >/dev/null || missing+=(ninja-build)
     command -v diff >/dev/null && command -v diff3 >/dev/null || missing+=(diffutils)
+    # The tests check that patch applies dvkdiff's output.
+    [ "${1:-}" = test ] && ! command -v patch >/dev/null && missing+=(patch)
     [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
     [ -f /usr/include/gmock/gmock.h ] || missing+=(libgmock-dev)
     if [ "${1:-}" = bench ]; then
@@ -51,12 +53,12 @@ demo)
     examples/demo.sh build-release/bin
     ;;
 test)
-    need_packages
+    need_packages test
     configure_and_build build -DCMAKE_BUILD_TYPE=Debug -DDVK_WERROR=ON
     ctest --test-dir build --output-on-failure -j "$jobs"
     ;;
 sanitize)
-    need_packages
+    need_packages test
     configure_and_build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DDVK_SANITIZE=ON
     ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         ctest --test-dir build-sanitize --output-on-failure -j "$jobs"

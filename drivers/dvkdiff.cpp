@@ -40,11 +40,26 @@ constexpr const char* banner_format =
 // compared with a working file that looks checked out for editing.
 constexpr const char* locked_expansion_argument = "-kkvl";
 
+// diff's option for the name that it shows for a file in its headers.
+constexpr const char* label_option = "-L";
+
 struct FileState {
     int exit_status = 0;
     GrowBuffer number_buffer;
     GrowBuffer print_argument;
+    GrowBuffer labels[2];
 };
+
+// The name under which diff shows a revision: the working file's name, a
+// tab and the number, so that its headers name the file that patch is to
+// change and tell the sides apart, instead of the temporary file.
+const char* revision_label(GrowBuffer& label, const char* number)
+{
+    set_buffer(label, working_name);
+    append_to_buffer(label, "\t");
+    append_to_buffer(label, number);
+    return label.data;
+}
 
 // Expands and selects one revision text; null after a report.
 Delta* resolve_revision(FileState& state, const char* text)
@@ -131,8 +146,17 @@ void compare_file(Command& command, FileState& state)
         report_progress("diff%s -r%s -r%s\n", command.diff_option_text, first_number, second_number);
     else
         report_progress("diff%s -r%s %s\n", command.diff_option_text, first_number, working_name);
-    command.diff_vector[command.diff_entries] = child_file_name(first_file);
-    command.diff_vector[command.diff_entries + 1] = child_file_name(second_file);
+    // The working file keeps its own name in diff's headers.
+    const char** tail = command.diff_vector + command.diff_entries;
+    *tail++ = label_option;
+    *tail++ = revision_label(state.labels[0], first_number);
+    if (two_revisions) {
+        *tail++ = label_option;
+        *tail++ = revision_label(state.labels[1], second_number);
+    }
+    *tail++ = child_file_name(first_file);
+    *tail++ = child_file_name(second_file);
+    *tail = nullptr;
     int status = run_vector(command.diff_vector);
     if (status == 1) {
         if (state.exit_status == 0) state.exit_status = 1;
@@ -160,6 +184,7 @@ const char** file_words = nullptr;
 int main(int argc, char** argv)
 {
     install_signal_handlers();
+    if (answer_help_or_version(argc, argv, help)) return 0;
     parse_command_line(command, argc, argv);
 
     // pair_names marks a word that it took as a partner by replacing it with

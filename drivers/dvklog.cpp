@@ -95,7 +95,7 @@ const char** file_words = nullptr;
 int main(int argc, char** argv)
 {
     install_signal_handlers();
-    if (answer_help_or_version(argc, argv, usage_text, option_list)) return 0;
+    if (answer_help_or_version(argc, argv, help)) return 0;
     int first = parse_command_line(command, argc, argv);
 
     // pair_names marks a word that it took as a partner by replacing it with

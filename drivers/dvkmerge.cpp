@@ -160,6 +160,7 @@ int merge_file()
 int main(int argc, char** argv)
 {
     install_signal_handlers();
+    if (answer_help_or_version(argc, argv, help)) return 0;
     int index = parse_command_line(command, argc, argv);
 
     // pair_names marks a partner word by replacing it with null, so the file

@@ -122,6 +122,7 @@ void replace_first_file(int fd, unsigned permission, const char* result, const c
 int main(int argc, char** argv)
 {
     install_signal_handlers();
+    if (answer_help_or_version(argc, argv, help)) return 0;
     Command command;
     parse_command_line(command, argc, argv);
 

@@ -105,6 +105,7 @@ void check_out(const Command& command, const char** words, int count)
 int main(int argc, char** argv)
 {
     install_signal_handlers();
+    if (answer_help_or_version(argc, argv, help)) return 0;
     Command command;
     int first = parse_command_line(command, argc, argv);
     const char** words = const_cast<const char**>(argv);

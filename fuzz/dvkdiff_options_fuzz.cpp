@@ -32,8 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     command = dvkdiff::Command{};
     if (setjmp(fuzz::fatal_exit) == 0) {
         dvkdiff::parse_command_line(command, line.argc, line.argv.data());
-        // The entries, the two files and the null fit the vector.
-        if (command.diff_entries + 3 > line.argc + 4) __builtin_trap();
+        // The entries, the labels, the two files and the null fit the vector.
+        if (command.diff_entries + dvkdiff::diff_tail_entries > line.argc + dvkdiff::diff_vector_extra)
+            __builtin_trap();
         if (command.first_file < 1 || command.first_file >= line.argc) __builtin_trap();
     }
     if (command.diff_vector != nullptr) {

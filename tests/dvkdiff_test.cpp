@@ -93,7 +93,7 @@ TEST(DvkdiffCompare, TwoRevisionsRunRevoutTwiceAndDiffOnBothTemporaryFiles)
     EXPECT_EQ(r.calls,
               "revout.exe -q -p1.1 -q -q DVK/f.c%v >TMP1.$$$\n"
               "revout.exe -q -p1.2 -q -q DVK/f.c%v >TMP2.$$$\n"
-              "diff.exe TMP1.$$$ TMP2.$$$ >other\n");
+              "diff.exe -L f.c\t1.1 -L f.c\t1.2 TMP1.$$$ TMP2.$$$ >other\n");
     EXPECT_EQ(r.result.err, banner + "DVK/f.c%v\nretrieving revision 1.1\nretrieving revision 1.2\ndiff -r1.1 -r1.2\n");
     EXPECT_EQ(work.dir.read("other"), "< a\n> b\n");
     EXPECT_EQ(r.result.status, 1);
@@ -112,13 +112,15 @@ TEST(DvkdiffCompare, OneRevisionIsComparedWithTheWorkingFile)
     two_one.replace(two_one.find("\n1.3\n"), 0,
                     "\n2.1\ndate 99.02.01.00.00.00; author joe; state Exp;\nbranches;\nnext 1.3;\n");
     const Case cases[] = {
-        {{"-r1.2", "f.c"}, sample_archive(), "-q -p1.2 -q -q", "TMP1.$$$ f.c", "diff -r1.2 f.c"},
-        {{"f.c"}, sample_archive(), "-q -p1.3 -q -q", "TMP1.$$$ f.c", "diff -r1.3 f.c"},
-        {{"f.c"}, two_one, "-q -p1.3 -q -q", "TMP1.$$$ f.c", "diff -r1.3 f.c"},
-        {{"-r", "-r1.1", "f.c"}, sample_archive(), "-q -p1.1 -q -q", "TMP1.$$$ f.c", "diff -r1.1 f.c"},
-        {{"-kv", "-V4", "-r1.1", "f.c"}, sample_archive(), "-q -p1.1 -kv -V4", "TMP1.$$$ f.c", "diff -r1.1 f.c"},
-        {{"-C3", "-bw", "f.c"}, sample_archive(), "-q -p1.3 -q -q", "-C3 -bw TMP1.$$$ f.c", "diff -C3 -bw -r1.3 f.c"},
-        {{"-C", "3", "-I", "-x", "f.c"}, sample_archive(), "-q -p1.3 -q -q", "-C 3 -I -x TMP1.$$$ f.c",
+        {{"-r1.2", "f.c"}, sample_archive(), "-q -p1.2 -q -q", "-L f.c\t1.2 TMP1.$$$ f.c", "diff -r1.2 f.c"},
+        {{"f.c"}, sample_archive(), "-q -p1.3 -q -q", "-L f.c\t1.3 TMP1.$$$ f.c", "diff -r1.3 f.c"},
+        {{"f.c"}, two_one, "-q -p1.3 -q -q", "-L f.c\t1.3 TMP1.$$$ f.c", "diff -r1.3 f.c"},
+        {{"-r", "-r1.1", "f.c"}, sample_archive(), "-q -p1.1 -q -q", "-L f.c\t1.1 TMP1.$$$ f.c", "diff -r1.1 f.c"},
+        {{"-kv", "-V4", "-r1.1", "f.c"}, sample_archive(), "-q -p1.1 -kv -V4", "-L f.c\t1.1 TMP1.$$$ f.c",
+         "diff -r1.1 f.c"},
+        {{"-C3", "-bw", "f.c"}, sample_archive(), "-q -p1.3 -q -q", "-C3 -bw -L f.c\t1.3 TMP1.$$$ f.c",
+         "diff -C3 -bw -r1.3 f.c"},
+        {{"-C", "3", "-I", "-x", "f.c"}, sample_archive(), "-q -p1.3 -q -q", "-C 3 -I -x -L f.c\t1.3 TMP1.$$$ f.c",
          "diff -C 3 -I -x -r1.3 f.c"},
     };
     for (const Case& c : cases) {
@@ -141,7 +143,7 @@ TEST(DvkdiffCompare, QuietModeSilencesTheBannerAndProgressAndOtherLettersGoToDif
     EXPECT_EQ(r.calls,
               "revout.exe -q -p1.1 -q -q DVK/f.c%v >TMP1.$$$\n"
               "revout.exe -q -p1.2 -q -q DVK/f.c%v >TMP2.$$$\n"
-              "diff.exe -c TMP1.$$$ TMP2.$$$\n");
+              "diff.exe -c -L f.c\t1.1 -L f.c\t1.2 TMP1.$$$ TMP2.$$$\n");
     EXPECT_EQ(r.result.err, "");
     EXPECT_EQ(r.result.out, "differences\n");
     EXPECT_EQ(r.result.status, 0);
@@ -192,15 +194,15 @@ TEST(DvkdiffCompare, NamesThatLookLikeOptionsReachTheChildrenAsPaths)
     };
     const Case cases[] = {
         {{"+f.c"}, {"DVK/+f.c%v", "+f.c"},
-         "revout.exe -q -p1.3 -q -q DVK/+f.c%v >TMP1.$$$\ndiff.exe TMP1.$$$ ./+f.c\n",
+         "revout.exe -q -p1.3 -q -q DVK/+f.c%v >TMP1.$$$\ndiff.exe -L +f.c\t1.3 TMP1.$$$ ./+f.c\n",
          banner + "DVK/+f.c%v\nretrieving revision 1.3\ndiff -r1.3 +f.c\n"},
         {{"-r1.1", "DVK/--help%v"}, {"DVK/--help%v", "--help"},
-         "revout.exe -q -p1.1 -q -q DVK/--help%v >TMP1.$$$\ndiff.exe TMP1.$$$ ./--help\n",
+         "revout.exe -q -p1.1 -q -q DVK/--help%v >TMP1.$$$\ndiff.exe -L --help\t1.1 TMP1.$$$ ./--help\n",
          banner + "DVK/--help%v\nretrieving revision 1.1\ndiff -r1.1 --help\n"},
         // An archive in the current folder named by a partner word.
         {{"-r1.1", "-r1.2", "a/-f", "-f%v"}, {"-f%v"},
          "revout.exe -q -p1.1 -q -q ./-f%v >TMP1.$$$\nrevout.exe -q -p1.2 -q -q ./-f%v >TMP2.$$$\n"
-         "diff.exe TMP1.$$$ TMP2.$$$\n",
+         "diff.exe -L a/-f\t1.1 -L a/-f\t1.2 TMP1.$$$ TMP2.$$$\n",
          banner + "-f%v\nretrieving revision 1.1\nretrieving revision 1.2\ndiff -r1.1 -r1.2\n"},
     };
     for (const Case& c : cases) {

@@ -310,12 +310,16 @@ TEST(Dvklog, HelpAndVersionComeBeforeTheOptionGrammar)
 {
     const std::string help =
         "dvklog usage: dvklog [-h] [-q] [-rrev] [-Vn] file ...\n"
-        "  -h         the archive's header and description only\n"
-        "  -q         quiet: no warning about unknown phrases in the archive\n"
-        "  -rrev      only revision rev: a number, a branch or a symbolic name\n"
-        "  -Vn        archive format version n (3, 4 or 5) for the dates shown\n"
-        "  --help     this text\n"
-        "  --version  the program's name and version\n";
+        "\n"
+        "Lists what an archive holds: its header and description, then each revision\n"
+        "with its date, author, state, changed lines and log. Status 0: listed, 2: trouble.\n"
+        "\n"
+        "  -h          the archive's header and description only\n"
+        "  -q          quiet: no warning about unknown phrases in the archive\n"
+        "  -rrev       only revision rev: a number, a branch or a symbolic name\n"
+        "  -Vn         archive format version n (3, 4 or 5) for the dates shown\n"
+        "  --help      print this help and exit\n"
+        "  --version   print the version and exit\n";
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"--help"}, help},
         {{"-x", "--help", "f.c"}, help},

@@ -3,9 +3,7 @@
 // and diff3 run for real.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <unistd.h>
 
 #include "tests/support/process.h"
 
@@ -13,19 +11,6 @@ namespace dvk::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The file that the test's own PATH finds for a program, or an empty path.
-fs::path find_on_path(const std::string& name)
-{
-    std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-    for (std::size_t start = 0;;) {
-        std::size_t end = path.find(':', start);
-        fs::path candidate = fs::path(path.substr(start, end - start)) / name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        if (end == std::string::npos) return {};
-        start = end + 1;
-    }
-}
 
 // A folder of links to the project's four programs and the diffutils, and
 // a scratch copy of the example to work in.
@@ -286,6 +271,81 @@ TEST(EndToEnd, EveryDiffOptionReachesDiffUnchanged)
         EXPECT_EQ(r.status, expected.status) << shown << r.err;
         EXPECT_EQ(without_file_headers(r.out), without_file_headers(expected.out)) << shown;
     }
+}
+
+// What patch does with dvkdiff's output in a folder holding `text` as the
+// working file: the status and the patched text.
+struct Patched {
+    int status;
+    std::string text;
+};
+
+Patched apply_patch(const std::string& diff_output, const std::string& text, const std::string& name)
+{
+    fs::path patch = find_on_path("patch");
+    EXPECT_FALSE(patch.empty()) << "patch is not installed";
+    ScratchDir folder;
+    folder.write(name, text);
+    // --batch: a header that names no file here fails instead of asking.
+    RunResult dry =
+        run(patch.string(), {"-p0", "--dry-run", "--batch"}, {.cwd = folder.path(), .stdin_text = diff_output});
+    EXPECT_EQ(dry.out, "checking file " + name + "\n") << dry.err;
+    EXPECT_EQ(folder.read(name), text);
+    RunResult applied =
+        run(patch.string(), {"-p0", "--batch", "-s"}, {.cwd = folder.path(), .stdin_text = diff_output});
+    EXPECT_EQ(applied.status, dry.status) << applied.out << applied.err;
+    return {dry.status, folder.read(name)};
+}
+
+TEST(EndToEnd, DiffHeadersNameTheWorkingFileSoThatPatchAppliesTheOutput)
+{
+    struct Case {
+        std::vector<std::string> options;
+        std::string first, second;  // the second empty: the working file
+        std::string headers;        // the start of the output
+    };
+    const Case cases[] = {
+        {{"-u"}, "1.1", "1.3", "--- hello.c\t1.1\n+++ hello.c\t1.3\n"},
+        {{"-c"}, "1.2", "1.2.1.2", "*** hello.c\t1.2\n--- hello.c\t1.2.1.2\n"},
+        {{"-C", "1"}, "1.3", "1.1", "*** hello.c\t1.3\n--- hello.c\t1.1\n"},
+        {{"-u"}, "1.2", "", "--- hello.c\t1.2\n+++ hello.c\t"},
+        {{"-c"}, "1.2.1.1", "", "*** hello.c\t1.2.1.1\n--- hello.c\t"},
+    };
+    EndToEnd e;
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-q"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back("-r" + c.first);
+        if (!c.second.empty()) args.push_back("-r" + c.second);
+        args.push_back("hello.c");
+        std::string shown = testing::PrintToString(args);
+        RunResult r = e.run_tool("dvkdiff", args);
+        EXPECT_EQ(r.status, 1) << shown << r.err;
+        EXPECT_TRUE(r.out.starts_with(c.headers)) << shown << r.out;
+
+        std::string first = e.work.read(e.fetch(c.first, "first"));
+        std::string second = c.second.empty() ? e.work.read("hello.c") : e.work.read(e.fetch(c.second, "second"));
+        Patched patched = apply_patch(r.out, first, "hello.c");
+        EXPECT_EQ(patched.status, 0) << shown;
+        EXPECT_EQ(patched.text, second) << shown;
+    }
+}
+
+TEST(EndToEnd, BinaryFilesAreNamedByTheirLabelsToo)
+{
+    EndToEnd e;
+    e.work.write("one", std::string("a\0b\n", 4));
+    e.work.write("two", std::string("a\0c\n", 4));
+    RunResult made = run(program_path("mkhistory"), {"-o", "DVK/b%v", "1.1=one", "1.2=two"},
+                         {.cwd = e.work.path(), .env = {{"PATH", e.tools.path().string()}}});
+    ASSERT_EQ(made.status, 0) << made.err;
+    e.work.write("b", e.work.read("two") + "d\n");
+    RunResult r = e.run_tool("dvkdiff", {"-q", "-r1.1", "-r1.2", "b"});
+    EXPECT_EQ(r.out, "Binary files b\t1.1 and b\t1.2 differ\n");
+    EXPECT_EQ(r.status, 1);
+    r = e.run_tool("dvkdiff", {"-q", "-r1.2", "b"});
+    EXPECT_EQ(r.out, "Binary files b\t1.2 and b differ\n");
+    EXPECT_EQ(r.status, 1);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "lib/archive_writer.h"
 #include "lib/diagnostics.h"
 #include "lib/memory.h"
+#include "lib/program_info.h"
 #include "lib/programs.h"
 #include "lib/records.h"
 #include "lib/signals.h"
@@ -51,6 +52,30 @@ constexpr const char* usage_text =
     "mkhistory usage: mkhistory [-f] [-a author] [-s name:rev]... [-l login:rev]... -o archive rev=file...\n"
     "                 mkhistory [-f] [-a author] -o archive -g revisions:lines\n"
     "                 mkhistory [-F name] -e -g revisions:lines";
+
+// -a, -o, -s, -l, -g and -F alone in their word take the next word.
+bool takes_value_word(const char* word) { return word[1] != '\0' && word[2] == '\0' && std::strchr("aosglF", word[1]); }
+
+const CommandHelp help = {
+    usage_text,
+    "Makes an archive from versions of a file: one rev=file word per revision,\n"
+    "trunk (1.1, 1.2, ...) or branch (1.2.1.1), oldest first (the revisions are\n"
+    "dated in that order); the highest trunk revision becomes the head.\n"
+    "Status 0: archive written, 2: trouble.\n",
+    "  -o archive  the archive to write, such as DVK/f.c%v\n"
+    "  -f          replace an existing archive\n"
+    "  -a author   the author of every revision (default: dvk)\n"
+    "  -s name:rev\n"
+    "              a symbolic name for a revision; may be repeated\n"
+    "  -l login:rev\n"
+    "              a lock held by login on a revision; may be repeated\n"
+    "  -g revisions:lines\n"
+    "              a generated trunk history instead of rev=file words\n"
+    "  -e          with -g: the history as a git fast-import stream\n"
+    "  -F name     with -e: the file's name in that stream (default: file)\n",
+    true,
+    takes_value_word,
+};
 
 }  // namespace
 
@@ -519,6 +544,7 @@ int make_history(const Options& o)
 int main(int argc, char** argv)
 {
     dvk::install_signal_handlers();
+    if (dvk::answer_help_or_version(argc, argv, dvk::help)) return 0;
     int status = dvk::make_history(dvk::parse_options(argc, argv));
     dvk::remove_temps();
     return status;

@@ -17,6 +17,8 @@ constexpr const char* usage_text = "\ndvkdiff usage: dvkdiff [-q] [-rrev1 [-rrev
 // Letters that are diff options taking a value, and those that take none.
 constexpr const char* diff_value_letters = "CDFI";
 constexpr const char* diff_plain_letters = "0123456789BHTabcdefhinptuw";
+// Letters after which the rest of the word is their value.
+constexpr const char* word_ending_letters = "rkV";
 
 void add_revision(Command& command, const char* text)
 {
@@ -78,13 +80,40 @@ int parse_option_word(Command& command, int argc, char** argv, int index)
     return 2;
 }
 
+// A C, D, F or I that ends its word takes the next word, unless a letter
+// before it ended the scan of the word.
+bool takes_value_word(const char* word)
+{
+    for (const char* p = word + 1; *p != '\0'; ++p) {
+        if (letter_in(*p, word_ending_letters)) return false;
+        if (letter_in(*p, diff_value_letters)) return p[1] == '\0';
+    }
+    return false;
+}
+
 }  // namespace
+
+const CommandHelp help = {
+    usage_text,
+    "Compares two revisions of an archived file, or one revision with the working\n"
+    "file, and prints what diff prints. Status 0: no differences, 1: some, 2: trouble.\n",
+    "  -q          no banner and no progress lines\n"
+    "  -rrev       a revision: number, branch number or symbolic name. None: the\n"
+    "              latest one against the working file; one: that one against\n"
+    "              the working file; two: the two revisions\n"
+    "  -kmode      keyword expansion of the fetched revisions: kv, kvl, k, v, o\n"
+    "  -Vn         archive format version 3, 4 or 5\n"
+    "  diff options\n"
+    "              0-9 B H T a b c d e f h i n p t u w, and C D F I with a value\n"
+    "              (-C3 or -C 3): passed to diff unchanged\n",
+    false,
+    takes_value_word,
+};
 
 void parse_command_line(Command& command, int argc, char** argv)
 {
-    // Every option word adds at most one entry and a value word one more,
-    // and a file word remains: one entry per word plus four suffices.
-    command.diff_vector = static_cast<const char**>(allocate_checked(sizeof(const char*) * (argc + 4)));
+    command.diff_vector =
+        static_cast<const char**>(allocate_checked(sizeof(const char*) * (argc + diff_vector_extra)));
     command.diff_vector[0] = nullptr;
     command.diff_vector[1] = nullptr;
     command.diff_vector[2] = "diff.exe";
@@ -106,7 +135,6 @@ void parse_command_line(Command& command, int argc, char** argv)
         out += n;
     }
     *out = '\0';
-    command.diff_vector[command.diff_entries + 2] = nullptr;
 }
 
 }  // namespace dvk::dvkdiff

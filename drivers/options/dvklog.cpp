@@ -12,13 +12,17 @@
 namespace dvk::dvklog {
 
 const char* const usage_text = "\ndvklog usage: dvklog [-h] [-q] [-rrev] [-Vn] file ...";
-const char* const option_list =
-    "  -h         the archive's header and description only\n"
-    "  -q         quiet: no warning about unknown phrases in the archive\n"
-    "  -rrev      only revision rev: a number, a branch or a symbolic name\n"
-    "  -Vn        archive format version n (3, 4 or 5) for the dates shown\n"
-    "  --help     this text\n"
-    "  --version  the program's name and version\n";
+const CommandHelp help = {
+    usage_text,
+    "Lists what an archive holds: its header and description, then each revision\n"
+    "with its date, author, state, changed lines and log. Status 0: listed, 2: trouble.\n",
+    "  -h          the archive's header and description only\n"
+    "  -q          quiet: no warning about unknown phrases in the archive\n"
+    "  -rrev       only revision rev: a number, a branch or a symbolic name\n"
+    "  -Vn         archive format version n (3, 4 or 5) for the dates shown\n",
+    false,
+    nullptr,
+};
 
 namespace {
 

@@ -3,6 +3,8 @@
 // in a Command are the command-line words.
 #pragma once
 
+#include "lib/program_info.h"
+
 namespace dvk::dvklog {
 
 struct Command {
@@ -11,8 +13,8 @@ struct Command {
 };
 
 extern const char* const usage_text;
-// The short list of options that --help prints after the usage.
-extern const char* const option_list;
+// What --help prints, and where --help and --version may stand.
+extern const CommandHelp help;
 
 // Reads the option words, sets quiet mode and the version option, and
 // returns the index of the first file word. A bad command line is fatal.

@@ -49,6 +49,20 @@ void parse_option_word(Command& command, const char* word)
 
 }  // namespace
 
+const CommandHelp help = {
+    usage_text,
+    "Merges the changes between two revisions of an archived file into its working\n"
+    "file, or prints the merged text. Status 0: clean merge, 1: conflicts, 2: trouble.\n",
+    "  -rrev       the base revision rev1, then the second rev2 (default: the\n"
+    "              latest one): number, branch number or symbolic name\n"
+    "  -p[rev]     the merged text to standard output; the working file stays\n"
+    "  -q[rev]     no progress lines\n"
+    "  -kmode      keyword expansion of the fetched revisions: kv, kvl, k, v, o\n"
+    "  -Vn         archive format version 3, 4 or 5\n",
+    false,
+    nullptr,
+};
+
 int parse_command_line(Command& command, int argc, char** argv)
 {
     int index = 1;

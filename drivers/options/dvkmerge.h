@@ -3,6 +3,8 @@
 // lines in one process. The texts in a Command are the command-line words.
 #pragma once
 
+#include "lib/program_info.h"
+
 namespace dvk::dvkmerge {
 
 // What revout gets when no -k or -V option was given; its quiet option again.
@@ -15,6 +17,9 @@ struct Command {
     const char* expansion_argument = filler_argument;
     const char* version_argument = filler_argument;
 };
+
+// What --help prints, and where --help and --version may stand.
+extern const CommandHelp help;
 
 // Reads the option words, sets quiet mode and the version option, and
 // returns the index of the first file word. A bad command line, or one

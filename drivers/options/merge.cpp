@@ -41,7 +41,26 @@ int parse_option_word(Command& command, int argc, char** argv, int index)
     return 1;
 }
 
+// An L that ends its word, after nothing but p and q, takes the next word.
+bool takes_value_word(const char* word)
+{
+    for (const char* p = word + 1; *p == 'p' || *p == 'q' || *p == 'L'; ++p)
+        if (*p == 'L') return p[1] == '\0';
+    return false;
+}
+
 }  // namespace
+
+const CommandHelp help = {
+    usage_text,
+    "Applies to file1 the changes that lead from file2 to file3, with GNU diff3.\n"
+    "Status 0: clean merge, 1: conflicts, 2: trouble.\n",
+    "  -p          the result to standard output; file1 stays as it is\n"
+    "  -q          no warning about conflicts\n"
+    "  -L label    the labels of the conflict markers: file1's, file3's, file2's\n",
+    false,
+    takes_value_word,
+};
 
 void parse_command_line(Command& command, int argc, char** argv)
 {

@@ -3,6 +3,8 @@
 // in one process. The texts in a Command are the command-line words.
 #pragma once
 
+#include "lib/program_info.h"
+
 namespace dvk::merge {
 
 constexpr int label_limit = 3;
@@ -15,6 +17,9 @@ struct Command {
     int label_count = 0;
     const char* files[file_count] = {nullptr, nullptr, nullptr};
 };
+
+// What --help prints, and where --help and --version may stand.
+extern const CommandHelp help;
 
 // Reads the option words, sets quiet mode and takes the three file names.
 // A bad command line is fatal.

@@ -21,6 +21,20 @@ void set_revision(Command& command, const char* text)
 
 }  // namespace
 
+const CommandHelp help = {
+    usage_text,
+    "Prints one revision of an archived file, or writes it to the working file,\n"
+    "which must not exist yet. Status 0: done, 2: trouble.\n",
+    "  -p[rev]     print to standard output\n"
+    "  -rrev       the revision: number, branch number or symbolic name\n"
+    "              (default: the latest one)\n"
+    "  -q[rev]     no progress lines\n"
+    "  -kmode      keyword expansion: kv, kvl, k, v, o (default: the archive's)\n"
+    "  -Vn         archive format version 3, 4 or 5\n",
+    false,
+    nullptr,
+};
+
 int parse_command_line(Command& command, int argc, char** argv)
 {
     int index = 1;

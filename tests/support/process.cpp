@@ -199,4 +199,16 @@ std::string program_path(const std::string& name) { return std::string(DVK_BIN_D
 std::string standin_dir() { return DVK_STANDIN_DIR; }
 std::string source_dir() { return DVK_SOURCE_DIR; }
 
+fs::path find_on_path(const std::string& name)
+{
+    std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    for (std::size_t start = 0;;) {
+        std::size_t end = path.find(':', start);
+        fs::path candidate = fs::path(path.substr(start, end - start)) / name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (end == std::string::npos) return {};
+        start = end + 1;
+    }
+}
+
 }  // namespace dvk::test

@@ -59,5 +59,7 @@ std::string program_path(const std::string& name);
 // The folder of stand-in programs (revout.exe, diff.exe, merge.exe).
 std::string standin_dir();
 std::string source_dir();
+// The file that the test's own PATH finds for a program, or an empty path.
+std::filesystem::path find_on_path(const std::string& name);
 
 }  // namespace dvk::test

@@ -130,7 +130,7 @@ char* read_field(const char* keyword, LexKind kind, bool optional)
     expect_keyword(keyword);
     char* value = nullptr;
     if (current_token == kind) {
-        value = token_text;
+        value = take_token_text();
         next_token();
     } else if (!optional) {
         report_archive_fatal("missing %s", keyword);
@@ -195,11 +195,10 @@ void skip_unknown_phrase()
             break;
         case TokenIdentifier:
         case TokenNumber:
-            // An interned number's text belongs to its Delta and stays.
-            if (current_token == TokenIdentifier || token_delta == nullptr || token_text != token_delta->number) {
-                free_tracked_block(token_text);
+            // The text lives in the token buffer (or, for an interned
+            // number, in its Delta); nothing is kept.
+            if (current_token == TokenIdentifier || token_delta == nullptr || token_text != token_delta->number)
                 token_text = nullptr;
-            }
             break;
         default:
             break;

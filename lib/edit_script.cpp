@@ -33,27 +33,12 @@ const char* read_decimal(const char* p, std::uint32_t& value)
 
 }  // namespace
 
-int read_edit_command(std::FILE* input, int stop_char, std::FILE* echo, EditCommand& command)
+namespace {
+
+// Checks one command line (its NUL in place of the newline) against the
+// script so far and records it in `command`.
+int take_command_line(const char* line, std::size_t length, std::FILE* echo, EditCommand& command)
 {
-    int c = std::getc(input);
-    if (c == stop_char) {
-        if (c != end_of_input && echo != nullptr) checked_put_char(c, echo);
-        return -1;
-    }
-
-    // The line and its NUL; the newline is not kept.
-    char line[edit_line_limit + 1];
-    std::size_t length = 0;
-    while (c != '\n') {
-        if (c == EOF) report_fatal("unexpected EOF in diff output");
-        if (length == edit_line_limit) report_fatal("diff output command line too long");
-        line[length++] = static_cast<char>(c);
-        c = std::getc(input);
-    }
-    line[length] = '\0';
-    // A script inside an archive string spans archive lines.
-    if (stop_char != end_of_input) ++archive_line;
-
     char letter = line[0];
     const char* p = skip_spaces(line + (length > 0 ? 1 : 0));
     if ((letter != 'a' && letter != 'd') || *p < '0' || *p > '9') report_fatal("bad diff output: %s", line);
@@ -76,6 +61,55 @@ int read_edit_command(std::FILE* input, int stop_char, std::FILE* echo, EditComm
     command.line_number = number;
     command.line_count = count;
     return letter == 'a' ? 1 : 0;
+}
+
+}  // namespace
+
+int read_edit_command(std::FILE* input, int stop_char, std::FILE* echo, EditCommand& command)
+{
+    int c = std::getc(input);
+    if (c == stop_char) {
+        if (c != end_of_input && echo != nullptr) checked_put_char(c, echo);
+        return -1;
+    }
+
+    // The line and its NUL; the newline is not kept.
+    char line[edit_line_limit + 1];
+    std::size_t length = 0;
+    while (c != '\n') {
+        if (c == EOF) report_fatal("unexpected EOF in diff output");
+        if (length == edit_line_limit) report_fatal("diff output command line too long");
+        line[length++] = static_cast<char>(c);
+        c = std::getc(input);
+    }
+    line[length] = '\0';
+    // A script inside an archive string spans archive lines.
+    if (stop_char != end_of_input) ++archive_line;
+    return take_command_line(line, length, echo, command);
+}
+
+int read_edit_command(const char*& next, const char* end, EditCommand& command)
+{
+    if (next < end && *next == '@') {
+        ++next;
+        return -1;
+    }
+    // The same checks in the same order as the byte-by-byte reader: the end
+    // of input before a line that is too long.
+    std::size_t available = static_cast<std::size_t>(end - next);
+    std::size_t window = available < edit_line_limit + 1 ? available : edit_line_limit + 1;
+    const auto* newline = static_cast<const char*>(std::memchr(next, '\n', window));
+    if (newline == nullptr) {
+        if (available <= edit_line_limit) report_fatal("unexpected EOF in diff output");
+        report_fatal("diff output command line too long");
+    }
+    char line[edit_line_limit + 1];
+    auto length = static_cast<std::size_t>(newline - next);
+    std::memcpy(line, next, length);
+    line[length] = '\0';
+    next = newline + 1;
+    ++archive_line;
+    return take_command_line(line, length, nullptr, command);
 }
 
 }  // namespace dvk

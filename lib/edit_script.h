@@ -22,5 +22,9 @@ constexpr std::size_t edit_line_limit = 510;
 void start_edit_script(EditCommand& command);
 // -1 at the end of the script, 0 after a deletion, 1 after an insertion.
 int read_edit_command(std::FILE* input, int stop_char, std::FILE* echo, EditCommand& command);
+// The same from inside an archive string held in memory, from `next` up to
+// `end`: an "@" at the start of a line ends the script (-1). `next` moves
+// past what was read; nothing is echoed.
+int read_edit_command(const char*& next, const char* end, EditCommand& command);
 
 }  // namespace dvk

@@ -1,6 +1,8 @@
 // Checked and tracked memory.
 #include "lib/memory.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -21,6 +23,14 @@ struct TrackedBlock {
 TrackedBlock* tracked_blocks = nullptr;
 
 [[noreturn]] void out_of_memory() { report_fatal("out of memory"); }
+
+// Small tracked requests are cut from large blocks: a malloc and a list node
+// for each record and identifier took about a tenth of reading an archive's
+// header and records. The blocks are tracked like any other.
+constexpr std::size_t tracked_block_size = 32 * 1024;
+constexpr std::size_t largest_cut = tracked_block_size / 8;
+char* cut_next = nullptr;
+std::size_t cut_room = 0;
 
 void* checked(void* block)
 {
@@ -54,10 +64,36 @@ void* track_block(void* block)
     return block;
 }
 
-void* allocate_tracked(std::size_t size) { return track_block(allocate_checked(size)); }
+namespace {
+
+void* cut_tracked(std::size_t size, std::size_t align)
+{
+    std::size_t skip = (align - reinterpret_cast<std::uintptr_t>(cut_next) % align) % align;
+    if (cut_next == nullptr || cut_room < skip + size) {
+        cut_next = static_cast<char*>(allocate_tracked_alone(tracked_block_size));
+        cut_room = tracked_block_size;
+        skip = 0;
+    }
+    void* place = cut_next + skip;
+    cut_next += skip + size;
+    cut_room -= skip + size;
+    return place;
+}
+
+}  // namespace
+
+void* allocate_tracked_alone(std::size_t size) { return track_block(allocate_checked(size)); }
+
+void* allocate_tracked(std::size_t size)
+{
+    if (size > largest_cut) return allocate_tracked_alone(size);
+    return cut_tracked(size == 0 ? 1 : size, alignof(std::max_align_t));
+}
 
 void release_tracked()
 {
+    cut_next = nullptr;
+    cut_room = 0;
     TrackedBlock* node = tracked_blocks;
     while (node != nullptr) {
         TrackedBlock* next = node->next;
@@ -92,7 +128,8 @@ char* copy_string(const char* text)
 char* copy_string_tracked(const char* text)
 {
     std::size_t size = std::strlen(text) + 1;
-    return static_cast<char*>(std::memcpy(allocate_tracked(size), text, size));
+    void* place = size > largest_cut ? allocate_tracked_alone(size) : cut_tracked(size, 1);
+    return static_cast<char*>(std::memcpy(place, text, size));
 }
 
 char* copy_environment(const char* name)

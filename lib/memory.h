@@ -14,7 +14,11 @@ void* allocate_checked(std::size_t size);
 void* reallocate_checked(void* block, std::size_t size);
 void free_checked(void* block);
 void* track_block(void* block);
+// A tracked block. Small ones are cut from larger tracked blocks, so that
+// free_tracked_block leaves them until the sweep; allocate_tracked_alone
+// makes a block of its own, which it frees.
 void* allocate_tracked(std::size_t size);
+void* allocate_tracked_alone(std::size_t size);
 void release_tracked();
 void free_tracked_block(void* block);
 char* copy_string(const char* text);

@@ -158,44 +158,15 @@ namespace {
 GrowBuffer log_buffer;
 GrowBuffer line_buffer;
 
-// The command lines of one script, echoed into memory: an "@" in one means
-// that the archive's string ended inside it (or holds a doubled "@"), which
-// the edit-script reader, stopping only at the start of a line, cannot see.
-// Kept here, so that an echo left open by a fatal error in a harness is
-// closed by the next script.
-struct CommandEcho {
-    std::FILE* stream = nullptr;
-    char* text = nullptr;
-    std::size_t length = 0;
-    std::size_t checked = 0;
-};
-
-CommandEcho echo;
-
-void close_command_echo()
-{
-    if (echo.stream == nullptr) return;
-    std::fclose(echo.stream);
-    platform::free_memory_text(echo.text);
-    echo = CommandEcho{};
-}
-
-bool last_command_has_mark()
-{
-    if (std::fflush(echo.stream) != 0) report_io_failure();
-    bool mark = std::memchr(echo.text + echo.checked, '@', echo.length - echo.checked) != nullptr;
-    echo.checked = echo.length;
-    return mark;
-}
-
 // Steps over the `count` lines that an insertion adds. False when the string
 // ended with the last of them (which then has no newline); the character
 // after the string is then the lookahead.
 bool skip_inserted_lines(std::uint32_t count, const char* number)
 {
     for (std::uint32_t i = 0; i < count; ++i) {
+        const char* text = nullptr;
         std::size_t length = 0;
-        bool string_ended = !read_string_line(line_buffer, length);
+        bool string_ended = !read_string_line(text, length, line_buffer);
         if (string_ended && (i + 1 < count || length == 0))
             report_archive_fatal("text of revision %s ends inside an insertion", number);
         if (string_ended) return false;
@@ -219,14 +190,15 @@ ScriptCounts count_edit_script(const char* number)
     ScriptCounts counts;
     EditCommand command;
     start_edit_script(command);
-    close_command_echo();
-    echo.stream = platform::open_memory_output(&echo.text, &echo.length);
-    if (echo.stream == nullptr) report_fatal("out of memory");
     bool string_open = true;
     for (;;) {
-        int kind = read_edit_command(archive_input, '@', echo.stream, command);
+        // An "@" in a command line means that the archive's string ended
+        // inside it (or holds a doubled "@"), which the edit-script reader,
+        // stopping only at the start of a line, cannot see.
+        const char* line_start = archive_next;
+        int kind = read_edit_command(archive_next, archive_end, command);
         if (kind < 0) break;
-        if (last_command_has_mark()) {
+        if (std::memchr(line_start, '@', static_cast<std::size_t>(archive_next - line_start)) != nullptr) {
             --archive_line;
             report_archive_fatal("bad edit script in the text of revision %s", number);
         }
@@ -244,11 +216,10 @@ ScriptCounts count_edit_script(const char* number)
         string_open = skip_inserted_lines(command.line_count, number);
         if (!string_open) break;
     }
-    close_command_echo();
     if (string_open) {
         // The "@" that ended the script must close the string: a doubled one
         // is an "@" at the start of a command line.
-        current_char = std::getc(archive_input);
+        read_lookahead();
         if (current_char == '@') report_archive_fatal("bad edit script in the text of revision %s", number);
     }
     return counts;

@@ -24,18 +24,47 @@ Delta** number_table = nullptr;
 std::size_t number_table_buckets = 0;
 GrowBuffer token_buffer;
 bool unknown_phrases_warned = false;
+const char* archive_next = nullptr;
+const char* archive_end = nullptr;
 
 namespace {
 
 constexpr int string_mark = '@';
 
-// The next byte of the archive as an unsigned value, or -1 at its end.
-int read_char() { return std::getc(archive_input); }
+// The archive's bytes, read whole by reset_lexer: scanning a buffer with
+// memchr instead of calling getc for each byte made the reader about twenty
+// times faster. Plain memory, kept for the next archive.
+GrowBuffer archive_bytes;
 
-// The same, copied to the echo stream when one is set (never the end).
+void read_archive_bytes()
+{
+    constexpr std::size_t first_block = 64 * 1024;
+    std::size_t length = 0;
+    reserve_keep(archive_bytes, first_block);
+    for (;;) {
+        if (length == archive_bytes.capacity) reserve_keep(archive_bytes, length + 1);
+        std::size_t got = std::fread(archive_bytes.data + length, 1, archive_bytes.capacity - length, archive_input);
+        length += got;
+        // A failed read ends the input where it failed, as the end would.
+        if (got == 0) break;
+    }
+    archive_next = archive_bytes.data;
+    archive_end = archive_bytes.data + length;
+}
+
+// The next byte of the archive as an unsigned value, or -1 at its end.
+int read_char() { return archive_next < archive_end ? static_cast<unsigned char>(*archive_next++) : EOF; }
+
+// Copies the bytes just stepped over to the echo stream when one is set.
+void echo_bytes(const char* from, const char* to)
+{
+    if (echo_output != nullptr && to > from) checked_write_block(from, static_cast<std::size_t>(to - from), echo_output);
+}
+
+// The same as read_char, copied to the echo stream when one is set (never the end).
 int read_echoed_char()
 {
-    int c = std::getc(archive_input);
+    int c = read_char();
     if (echo_output != nullptr && c != EOF) checked_put_char(c, echo_output);
     return c;
 }
@@ -45,12 +74,30 @@ int read_echoed_char()
 // archive with CR LF line ends read as those of one with plain line feeds.
 int read_phrase_char()
 {
-    int c = std::getc(archive_input);
+    int c = read_char();
     if (c != '\r') return c;
-    int after = std::getc(archive_input);
-    if (after == '\n') return after;
-    std::ungetc(after, archive_input);
+    if (archive_next < archive_end && *archive_next == '\n') return read_char();
     return c;
+}
+
+// The line feeds in [from, to), for the line count (which wraps as it did
+// when counted one at a time).
+std::uint32_t count_newlines(const char* from, const char* to)
+{
+    std::uint32_t count = 0;
+    while (from < to) {
+        const void* found = std::memchr(from, '\n', static_cast<std::size_t>(to - from));
+        if (found == nullptr) break;
+        ++count;
+        from = static_cast<const char*>(found) + 1;
+    }
+    return count;
+}
+
+// The first "@" in [from, to), or null.
+const char* find_mark(const char* from, const char* to)
+{
+    return static_cast<const char*>(std::memchr(from, string_mark, static_cast<std::size_t>(to - from)));
 }
 
 bool is_letter(LexKind kind) { return kind == ClassUpper || kind == ClassLower; }
@@ -67,15 +114,17 @@ void append_byte(GrowBuffer& buffer, char*& place, char*& end, int c)
 // one of the accepted classes; the first other character becomes the lookahead.
 void assemble_token(int first, bool (*accepted)(LexKind))
 {
-    char* place = token_buffer.data;
-    char* end = token_buffer.data + token_buffer.capacity;
-    int c = first;
-    do {
-        append_byte(token_buffer, place, end, c);
-        c = read_echoed_char();
-    } while (accepted(char_class(c)));
-    *place = '\0';
-    current_char = c;
+    const char* from = archive_next;
+    const char* p = from;
+    while (p < archive_end && accepted(char_class(static_cast<unsigned char>(*p)))) ++p;
+    std::size_t length = static_cast<std::size_t>(p - from);
+    reserve_keep(token_buffer, length + 2);
+    token_buffer.data[0] = static_cast<char>(first);
+    std::memcpy(token_buffer.data + 1, from, length);
+    token_buffer.data[length + 1] = '\0';
+    archive_next = p;
+    current_char = read_char();
+    echo_bytes(from, archive_next);
 }
 
 bool continues_number(LexKind kind) { return kind == ClassDigit || kind == ClassPeriod; }
@@ -85,12 +134,11 @@ bool continues_identifier(LexKind kind)
     return is_letter(kind) || kind == ClassDigit || kind == ClassIdSymbol;
 }
 
-// Releases the text of the current identifier or non-interned number. An
-// interned number's text belongs to its Delta and stays.
+// An identifier's or non-interned number's text lives in token_buffer until
+// the next token; an interned number's text belongs to its Delta.
 void release_token_text()
 {
     if (current_token == TokenNumber && token_delta != nullptr && token_text == token_delta->number) return;
-    free_tracked_block(token_text);
     token_text = nullptr;
 }
 
@@ -158,7 +206,9 @@ void reset_lexer()
     token_text = nullptr;
     token_delta = nullptr;
     reserve_keep(token_buffer, 2);
+    archive_next = archive_end = nullptr;
     if (archive_input != nullptr) {
+        read_archive_bytes();
         current_char = read_echoed_char();
         current_token = ClassReserved;
         next_token();
@@ -185,13 +235,13 @@ void next_token()
             if (intern_numbers)
                 intern_number(token_buffer.data);
             else
-                token_text = copy_string_tracked(token_buffer.data);
+                token_text = token_buffer.data;
             current_token = TokenNumber;
             return;
         case ClassUpper:
         case ClassLower:
             assemble_token(current_char, continues_identifier);
-            token_text = copy_string_tracked(token_buffer.data);
+            token_text = token_buffer.data;
             current_token = TokenIdentifier;
             return;
         case ClassStringMark:
@@ -254,10 +304,16 @@ void expect_keyword_string(const char* keyword)
     if (current_token != TokenString) report_archive_fatal("missing string after '%s' keyword", keyword);
 }
 
+char* take_token_text()
+{
+    if (current_token == TokenNumber && token_delta != nullptr && token_text == token_delta->number) return token_text;
+    return copy_string_tracked(token_text);
+}
+
 char* take_identifier()
 {
     if (current_token != TokenIdentifier) return nullptr;
-    char* text = token_text;
+    char* text = take_token_text();
     next_token();
     return text;
 }
@@ -295,51 +351,98 @@ bool read_string_content(bool echo, Take take)
     }
 }
 
+// The same in runs: hands each run of content bytes between "@"s to
+// take(from, to) (a doubled "@" as the last byte of a run), counting line
+// feeds, and stops after the closing "@" with the byte after it as the
+// lookahead. With `echo`, every byte stepped over (the lookahead too) goes to
+// the echo stream.
 template <typename Take>
 void read_string(bool echo, Take take)
 {
-    read_string_content(echo, [&](int c) {
-        take(c);
-        return true;
-    });
+    const char* start = archive_next;
+    const char* p = start;
+    for (;;) {
+        const char* mark = find_mark(p, archive_end);
+        if (mark == nullptr) {
+            take(p, archive_end);
+            archive_line += count_newlines(p, archive_end);
+            archive_next = archive_end;
+            if (echo) echo_bytes(start, archive_end);
+            report_archive_fatal("unterminated string");
+        }
+        archive_line += count_newlines(p, mark);
+        if (mark + 1 < archive_end && mark[1] == string_mark) {
+            take(p, mark + 1);
+            p = mark + 2;
+            continue;
+        }
+        take(p, mark);
+        archive_next = mark + 1;
+        current_char = read_char();
+        if (echo) echo_bytes(start, archive_next);
+        return;
+    }
 }
 
 }  // namespace
 
 void skip_string()
 {
-    read_string(true, [](int) {});
+    read_string(true, [](const char*, const char*) {});
 }
 
-bool read_string_line(GrowBuffer& buffer, std::size_t& length)
+void read_lookahead() { current_char = read_char(); }
+
+bool read_string_line(const char*& text, std::size_t& length, GrowBuffer& decoded)
 {
-    char* place = buffer.data;
-    char* end = buffer.data + buffer.capacity;
+    const char* start = archive_next;
+    const auto* newline = static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(archive_end - start)));
+    const char* line_end = newline != nullptr ? newline + 1 : archive_end;
+    const char* mark = find_mark(start, line_end);
+    text = start;
+    if (mark == nullptr && newline != nullptr) {
+        ++archive_line;
+        archive_next = line_end;
+        length = static_cast<std::size_t>(line_end - start);
+        return true;
+    }
+    if (mark != nullptr && (mark + 1 == archive_end || mark[1] != string_mark)) {
+        archive_next = mark + 1;
+        current_char = read_char();
+        length = static_cast<std::size_t>(mark - start);
+        return false;
+    }
+    // A doubled "@" or the end of the archive: byte by byte.
+    char* place = decoded.data;
+    char* end = decoded.data + decoded.capacity;
     bool closed = read_string_content(false, [&](int c) {
-        if (place == end) place = extend_at_end(buffer, &end);
+        if (place == end) place = extend_at_end(decoded, &end);
         *place++ = static_cast<char>(c);
         return c != '\n';
     });
-    length = static_cast<std::size_t>(place - buffer.data);
+    text = decoded.data;
+    length = static_cast<std::size_t>(place - decoded.data);
     return !closed;
 }
 
 CountedText store_string(GrowBuffer& buffer)
 {
-    char* place = buffer.data;
-    char* end = buffer.data + buffer.capacity;
     std::size_t length = 0;
-    read_string(true, [&](int c) {
-        if (place == end) place = extend_at_end(buffer, &end);
-        *place++ = static_cast<char>(c);
-        ++length;
+    read_string(true, [&](const char* from, const char* to) {
+        auto count = static_cast<std::size_t>(to - from);
+        if (count == 0) return;
+        reserve_keep(buffer, length + count);
+        std::memcpy(buffer.data + length, from, count);
+        length += count;
     });
     return CountedText{buffer.data, length};
 }
 
 void copy_string_to_output()
 {
-    read_string(false, [](int c) { checked_put_char(c, stdout); });
+    read_string(false, [](const char* from, const char* to) {
+        if (to > from) checked_write_block(from, static_cast<std::size_t>(to - from), stdout);
+    });
 }
 
 void warn_unknown_phrases()
@@ -416,7 +519,8 @@ CountedText collect_unknown_phrases(const char* keyword)
         LexKind after = char_class(c);
         if (keyword[matched] == '\0' && after != ClassDigit && !is_letter(after)) {
             current_char = c;
-            token_text = copy_string_tracked(keyword);
+            set_buffer(token_buffer, keyword);
+            token_text = token_buffer.data;
             current_token = TokenIdentifier;
             break;
         }

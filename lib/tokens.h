@@ -1,7 +1,8 @@
 // The archive token reader: identifiers, revision numbers, strings and
 // unknown phrases, read from archive_input, with the table of the archive's
-// revision numbers. Token and identifier texts live in the per-file tracked
-// memory; an interned number's text is its Delta's number.
+// revision numbers. An identifier's text lives in token_buffer until the
+// next token (take_identifier keeps a copy in the per-file tracked memory);
+// an interned number's text is its Delta's number.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +32,11 @@ extern std::size_t number_table_buckets;
 // Where identifiers and numbers are assembled; lives for the whole run.
 extern GrowBuffer token_buffer;
 extern bool unknown_phrases_warned;
+// The archive's bytes, read whole by reset_lexer and kept until the next
+// reset: archive_next is the byte after the lookahead. Readers that take a
+// string apart in place (edit scripts) move it themselves.
+extern const char* archive_next;
+extern const char* archive_end;
 
 void reset_lexer();
 void next_token();
@@ -39,16 +45,22 @@ int accept_token(LexKind kind);
 int accept_keyword(const char* keyword);
 void expect_keyword(const char* keyword);
 void expect_keyword_string(const char* keyword);
+// A copy of the current token's text in the per-file tracked memory (an
+// interned number's own text).
+char* take_token_text();
 char* take_identifier();
 Delta* take_number();
 void skip_string();
 CountedText store_string(GrowBuffer& buffer);
-// Reads the current string's content up to and including its next newline
-// into `buffer` (not NUL-terminated), its byte count in `length`. Returns
-// false when the string closed first; what was read before the closing "@"
-// is then in the buffer, and the character after it is the lookahead. The
+// Reads the current string's content up to and including its next newline:
+// `text` and `length` are the line in place in the archive's bytes, or, when
+// it holds a doubled "@", decoded into `decoded` (not NUL-terminated).
+// Returns false when the string closed first; the line is then what came
+// before the closing "@", and the character after it is the lookahead. The
 // bytes are not echoed.
-bool read_string_line(GrowBuffer& buffer, std::size_t& length);
+bool read_string_line(const char*& text, std::size_t& length, GrowBuffer& decoded);
+// Reads the next byte as the lookahead, not echoed.
+void read_lookahead();
 void copy_string_to_output();
 CountedText collect_unknown_phrases(const char* keyword);
 void warn_unknown_phrases();

@@ -121,18 +121,23 @@ check_small
 # --- timing -----------------------------------------------------------------------------
 
 # CPU milliseconds of one run of a command (children included, which is where
-# the command runs): the shell's `times` after it, as user + system of the
-# children. A status above 1 is trouble for every command measured here.
+# the command runs): the shell's `times` after $batch runs, as user + system
+# of the children, divided by the runs. The kernel counts CPU time in ticks
+# of up to 10 ms, too coarse for one run of a few milliseconds, hence the
+# batch. A status above 1 is trouble for every command measured here.
+batch=10
 cpu_ms() {
     local out
     out=$( (
-        status=0
-        "$@" >/dev/null 2>&1 || status=$?
-        [ $status -le 1 ] || exit 3
+        for ((n = 0; n < batch; n++)); do
+            status=0
+            "$@" >/dev/null 2>&1 || status=$?
+            [ $status -le 1 ] || exit 3
+        done
         times
     ) | tail -n 1) || fail "failed: $*"
-    awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] } printf "%.3f\n", t * 1000 }' \
-        <<<"$out"
+    awk -v runs="$batch" '{ t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] }
+        printf "%.3f\n", t * 1000 / runs }' <<<"$out"
 }
 
 # The command run for each side, as functions, so that a loop counts as one.
@@ -183,8 +188,11 @@ measure "revout -q -p1.$big_revisions / git show last (packed)" 0.5 "$big" \
     -- revout -q -p1.$big_revisions DVK/file%v -- git -C repo show main:file
 measure "dvkdiff -q -r1.1 -r1.$big_revisions / git diff (packed)" 0.6 "$big" \
     -- dvkdiff -q -r1.1 -r1.$big_revisions file -- git -C repo diff "$first_big" main -- file
+# One run of each side is a thousand processes or more: long enough alone.
+batch=1
 measure "dvkdiff -q over $small_count archives / diff alone" 2 "$small" \
     -- dvkdiff_small -- diff_alone_small
+batch=10
 measure "revout -q -p1.1 ($huge_revisions) / git show first (packed)" 0.3 "$huge" \
     -- revout -q -p1.1 DVK/file%v -- git -C repo show "$first_huge:file"
 

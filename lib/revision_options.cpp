@@ -26,4 +26,25 @@ void take_version(RevisionOptions& options, const char* word)
     set_version_option(word);
 }
 
+bool take_revision_option_word(RevisionOptions& options, const char* word, const char* usage_text)
+{
+    switch (word[1]) {
+    case 'q':
+        quiet_mode = true;
+        take_revision(options, word + 2);
+        return true;
+    case 'r':
+        take_revision(options, word + 2);
+        return true;
+    case 'k':
+        take_expand_mode(options, word, usage_text);
+        return true;
+    case 'V':
+        take_version(options, word);
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace dvk

@@ -40,5 +40,9 @@ void take_revision(RevisionOptions& options, const char* text);
 void take_expand_mode(RevisionOptions& options, const char* word, const char* usage_text);
 // A -V word: sets the format version (see set_version_option).
 void take_version(RevisionOptions& options, const char* word);
+// One option word of the programs that read one letter per word: -q (quiet,
+// and a revision after it), -r, -k and -V. False for any other letter, which
+// the program judges itself.
+bool take_revision_option_word(RevisionOptions& options, const char* word, const char* usage_text);
 
 }  // namespace dvk

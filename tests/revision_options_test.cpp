@@ -93,5 +93,27 @@ TEST(RevisionOptions, BadWordsAreFatalWithTheUsage)
                 StrEq("dvktest error: -V9 out of range 3..5\ndvktest aborted\n"));
 }
 
+TEST(RevisionOptions, OneLetterWordsThatTheProgramsShare)
+{
+    RevisionOptions options;
+    quiet_mode = false;
+    EXPECT_TRUE(take_revision_option_word(options, "-q1.2", "\nusage"));
+    EXPECT_TRUE(quiet_mode);
+    EXPECT_TRUE(take_revision_option_word(options, "-rrel", "\nusage"));
+    EXPECT_TRUE(take_revision_option_word(options, "-kk", "\nusage"));
+    EXPECT_TRUE(take_revision_option_word(options, "-V5", "\nusage"));
+    EXPECT_STREQ(options.revisions[0], "1.2");
+    EXPECT_STREQ(options.revisions[1], "rel");
+    EXPECT_EQ(options.expand_mode, ExpandMode::k);
+    EXPECT_STREQ(options.expand_word, "-kk");
+    EXPECT_STREQ(options.version_word, "-V5");
+    // Letters a program gives its own meaning are left to it.
+    for (const char* word : {"-p", "-p1.3", "-h", "-x", "-"})
+        EXPECT_FALSE(take_revision_option_word(options, word, "\nusage")) << word;
+    EXPECT_EQ(options.revision_count, 2);
+    quiet_mode = false;
+    clear_version_option();
+}
+
 }  // namespace
 }  // namespace dvk

@@ -13,25 +13,10 @@ constexpr const char* usage_text = "\ndvkmerge usage: dvkmerge -rrev1 [-rrev2] [
 // Only the second character of an option word decides what it is.
 void parse_option_word(Command& command, const char* word)
 {
-    switch (word[1]) {
-    case 'p':
+    if (word[1] == 'p') {
         command.to_standard_output = true;
         take_revision(command.shared, word + 2);
-        break;
-    case 'q':
-        quiet_mode = true;
-        take_revision(command.shared, word + 2);
-        break;
-    case 'r':
-        take_revision(command.shared, word + 2);
-        break;
-    case 'k':
-        take_expand_mode(command.shared, word, usage_text);
-        break;
-    case 'V':
-        take_version(command.shared, word);
-        break;
-    default:
+    } else if (!take_revision_option_word(command.shared, word, usage_text)) {
         report_fatal("unknown option: %s%s", word, usage_text);
     }
 }

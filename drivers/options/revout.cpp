@@ -31,25 +31,10 @@ void parse_command_line(Command& command, int argc, char** argv)
     int index = 1;
     for (; index < argc && argv[index][0] == '-'; ++index) {
         const char* word = argv[index];
-        switch (word[1]) {
-        case 'p':
+        if (word[1] == 'p') {
             command.output_to_stdout = true;
             take_revision(command.shared, word + 2);
-            break;
-        case 'q':
-            quiet_mode = true;
-            take_revision(command.shared, word + 2);
-            break;
-        case 'r':
-            take_revision(command.shared, word + 2);
-            break;
-        case 'k':
-            take_expand_mode(command.shared, word, usage_text);
-            break;
-        case 'V':
-            take_version(command.shared, word);
-            break;
-        default:
+        } else if (!take_revision_option_word(command.shared, word, usage_text)) {
             report_fatal("unknown option: %s%s", word, usage_text);
         }
     }

@@ -5,6 +5,7 @@
 
 #include "lib/diagnostics.h"
 #include "lib/records.h"
+#include "lib/tokens.h"
 
 namespace dvk {
 
@@ -110,6 +111,18 @@ int read_edit_command(const char*& next, const char* end, EditCommand& command)
     next = newline + 1;
     ++archive_line;
     return take_command_line(line, length, nullptr, command);
+}
+
+int read_archive_edit_command(EditCommand& command, const char* number)
+{
+    const char* line_start = archive_next;
+    int kind = read_edit_command(archive_next, archive_end, command);
+    if (kind < 0) return kind;
+    if (std::memchr(line_start, '@', static_cast<std::size_t>(archive_next - line_start)) != nullptr) {
+        --archive_line;
+        report_archive_fatal("bad edit script in the text of revision %s", number);
+    }
+    return kind;
 }
 
 }  // namespace dvk

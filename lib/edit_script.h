@@ -26,5 +26,10 @@ int read_edit_command(std::FILE* input, int stop_char, std::FILE* echo, EditComm
 // `end`: an "@" at the start of a line ends the script (-1). `next` moves
 // past what was read; nothing is echoed.
 int read_edit_command(const char*& next, const char* end, EditCommand& command);
+// The next command of the revision `number`'s script in the open archive's
+// text. A command line holding an "@" means that the archive's string ended
+// inside it (or holds a doubled "@"), which the reader above, stopping only
+// at the start of a line, does not see: that is a fatal bad edit script.
+int read_archive_edit_command(EditCommand& command, const char* number);
 
 }  // namespace dvk

@@ -192,16 +192,8 @@ ScriptCounts count_edit_script(const char* number)
     start_edit_script(command);
     bool string_open = true;
     for (;;) {
-        // An "@" in a command line means that the archive's string ended
-        // inside it (or holds a doubled "@"), which the edit-script reader,
-        // stopping only at the start of a line, cannot see.
-        const char* line_start = archive_next;
-        int kind = read_edit_command(archive_next, archive_end, command);
+        int kind = read_archive_edit_command(command, number);
         if (kind < 0) break;
-        if (std::memchr(line_start, '@', static_cast<std::size_t>(archive_next - line_start)) != nullptr) {
-            --archive_line;
-            report_archive_fatal("bad edit script in the text of revision %s", number);
-        }
         if (kind == 0) {
             // The one range fault that shows without the text.
             if (command.line_number == 0) {

@@ -290,16 +290,8 @@ Piece* apply_edit_script(Piece* text, const char* number)
     start_edit_script(command);
     bool string_open = true;
     for (;;) {
-        // A command line holding an "@" means that the archive's string ended
-        // inside it (or holds a doubled "@"), which the edit-script reader,
-        // stopping only at the start of a line, does not see.
-        const char* line_start = archive_next;
-        int kind = read_edit_command(archive_next, archive_end, command);
+        int kind = read_archive_edit_command(command, number);
         if (kind < 0) break;
-        if (std::memchr(line_start, '@', static_cast<std::size_t>(archive_next - line_start)) != nullptr) {
-            --archive_line;
-            report_archive_fatal("bad edit script in the text of revision %s", number);
-        }
         std::uint64_t at = command.line_number;
         std::uint64_t count = command.line_count;
         Piece* front = nullptr;

@@ -388,4 +388,45 @@ void visit_line_runs(const RevisionText& text, LineRunVisitor visit, void* conte
     visit_runs(text.pieces, visit, context);
 }
 
+namespace {
+
+Piece* copy_tree(const Piece* text)
+{
+    if (text == nullptr) return nullptr;
+    auto* copy = static_cast<Piece*>(arena_allocate(sizeof(Piece)));
+    *copy = *text;
+    copy->left = copy_tree(text->left);
+    copy->right = copy_tree(text->right);
+    return copy;
+}
+
+}  // namespace
+
+const Piece* read_head_text()
+{
+    if (priority_state == 0) seed_priorities();
+    return read_whole_text();
+}
+
+const Piece* apply_revision_script(const Piece* text, const char* number)
+{
+    // The caller gives the text up: it is this module's own, changed in place.
+    return apply_edit_script(const_cast<Piece*>(text), number);
+}
+
+const Piece* copy_text(const Piece* text) { return copy_tree(text); }
+
+std::size_t text_byte_count(const Piece* text)
+{
+    std::size_t total = 0;
+    visit_runs(
+        text,
+        [](const Line* run, std::size_t count, void* context) {
+            std::size_t& sum = *static_cast<std::size_t*>(context);
+            for (std::size_t i = 0; i < count; ++i) sum += run[i].length;
+        },
+        &total);
+    return total;
+}
+
 }  // namespace dvk

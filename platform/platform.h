@@ -55,6 +55,11 @@ int empty_descriptor(int fd);
 int rewind_descriptor(int fd);
 // Writes all bytes to a descriptor without buffering; safe in signal handlers.
 void write_descriptor(int fd, const char* bytes, std::size_t count);
+// The same, for output whose failure matters: 0 once every byte is written,
+// or -1 with the error number set.
+int write_all(int fd, const char* bytes, std::size_t count);
+// Whether the descriptor is a terminal.
+bool is_terminal(int fd);
 
 // --- file status ----------------------------------------------------------
 
@@ -77,9 +82,12 @@ bool status_of_link(const char* name, FileStatus& status);
 bool same_file(const FileStatus& a, const FileStatus& b);
 bool is_regular_file(const FileStatus& status);
 bool is_symbolic_link(const FileStatus& status);
+bool is_directory(const FileStatus& status);
 // The three write-permission bits (owner, group, others) and the owner's.
 unsigned write_permission_bits();
 unsigned owner_write_bit();
+// The three execute-permission bits (owner, group, others).
+unsigned execute_permission_bits();
 
 // --- names in the file system ---------------------------------------------
 
@@ -87,6 +95,10 @@ unsigned owner_write_bit();
 int remove_file(const char* name);
 // Renames; 0 on success, -1 with the error number set.
 int rename_file(const char* from, const char* to);
+// Calls visit(name, context) for each entry of a folder other than "." and
+// "..", in the order the system lists them; the name lives for the call.
+// 0, or -1 with the error number set when the folder cannot be read.
+int list_directory(const char* name, void (*visit)(const char* entry, void* context), void* context);
 // The absolute name of the file that a name leads to, with every symbolic
 // link on the way followed as the system follows it; null with the error
 // number set when that fails (a dangling link gives no such file). The text

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cctype>
+#include <unordered_set>
 
 #include "lib/diagnostics.h"
 #include "platform/platform.h"
@@ -16,6 +18,16 @@ constexpr const char* archive_suffix = "%v";
 constexpr std::size_t archive_suffix_length = 2;
 constexpr const char* archive_folder = "DVK";
 constexpr const char* git_folder = ".git";
+
+// ".git" in any case: git refuses it as a name in a tree on systems that
+// ignore case, and so on every system by default.
+bool is_git_name(const std::string& name)
+{
+    if (name.size() != std::strlen(git_folder)) return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(name[i])) != git_folder[i]) return false;
+    return true;
+}
 
 // What one walk gathers.
 struct Walk {
@@ -113,7 +125,7 @@ void walk_folder(Walk& walk, const std::string& relative_folder)
             }
         }
         if (platform::is_directory(status)) {
-            if (entry != git_folder) walk_folder(walk, relative_folder + entry + "/");
+            if (!is_git_name(entry)) walk_folder(walk, relative_folder + entry + "/");
             continue;
         }
         if (is_archive_name(entry)) add_archive(walk, relative_folder, "", entry, false);
@@ -138,15 +150,26 @@ std::vector<FoundArchive> find_archives(const char* folder)
         if (walk.found[a].path != walk.found[b].path) return walk.found[a].path < walk.found[b].path;
         return walk.in_archive_folder[a] && !walk.in_archive_folder[b];
     });
+    // A git tree cannot hold a file where it holds a folder: a file whose
+    // name is a folder of other working files is left out.
+    std::unordered_set<std::string> folders;
+    for (const FoundArchive& found : walk.found)
+        for (std::size_t slash = found.path.find('/'); slash != std::string::npos; slash = found.path.find('/', slash + 1))
+            folders.insert(found.path.substr(0, slash));
     std::vector<FoundArchive> archives;
     for (std::size_t i : order) {
         FoundArchive& found = walk.found[i];
+        const std::string name = found.path.substr(found.path.rfind('/') + 1);
         if (!archives.empty() && archives.back().path == found.path) {
             report_warning("%s left out: %s is the archive of %s", found.archive.c_str(), archives.back().archive.c_str(),
                            found.path.c_str());
-            continue;
+        } else if (name == "." || name == ".." || is_git_name(name)) {
+            report_warning("%s left out: git takes no file named %s", found.archive.c_str(), name.c_str());
+        } else if (folders.count(found.path) != 0) {
+            report_warning("%s left out: %s is a folder of other working files", found.archive.c_str(), found.path.c_str());
+        } else {
+            archives.push_back(std::move(found));
         }
-        archives.push_back(std::move(found));
     }
     return archives;
 }

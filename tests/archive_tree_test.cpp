@@ -1,8 +1,8 @@
 // Finding archives under a folder: "DVK" folders and archives beside their
 // working files at any depth, in path order; what is passed over (folders
-// named like archives, ".git", links to folders other than "DVK"); the
-// archive in "DVK" preferred; names that could read as options; and folders
-// that cannot be read.
+// named like archives, ".git" in any case, links to folders other than
+// "DVK"); the archive in "DVK" preferred; working files git cannot hold;
+// names that could read as options; and folders that cannot be read.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -35,7 +35,8 @@ struct Tree {
     Tree()
     {
         for (const char* name : {"a.c%v", "DVK/a.c%v", "DVK/b.c%v", "DVK/notes.txt", "src/DVK/c.c%v", "src/deep/d.c%v",
-                                 "-dash/DVK/e.c%v", ".git/DVK/x.c%v", ".git/y.c%v", "store/f.c%v", "src/g.c"})
+                                 "-dash/DVK/e.c%v", ".git/DVK/x.c%v", ".git/y.c%v", "sub/.Git/z.c%v", "store/f.c%v",
+                                 "src/g.c", "DVK/..%v", "DVK/.GIT%v", "sub/DVK/.%v", "DVK/src%v"})
             dir.write(name, "");
         fs::create_directories(dir / "DVK" / "sub%v");
         fs::create_directories(dir / "shared");
@@ -53,7 +54,12 @@ TEST(ArchiveTree, FindsEveryArchiveInPathOrder)
     std::vector<FoundArchive> found;
     std::string err = captured_stderr([&] { found = find_archives("."); });
     fs::current_path(here);
-    EXPECT_EQ(err, "dvktest warning: ./a.c%v left out: DVK/a.c%v is the archive of a.c\n");
+    EXPECT_EQ(err,
+              "dvktest warning: DVK/..%v left out: git takes no file named ..\n"
+              "dvktest warning: DVK/.GIT%v left out: git takes no file named .GIT\n"
+              "dvktest warning: ./a.c%v left out: DVK/a.c%v is the archive of a.c\n"
+              "dvktest warning: DVK/src%v left out: src is a folder of other working files\n"
+              "dvktest warning: sub/DVK/.%v left out: git takes no file named .\n");
     EXPECT_EQ(shown(found), (std::vector<std::string>{
                                 "-dash/e.c <- ./-dash/DVK/e.c%v",
                                 "a.c <- DVK/a.c%v",

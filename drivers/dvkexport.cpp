@@ -97,7 +97,7 @@ void put_runs(const Line* lines, std::size_t count, void* context)
             span.length += lines[i].length;
             continue;
         }
-        put_blob_bytes(span.start, span.length);
+        if (span.length != 0) put_blob_bytes(span.start, span.length);
         span = Span{lines[i].text, lines[i].length};
     }
 }
@@ -112,7 +112,7 @@ void put_text_blob(WalkedRevision& revision, const RevisionText& text, void*)
         begin_blob(revision.mark, text_byte_count(text.pieces));
         Span span;
         visit_line_runs(text, put_runs, &span);
-        put_blob_bytes(span.start, span.length);
+        if (span.length != 0) put_blob_bytes(span.start, span.length);
     } else {
         Expansion expansion = start_expansion(run.mode, revision.delta, nullptr, revision.log);
         TextOutput& output = run.expanded;

@@ -39,235 +39,224 @@ struct PinnedRef {
     std::int64_t line = -1;  // the line, for a line's ref
 };
 
-class Planner {
-public:
-    Planner(ExportPlan& plan, std::int64_t window) : plan_(plan), window_(window) {}
+// The planning's state: the plan it reads (and adds messages to), and what
+// it has planned so far.
+struct Planning {
+    ExportPlan& plan;
+    std::int64_t window;
+    PlannedExport out;
+    std::vector<std::int64_t> commit_of;       // for each revision, its commit
+    std::vector<std::int64_t> line_head;       // for each line, its last commit
+    std::vector<bool> line_start;              // for each commit, whether it starts its line
+    std::vector<std::int64_t> taken_by;        // for each file, the commit being made that has it
+    std::vector<PinnedRef> pinned;
+    std::map<std::int64_t, std::vector<std::uint32_t>> snapshots;  // a commit's tree: each file's revision + 1
+};
 
-    PlannedExport run()
+bool ready(const Planning& p, const ExportPlan::Line& line)
+{
+    for (const ExportPlan::LineFile& f : line.files)
+        if (f.sprout >= 0 && p.commit_of[static_cast<std::size_t>(f.sprout)] < 0) return false;
+    return true;
+}
+
+// The next revision of a line's file that is in no commit yet.
+struct Head {
+    std::int64_t time;
+    std::uint32_t file;
+    std::size_t index;  // in the line's files
+    bool operator>(const Head& other) const
     {
-        commit_of_.assign(plan_.revisions.size(), -1);
-        line_head_.assign(plan_.lines.size(), -1);
-        plan_lines();
-        for (const auto& [name, revisions] : plan_.tags) pinned_.push_back({tags_prefix + name, name, revisions, -1});
-        take_snapshots();
-        for (const PinnedRef& pinned : pinned_) resolve(pinned);
-        add_aliases();
-        return std::move(out_);
-    }
-
-private:
-    ExportPlan& plan_;
-    std::int64_t window_;
-    PlannedExport out_;
-    std::vector<std::int64_t> commit_of_;  // for each revision, its commit
-    std::vector<std::int64_t> line_head_;  // for each line, its last commit
-    std::vector<bool> line_start_;         // for each commit, whether it starts its line
-    std::vector<PinnedRef> pinned_;
-    std::map<std::int64_t, std::vector<std::uint32_t>> snapshots_;  // the tree of a commit: each file's revision + 1
-
-    bool ready(const ExportPlan::Line& line) const
-    {
-        for (const ExportPlan::LineFile& f : line.files)
-            if (f.sprout >= 0 && commit_of_[static_cast<std::size_t>(f.sprout)] < 0) return false;
-        return true;
-    }
-
-    void plan_lines()
-    {
-        std::vector<std::uint32_t> pending(plan_.lines.size());
-        for (std::uint32_t i = 0; i < pending.size(); ++i) pending[i] = i;
-        std::sort(pending.begin(), pending.end(), [&](std::uint32_t a, std::uint32_t b) {
-            const ExportPlan::Line& la = plan_.lines[a];
-            const ExportPlan::Line& lb = plan_.lines[b];
-            return std::tie(la.depth, la.name) < std::tie(lb.depth, lb.name);
-        });
-        while (!pending.empty()) {
-            // A line whose branch points are not all committed yet can only
-            // come from names that make lines grow from each other; the
-            // first in order goes then, and grows from what there is.
-            auto next = std::find_if(pending.begin(), pending.end(),
-                                     [&](std::uint32_t line) { return ready(plan_.lines[line]); });
-            if (next == pending.end()) next = pending.begin();
-            std::uint32_t line = *next;
-            pending.erase(next);
-            plan_line(line);
-        }
-    }
-
-    struct Head {
-        std::int64_t time;
-        std::uint32_t file;
-        std::size_t index;  // in the line's files
-        bool operator>(const Head& other) const
-        {
-            return std::tie(time, file, index) > std::tie(other.time, other.file, other.index);
-        }
-    };
-
-    void plan_line(std::uint32_t line_id)
-    {
-        const ExportPlan::Line& line = plan_.lines[line_id];
-        std::string ref = heads_prefix + line.name;
-        std::int64_t parent = -1;
-        std::vector<std::uint32_t> sprouts;
-        for (const ExportPlan::LineFile& f : line.files) {
-            if (f.sprout < 0) continue;
-            sprouts.push_back(static_cast<std::uint32_t>(f.sprout));
-            parent = std::max(parent, commit_of_[static_cast<std::size_t>(f.sprout)]);
-        }
-
-        std::vector<std::size_t> cursor(line.files.size(), 0);
-        std::priority_queue<Head, std::vector<Head>, std::greater<Head>> heads;
-        auto push_head = [&](std::size_t index) {
-            const ExportPlan::LineFile& f = line.files[index];
-            if (cursor[index] < f.revisions.size())
-                heads.push({plan_.revisions[f.revisions[cursor[index]]].time, f.file, index});
-        };
-        for (std::size_t i = 0; i < line.files.size(); ++i) push_head(i);
-        if (heads.empty()) {
-            pinned_.push_back({ref, line.name, sprouts, line_id});
-            return;
-        }
-
-        bool first = true;
-        while (!heads.empty()) {
-            Head start = heads.top();
-            heads.pop();
-            const ExportPlan::Revision& lead = plan_.revisions[line.files[start.index].revisions[cursor[start.index]]];
-            std::vector<Head> members{start};
-            std::vector<Head> held;
-            while (!heads.empty() && heads.top().time - start.time <= window_) {
-                Head h = heads.top();
-                heads.pop();
-                const ExportPlan::Revision& r = plan_.revisions[line.files[h.index].revisions[cursor[h.index]]];
-                bool other_file = std::none_of(members.begin(), members.end(), [&](const Head& m) { return m.file == h.file; });
-                if (r.author == lead.author && r.log == lead.log && other_file)
-                    members.push_back(h);
-                else
-                    held.push_back(h);
-            }
-            for (const Head& h : held) heads.push(h);
-
-            PlannedCommit commit;
-            commit.ref = ref;
-            commit.author = lead.author;
-            commit.time = start.time;
-            commit.log = lead.log;
-            auto index = static_cast<std::int64_t>(out_.commits.size());
-            for (const Head& m : members) {
-                std::uint32_t revision = line.files[m.index].revisions[cursor[m.index]++];
-                commit.changes.emplace_back(m.file, revision);
-                commit_of_[revision] = index;
-                push_head(m.index);
-            }
-            if (first) {
-                // Every file of the line starts from its branch point.
-                commit.parent = parent;
-                for (const ExportPlan::LineFile& f : line.files) {
-                    bool changed = std::any_of(commit.changes.begin(), commit.changes.end(),
-                                               [&](const auto& c) { return c.first == f.file; });
-                    if (f.sprout >= 0 && !changed) commit.changes.emplace_back(f.file, static_cast<std::uint32_t>(f.sprout));
-                }
-            }
-            std::sort(commit.changes.begin(), commit.changes.end());
-            out_.commits.push_back(std::move(commit));
-            line_start_.push_back(first);
-            first = false;
-        }
-        line_head_[line_id] = static_cast<std::int64_t>(out_.commits.size()) - 1;
-    }
-
-    // The latest commit that holds one of the revisions.
-    std::int64_t latest_holder(const std::vector<std::uint32_t>& revisions) const
-    {
-        std::int64_t latest = -1;
-        for (std::uint32_t r : revisions) latest = std::max(latest, commit_of_[r]);
-        return latest;
-    }
-
-    // The trees of the commits that lines grow from and that refs may name.
-    void take_snapshots()
-    {
-        std::vector<bool> wanted(out_.commits.size(), false);
-        for (const PlannedCommit& c : out_.commits)
-            if (c.parent >= 0) wanted[static_cast<std::size_t>(c.parent)] = true;
-        for (const PinnedRef& p : pinned_) {
-            std::int64_t holder = latest_holder(p.revisions);
-            if (holder >= 0) wanted[static_cast<std::size_t>(holder)] = true;
-        }
-        std::vector<std::uint32_t> tree;
-        for (std::size_t i = 0; i < out_.commits.size(); ++i) {
-            const PlannedCommit& c = out_.commits[i];
-            if (line_start_[i]) {
-                auto parent = snapshots_.find(c.parent);
-                if (parent != snapshots_.end())
-                    tree = parent->second;
-                else
-                    tree.assign(plan_.paths.size(), no_revision);
-            }
-            for (const auto& [file, revision] : c.changes) tree[file] = revision + 1;
-            if (wanted[i]) snapshots_[static_cast<std::int64_t>(i)] = tree;
-        }
-    }
-
-    void resolve(const PinnedRef& pinned)
-    {
-        std::int64_t holder = latest_holder(pinned.revisions);
-        if (holder < 0) return;
-        const std::vector<std::uint32_t>& tree = snapshots_.at(holder);
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> missing;
-        for (std::uint32_t r : pinned.revisions) {
-            std::uint32_t file = plan_.revisions[r].file;
-            if (tree[file] != r + 1) missing.emplace_back(file, r);
-        }
-        if (missing.empty()) {
-            out_.refs.push_back({pinned.ref, static_cast<std::size_t>(holder)});
-            if (pinned.line >= 0) line_head_[static_cast<std::size_t>(pinned.line)] = holder;
-            return;
-        }
-
-        // A commit of its own, signed as the latest of the revisions named.
-        std::vector<std::uint32_t> named = pinned.revisions;
-        std::sort(named.begin(), named.end(), [&](std::uint32_t a, std::uint32_t b) {
-            return plan_.revisions[a].file < plan_.revisions[b].file;
-        });
-        const ExportPlan::Revision* latest = &plan_.revisions[named.front()];
-        std::string message = "Symbolic name " + pinned.name + "\n\n";
-        for (std::uint32_t r : named) {
-            const ExportPlan::Revision& revision = plan_.revisions[r];
-            if (revision.time > latest->time) latest = &revision;
-            message += plan_.paths[revision.file] + " " + revision.number + "\n";
-        }
-        PlannedCommit commit;
-        commit.ref = pinned.ref;
-        commit.parent = holder;
-        std::sort(missing.begin(), missing.end());
-        commit.changes = std::move(missing);
-        commit.author = latest->author;
-        commit.time = latest->time;
-        commit.log = static_cast<std::uint32_t>(plan_.logs.size());
-        plan_.logs.push_back(std::move(message));
-        out_.commits.push_back(std::move(commit));
-        if (pinned.line >= 0) line_head_[static_cast<std::size_t>(pinned.line)] = static_cast<std::int64_t>(out_.commits.size()) - 1;
-    }
-
-    void add_aliases()
-    {
-        std::map<std::string, std::string> taken;
-        for (const auto& [alias, line_name] : plan_.aliases) {
-            auto line = plan_.line_ids.find(line_name);
-            if (line == plan_.line_ids.end() || line_head_[line->second] < 0) continue;
-            auto [at, added] = taken.emplace(alias, line_name);
-            if (!added && at->second == line_name) continue;
-            if (!added || plan_.line_ids.count(alias) != 0) {
-                report_warning("symbolic name %s, another name of branch %s, names another branch too; left out",
-                               alias.c_str(), line_name.c_str());
-                continue;
-            }
-            out_.refs.push_back({heads_prefix + alias, static_cast<std::size_t>(line_head_[line->second])});
-        }
+        return std::tie(time, file, index) > std::tie(other.time, other.file, other.index);
     }
 };
+
+void plan_line(Planning& p, std::uint32_t line_id)
+{
+    const ExportPlan::Line& line = p.plan.lines[line_id];
+    std::string ref = heads_prefix + line.name;
+    std::int64_t parent = -1;
+    std::vector<std::uint32_t> sprouts;
+    for (const ExportPlan::LineFile& f : line.files) {
+        if (f.sprout < 0) continue;
+        sprouts.push_back(static_cast<std::uint32_t>(f.sprout));
+        parent = std::max(parent, p.commit_of[static_cast<std::size_t>(f.sprout)]);
+    }
+
+    std::vector<std::size_t> cursor(line.files.size(), 0);
+    std::priority_queue<Head, std::vector<Head>, std::greater<Head>> heads;
+    auto revision_at = [&](const Head& h) { return line.files[h.index].revisions[cursor[h.index]]; };
+    auto push_head = [&](std::size_t index) {
+        const ExportPlan::LineFile& f = line.files[index];
+        if (cursor[index] < f.revisions.size()) heads.push({p.plan.revisions[f.revisions[cursor[index]]].time, f.file, index});
+    };
+    for (std::size_t i = 0; i < line.files.size(); ++i) push_head(i);
+    if (heads.empty()) {
+        p.pinned.push_back({ref, line.name, sprouts, line_id});
+        return;
+    }
+
+    bool first = true;
+    while (!heads.empty()) {
+        auto index = static_cast<std::int64_t>(p.out.commits.size());
+        Head start = heads.top();
+        heads.pop();
+        const ExportPlan::Revision& lead = p.plan.revisions[revision_at(start)];
+        std::vector<Head> members{start};
+        p.taken_by[start.file] = index;
+        std::vector<Head> held;
+        while (!heads.empty() && heads.top().time - start.time <= p.window) {
+            Head h = heads.top();
+            heads.pop();
+            const ExportPlan::Revision& r = p.plan.revisions[revision_at(h)];
+            if (r.author == lead.author && r.log == lead.log && p.taken_by[h.file] != index) {
+                members.push_back(h);
+                p.taken_by[h.file] = index;
+            } else {
+                held.push_back(h);
+            }
+        }
+        for (const Head& h : held) heads.push(h);
+
+        PlannedCommit commit;
+        commit.ref = ref;
+        commit.author = lead.author;
+        commit.time = start.time;
+        commit.log = lead.log;
+        for (const Head& m : members) {
+            std::uint32_t revision = line.files[m.index].revisions[cursor[m.index]++];
+            commit.changes.emplace_back(m.file, revision);
+            p.commit_of[revision] = index;
+            push_head(m.index);
+        }
+        if (first) {
+            // Every file of the line starts from its branch point.
+            commit.parent = parent;
+            for (const ExportPlan::LineFile& f : line.files)
+                if (f.sprout >= 0 && p.taken_by[f.file] != index)
+                    commit.changes.emplace_back(f.file, static_cast<std::uint32_t>(f.sprout));
+        }
+        std::sort(commit.changes.begin(), commit.changes.end());
+        p.out.commits.push_back(std::move(commit));
+        p.line_start.push_back(first);
+        first = false;
+    }
+    p.line_head[line_id] = static_cast<std::int64_t>(p.out.commits.size()) - 1;
+}
+
+void plan_lines(Planning& p)
+{
+    std::vector<std::uint32_t> pending(p.plan.lines.size());
+    for (std::uint32_t i = 0; i < pending.size(); ++i) pending[i] = i;
+    std::sort(pending.begin(), pending.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const ExportPlan::Line& la = p.plan.lines[a];
+        const ExportPlan::Line& lb = p.plan.lines[b];
+        return std::tie(la.depth, la.name) < std::tie(lb.depth, lb.name);
+    });
+    while (!pending.empty()) {
+        // A line whose branch points are not all committed yet can only
+        // come from names that make lines grow from each other; the first
+        // in order goes then, and grows from what there is.
+        auto next = std::find_if(pending.begin(), pending.end(),
+                                 [&](std::uint32_t line) { return ready(p, p.plan.lines[line]); });
+        if (next == pending.end()) next = pending.begin();
+        std::uint32_t line = *next;
+        pending.erase(next);
+        plan_line(p, line);
+    }
+}
+
+// The latest commit that holds one of the revisions.
+std::int64_t latest_holder(const Planning& p, const std::vector<std::uint32_t>& revisions)
+{
+    std::int64_t latest = -1;
+    for (std::uint32_t r : revisions) latest = std::max(latest, p.commit_of[r]);
+    return latest;
+}
+
+// The trees of the commits that lines grow from and that refs may name.
+void take_snapshots(Planning& p)
+{
+    std::vector<bool> wanted(p.out.commits.size(), false);
+    for (const PlannedCommit& c : p.out.commits)
+        if (c.parent >= 0) wanted[static_cast<std::size_t>(c.parent)] = true;
+    for (const PinnedRef& pinned : p.pinned) {
+        std::int64_t holder = latest_holder(p, pinned.revisions);
+        if (holder >= 0) wanted[static_cast<std::size_t>(holder)] = true;
+    }
+    std::vector<std::uint32_t> tree;
+    for (std::size_t i = 0; i < p.out.commits.size(); ++i) {
+        const PlannedCommit& c = p.out.commits[i];
+        if (p.line_start[i]) {
+            auto parent = p.snapshots.find(c.parent);
+            if (parent != p.snapshots.end())
+                tree = parent->second;
+            else
+                tree.assign(p.plan.paths.size(), no_revision);
+        }
+        for (const auto& [file, revision] : c.changes) tree[file] = revision + 1;
+        if (wanted[i]) p.snapshots[static_cast<std::int64_t>(i)] = tree;
+    }
+}
+
+void resolve(Planning& p, const PinnedRef& pinned)
+{
+    std::int64_t holder = latest_holder(p, pinned.revisions);
+    if (holder < 0) return;
+    const std::vector<std::uint32_t>& tree = p.snapshots.at(holder);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> missing;
+    for (std::uint32_t r : pinned.revisions) {
+        std::uint32_t file = p.plan.revisions[r].file;
+        if (tree[file] != r + 1) missing.emplace_back(file, r);
+    }
+    if (missing.empty()) {
+        p.out.refs.push_back({pinned.ref, static_cast<std::size_t>(holder)});
+        if (pinned.line >= 0) p.line_head[static_cast<std::size_t>(pinned.line)] = holder;
+        return;
+    }
+
+    // A commit of its own, signed as the latest of the revisions named.
+    std::vector<std::uint32_t> named = pinned.revisions;
+    std::sort(named.begin(), named.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return p.plan.revisions[a].file < p.plan.revisions[b].file;
+    });
+    const ExportPlan::Revision* latest = &p.plan.revisions[named.front()];
+    std::string message = "Symbolic name " + pinned.name + "\n\n";
+    for (std::uint32_t r : named) {
+        const ExportPlan::Revision& revision = p.plan.revisions[r];
+        if (revision.time > latest->time) latest = &revision;
+        message += p.plan.paths[revision.file] + " " + revision.number + "\n";
+    }
+    PlannedCommit commit;
+    commit.ref = pinned.ref;
+    commit.parent = holder;
+    std::sort(missing.begin(), missing.end());
+    commit.changes = std::move(missing);
+    commit.author = latest->author;
+    commit.time = latest->time;
+    commit.log = static_cast<std::uint32_t>(p.plan.logs.size());
+    p.plan.logs.push_back(std::move(message));
+    p.out.commits.push_back(std::move(commit));
+    if (pinned.line >= 0)
+        p.line_head[static_cast<std::size_t>(pinned.line)] = static_cast<std::int64_t>(p.out.commits.size()) - 1;
+}
+
+void add_aliases(Planning& p)
+{
+    std::map<std::string, std::string> taken;
+    for (const auto& [alias, line_name] : p.plan.aliases) {
+        auto line = p.plan.line_ids.find(line_name);
+        if (line == p.plan.line_ids.end() || p.line_head[line->second] < 0) continue;
+        auto [at, added] = taken.emplace(alias, line_name);
+        if (!added && at->second == line_name) continue;
+        if (!added || p.plan.line_ids.count(alias) != 0) {
+            report_warning("symbolic name %s, another name of branch %s, names another branch too; left out",
+                           alias.c_str(), line_name.c_str());
+            continue;
+        }
+        p.out.refs.push_back({heads_prefix + alias, static_cast<std::size_t>(p.line_head[line->second])});
+    }
+}
 
 }  // namespace
 
@@ -302,7 +291,19 @@ void add_file(ExportPlan& plan, const ExportFile& file)
     for (const auto& alias : file.aliases) plan.aliases.push_back(alias);
 }
 
-PlannedExport plan_export(ExportPlan& plan, std::int64_t window) { return Planner(plan, window).run(); }
+PlannedExport plan_export(ExportPlan& plan, std::int64_t window)
+{
+    Planning p{plan, window, {}, {}, {}, {}, {}, {}, {}};
+    p.commit_of.assign(plan.revisions.size(), -1);
+    p.line_head.assign(plan.lines.size(), -1);
+    p.taken_by.assign(plan.paths.size(), -1);
+    plan_lines(p);
+    for (const auto& [name, revisions] : plan.tags) p.pinned.push_back({tags_prefix + name, name, revisions, -1});
+    take_snapshots(p);
+    for (const PinnedRef& pinned : p.pinned) resolve(p, pinned);
+    add_aliases(p);
+    return std::move(p.out);
+}
 
 void write_planned_export(const ExportPlan& plan, const PlannedExport& planned)
 {

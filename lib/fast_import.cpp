@@ -35,6 +35,7 @@ void flush_buffer()
 
 void put(const char* bytes, std::size_t count)
 {
+    if (count == 0) return;
     if (buffer.capacity == 0) reserve_fresh(buffer, buffer_size);
     if (count > buffer_size - used) {
         flush_buffer();

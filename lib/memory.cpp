@@ -90,6 +90,12 @@ void* allocate_tracked(std::size_t size)
     return cut_tracked(size == 0 ? 1 : size, alignof(std::max_align_t));
 }
 
+void* allocate_tracked_aligned(std::size_t size, std::size_t align)
+{
+    if (size > largest_cut) return allocate_tracked_alone(size);
+    return cut_tracked(size == 0 ? 1 : size, align);
+}
+
 void release_tracked()
 {
     cut_next = nullptr;

@@ -26,6 +26,8 @@ void release_tracked();
 void free_tracked_block(void* block);
 char* copy_string(const char* text);
 char* copy_string_tracked(const char* text);
+// A tracked, NUL-terminated copy of `length` bytes.
+char* copy_text_tracked(const char* text, std::size_t length);
 // A plain copy of an environment variable's value, or null when it is unset.
 char* copy_environment(const char* name);
 

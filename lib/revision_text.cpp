@@ -71,7 +71,9 @@ void add_line(const char* text, std::size_t length)
 {
     if (line_total == line_capacity) {
         if (line_capacity > UINT32_MAX / 2) report_fatal("out of memory");
-        line_capacity = line_capacity == 0 ? 1024 : line_capacity * 2;
+        // Pages not written cost nothing: a first table large enough for most
+        // texts spares the copies of growing to it.
+        line_capacity = line_capacity == 0 ? 64 * 1024 : line_capacity * 2;
         lines = static_cast<Line*>(reallocate_checked(lines, line_capacity * sizeof(Line)));
     }
     lines[line_total++] = Line{text, length};
@@ -145,7 +147,7 @@ void reserve_piece()
     // guards the index against an archive of billions of lines.
     if (pool_capacity > UINT32_MAX / 2) report_fatal("out of memory");
     bool first_block = pool_capacity == 0;
-    pool_capacity = first_block ? 1024 : pool_capacity * 2;
+    pool_capacity = first_block ? 16 * 1024 : pool_capacity * 2;
     pool = static_cast<Piece*>(reallocate_checked(pool, pool_capacity * sizeof(Piece)));
     if (first_block) pool[0] = Piece{};  // none: no lines, no links
 }

@@ -109,7 +109,7 @@ void put_text_blob(WalkedRevision& revision, const RevisionText& text, void*)
     fatal_recovery = nullptr;
     revision.mark = next_mark();
     if (run.mode == ExpandMode::o) {
-        begin_blob(revision.mark, text_byte_count(text.pieces));
+        begin_blob(revision.mark, text_byte_count(text));
         Span span;
         visit_line_runs(text, put_runs, &span);
         if (span.length != 0) put_blob_bytes(span.start, span.length);

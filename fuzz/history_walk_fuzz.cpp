@@ -21,7 +21,7 @@ using namespace dvk;
 
 void measure(WalkedRevision& revision, const RevisionText& text, void* context)
 {
-    std::size_t bytes = text_byte_count(text.pieces);
+    std::size_t bytes = text_byte_count(text);
     std::size_t seen = 0;
     auto count = [&](const Line& line) { seen += line.length; };
     visit_lines(text, count);

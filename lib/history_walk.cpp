@@ -19,7 +19,7 @@ namespace {
 
 // What the walk keeps of each revision while reading the texts.
 struct Slot {
-    const Piece* text = nullptr;  // its text, while a revision made from it still waits
+    RevisionText text;            // its text, while a revision made from it still waits
     std::uint32_t waiting = 0;    // revisions made from it whose texts are not built yet
     bool built = false;
 };
@@ -80,6 +80,8 @@ bool walk_history(History& history, TextVisitor visit, void* context)
     }
 
     read_description(false);
+    // What the walk keeps refers to no byte before the texts.
+    release_bytes_read();
     std::size_t remaining = count;
     while (remaining != 0) {
         next_token();
@@ -114,21 +116,24 @@ bool walk_history(History& history, TextVisitor visit, void* context)
             continue;
         }
 
-        const Piece* text = nullptr;
+        RevisionText text;
         if (base == nullptr) {
             text = read_head_text();
         } else {
             // The base's own text goes to its last revision; the others get a copy.
-            const Piece* from = --base->waiting == 0 ? base->text : copy_text(base->text);
-            if (base->waiting == 0) base->text = nullptr;
+            RevisionText from = --base->waiting == 0 ? base->text : copy_text(base->text);
+            if (base->waiting == 0) base->text = RevisionText{};
             text = apply_revision_script(from, delta->number);
         }
+        text.log = revision->log;
         Slot& slot = slot_of(revision);
         slot.built = true;
         if (slot.waiting != 0) slot.text = text;
         --remaining;
-        visit(*revision, RevisionText{text, revision->log}, context);
+        visit(*revision, text, context);
     }
+    // The texts were read from the archive's bytes: they must all have been there.
+    check_archive_whole();
     return true;
 }
 

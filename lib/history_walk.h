@@ -39,7 +39,9 @@ using TextVisitor = void (*)(WalkedRevision& revision, const RevisionText& text,
 // description until each listed revision's has been built and visited. A
 // text that comes before the text it is made from is passed over, as the
 // rebuilding of one revision passes over it: that revision's text is then
-// not found, which is a fatal archive error like any damage in the texts.
+// not found, which is a fatal archive error like any damage in the texts. So
+// is an archive file cut shorter while it was read, found out at the end:
+// texts visited before then may hold bytes that were not in the archive.
 bool walk_history(History& history, TextVisitor visit, void* context);
 
 // The walked revision of a Delta of the history, or null.

@@ -21,7 +21,7 @@ void write_date_text(std::FILE* stream, const char* date, const char* separator)
 bool date_seconds(const char* date, std::int64_t& seconds);
 // The archive date of that many seconds since 1970 (not negative), with a
 // four-digit year, in `text`.
-constexpr std::size_t date_text_size = 32;
+constexpr std::size_t date_text_size = 48;
 void format_archive_date(std::int64_t seconds, char (&text)[date_text_size]);
 
 }  // namespace dvk

@@ -73,9 +73,11 @@ std::FILE* try_open(Opener opener, const char* name)
     return stream;
 }
 
-int check_regular(bool found)
+// `code` is that of the status query: a working file that is not there
+// passes.
+int check_regular(int code)
 {
-    if (!found || platform::is_regular_file(working_status)) return 1;
+    if (code != 0 || platform::is_regular_file(working_status)) return 1;
     report_error("%s isn't a regular file", working_name);
     return 0;
 }
@@ -173,8 +175,8 @@ int pair_names(int count, const char** word, Opener opener, bool must_exist, boo
     }
 
     if (archive_input != nullptr) {
-        if (!platform::status_of_descriptor(platform::stream_descriptor(archive_input), archive_status))
-            report_system_fatal(archive_name);
+        int code = platform::status_of_descriptor(platform::stream_descriptor(archive_input), archive_status);
+        if (code != 0) report_system_fatal(archive_name, code);
         if (!platform::is_regular_file(archive_status)) {
             report_error("%s isn't a regular file -- ignored", archive_name);
             return 0;
@@ -189,8 +191,7 @@ int pair_names(int count, const char** word, Opener opener, bool must_exist, boo
             if (platform::classify_open_failure(error) == platform::OpenFailure::InUse) {
                 report_error("DVK file %s is in use", archive_name);
             } else {
-                platform::set_last_error(error);
-                report_system_error(archive_name);
+                report_system_error(archive_name, error);
             }
             return 0;
         }
@@ -208,28 +209,20 @@ std::FILE* open_for_reading(const char* name)
 {
     // Through a descriptor of the platform layer, so that the programs that
     // are started later do not inherit the archive.
-    int fd = platform::open_descriptor(name, platform::OpenMode::Read);
-    if (fd < 0) return nullptr;
-    std::FILE* stream = platform::stream_on_descriptor(fd, "r");
-    if (stream == nullptr) {
-        int error = platform::last_error();
-        platform::close_descriptor(fd);
-        platform::set_last_error(error);
+    int fd = -1;
+    int code = platform::open_descriptor(name, platform::OpenMode::Read, fd);
+    std::FILE* stream = nullptr;
+    if (code == 0) {
+        code = platform::stream_on_descriptor(fd, "r", stream);
+        if (code != 0) platform::close_descriptor(fd);
     }
+    platform::set_last_error(code);
     return stream;
 }
 
-int check_working_file()
-{
-    platform::set_last_error(0);
-    return check_regular(platform::status_of_name(working_name, working_status));
-}
+int check_working_file() { return check_regular(platform::status_of_name(working_name, working_status)); }
 
-int check_open_working_file(int fd)
-{
-    platform::set_last_error(0);
-    return check_regular(platform::status_of_descriptor(fd, working_status));
-}
+int check_open_working_file(int fd) { return check_regular(platform::status_of_descriptor(fd, working_status)); }
 
 void start_empty_header()
 {

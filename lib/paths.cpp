@@ -34,12 +34,12 @@ void find_current_directory()
     char* text = copy_environment("PWD");
     if (text == nullptr) {
         reserve_fresh(directory_buffer, first_directory_size);
-        platform::set_last_error(0);
-        while (getcwd(directory_buffer.data, directory_buffer.capacity) == nullptr) {
-            if (platform::last_error() != platform::error_out_of_range()) report_system_fatal("working directory");
+        for (;;) {
+            int code = getcwd(directory_buffer.data, directory_buffer.capacity, text);
+            if (code == 0) break;
+            if (code != platform::error_out_of_range()) report_system_fatal("working directory", code);
             reserve_fresh(directory_buffer, directory_buffer.capacity * 2);
         }
-        text = directory_buffer.data;
     }
     std::size_t length = std::strlen(text);
     while (length > 0 && text[length - 1] == '/') text[--length] = '\0';
@@ -120,47 +120,42 @@ namespace {
 // A first guess for the heap block; it doubles while the path does not fit.
 constexpr std::size_t first_heap_size = 256;
 
-// The current directory in a heap block of its own size, or null with the
-// error number set.
-char* current_directory_on_heap()
+// The current directory in a heap block of its own size.
+int current_directory_on_heap(char*& block)
 {
     std::size_t size = first_heap_size;
     for (;;) {
-        char* block = static_cast<char*>(std::malloc(size));
-        if (block == nullptr) {
-            platform::set_last_error(platform::error_out_of_memory());
-            return nullptr;
-        }
+        block = static_cast<char*>(std::malloc(size));
+        if (block == nullptr) return platform::error_out_of_memory();
         int code = platform::current_directory(block, size);
-        if (code == 0) return block;
+        if (code == 0) return 0;
         std::free(block);
-        if (code != platform::error_out_of_range() || size > SIZE_MAX / 2) {
-            platform::set_last_error(code);
-            return nullptr;
-        }
+        block = nullptr;
+        if (code != platform::error_out_of_range() || size > SIZE_MAX / 2) return code;
         size *= 2;
     }
 }
 
 }  // namespace
 
-char* getcwd(char* buffer, std::size_t size)
+int getcwd(char* buffer, std::size_t size, char*& text)
 {
+    text = nullptr;
     if (buffer != nullptr) {
         int code = size == 0 ? platform::error_out_of_range() : platform::current_directory(buffer, size);
-        platform::set_last_error(code);
-        return code == 0 ? buffer : nullptr;
+        if (code == 0) text = buffer;
+        return code;
     }
     // Without a buffer the size still bounds the result, as it does with one.
-    char* block = current_directory_on_heap();
-    if (block == nullptr) return nullptr;
+    char* block = nullptr;
+    int code = current_directory_on_heap(block);
+    if (code != 0) return code;
     if (std::strlen(block) + 1 > size) {
         std::free(block);
-        platform::set_last_error(platform::error_out_of_range());
-        return nullptr;
+        return platform::error_out_of_range();
     }
-    platform::set_last_error(0);
-    return block;
+    text = block;
+    return 0;
 }
 
 // --- file removal --------------------------------------------------------------

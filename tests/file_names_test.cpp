@@ -308,8 +308,8 @@ TEST_F(Pairing, WorkingFileMustBeRegularWhenItExists)
     }
     for (const char* name : {"f.c", "d"}) {
         working_name = name;
-        int fd = platform::open_descriptor(name, platform::OpenMode::Read);
-        ASSERT_GE(fd, 0) << name;
+        int fd = -1;
+        ASSERT_EQ(platform::open_descriptor(name, platform::OpenMode::Read, fd), 0) << name;
         int result = -1;
         captured_stderr([&] { result = check_open_working_file(fd); });
         EXPECT_EQ(result, std::strcmp(name, "f.c") == 0 ? 1 : 0) << name;

@@ -76,12 +76,12 @@ int create_result_file(const char* first_file, const char** result_name)
     for (unsigned number = 1; number <= 65535; ++number) {
         std::memcpy(name, first_file, directory_length);
         std::snprintf(name + directory_length, name_room, "MRG%u.$$$", number);
-        int fd = create_recorded_file(name, private_permission);
-        if (fd >= 0) {
+        int fd = -1;
+        int code = create_recorded_file(name, private_permission, fd);
+        if (code == 0) {
             *result_name = name;
             return fd;
         }
-        int code = platform::last_error();
         if (code != platform::error_file_exists()) report_system_fatal(name, code);
     }
     report_fatal("can't make temporary file name");

@@ -42,10 +42,9 @@ constexpr CommentLeader comment_leaders[] = {
 constexpr const char* default_comment_leader = "# ";
 
 // Writes prefix + middle + name into archive_buffer and makes it the
-// archive name; the system's error number is left as it was.
+// archive name.
 void set_archive_candidate(const char* prefix, std::size_t prefix_length, const char* middle, const char* name)
 {
-    int saved_error = platform::last_error();
     std::size_t middle_length = std::strlen(middle);
     std::size_t name_length = std::strlen(name);
     reserve_fresh(archive_buffer, prefix_length + middle_length + name_length + 1);
@@ -53,7 +52,6 @@ void set_archive_candidate(const char* prefix, std::size_t prefix_length, const 
     std::memcpy(archive_buffer.data + prefix_length, middle, middle_length);
     std::memcpy(archive_buffer.data + prefix_length + middle_length, name, name_length + 1);
     archive_name = archive_buffer.data;
-    platform::set_last_error(saved_error);
 }
 
 bool no_such_file(int error)
@@ -62,15 +60,14 @@ bool no_such_file(int error)
 }
 
 // Every way of not finding the archive (a folder part that names a plain
-// file among them) leaves the one error number for a missing file, so the
-// message reads the same for all of them.
-std::FILE* try_open(Opener opener, const char* name)
+// file among them) gives the one code for a missing file, so the message
+// reads the same for all of them.
+int try_open(Opener opener, const char* name)
 {
-    platform::set_last_error(0);
-    std::FILE* stream = opener(name);
-    if (stream == nullptr && no_such_file(platform::last_error()))
-        platform::set_last_error(platform::error_no_such_file());
-    return stream;
+    int code = opener(name, archive_input);
+    if (code == 0) return 0;
+    archive_input = nullptr;
+    return no_such_file(code) ? platform::error_no_such_file() : code;
 }
 
 // `code` is that of the status query: a working file that is not there
@@ -154,21 +151,22 @@ int pair_names(int count, const char** word, Opener opener, bool must_exist, boo
         partner_taken = candidate != derived;
     }
 
+    int open_code;
     if (std::strchr(candidate, '/') != nullptr) {
         archive_name = candidate;
-        archive_input = try_open(opener, candidate);
+        open_code = try_open(opener, candidate);
     } else {
         // Only a derived name goes beside the working file; a name given on
         // the command line without "/" is looked for in the current directory.
         std::size_t prefix_length = candidate == derived ? static_cast<std::size_t>(last - w) : 0;
         set_archive_candidate(w, prefix_length, archive_directory, candidate);
-        archive_input = try_open(opener, archive_name);
-        if (archive_input == nullptr && no_such_file(platform::last_error())) {
+        open_code = try_open(opener, archive_name);
+        if (archive_input == nullptr && no_such_file(open_code)) {
             int absent_allowed = allow_absent_archive;
             set_archive_candidate(w, prefix_length, "", candidate);
-            archive_input = try_open(opener, archive_name);
+            open_code = try_open(opener, archive_name);
             // An archive in neither place is reported under its usual name.
-            if (archive_input == nullptr && no_such_file(platform::last_error()) &&
+            if (archive_input == nullptr && no_such_file(open_code) &&
                 (must_exist || absent_allowed != 0))
                 set_archive_candidate(w, prefix_length, archive_directory, candidate);
         }
@@ -184,14 +182,13 @@ int pair_names(int count, const char** word, Opener opener, bool must_exist, boo
         reset_lexer();
         read_admin_header();
     } else {
-        int error = platform::last_error();
-        if (no_such_file(error) && !must_exist && allow_absent_archive != 0) {
+        if (no_such_file(open_code) && !must_exist && allow_absent_archive != 0) {
             start_empty_header();
         } else {
-            if (platform::classify_open_failure(error) == platform::OpenFailure::InUse) {
+            if (platform::classify_open_failure(open_code) == platform::OpenFailure::InUse) {
                 report_error("DVK file %s is in use", archive_name);
             } else {
-                report_system_error(archive_name, error);
+                report_system_error(archive_name, open_code);
             }
             return 0;
         }
@@ -205,19 +202,17 @@ int pair_names(int count, const char** word, Opener opener, bool must_exist, boo
     return archive_input != nullptr ? 1 : -1;
 }
 
-std::FILE* open_for_reading(const char* name)
+int open_for_reading(const char* name, std::FILE*& stream)
 {
     // Through a descriptor of the platform layer, so that the programs that
     // are started later do not inherit the archive.
+    stream = nullptr;
     int fd = -1;
     int code = platform::open_descriptor(name, platform::OpenMode::Read, fd);
-    std::FILE* stream = nullptr;
-    if (code == 0) {
-        code = platform::stream_on_descriptor(fd, "r", stream);
-        if (code != 0) platform::close_descriptor(fd);
-    }
-    platform::set_last_error(code);
-    return stream;
+    if (code != 0) return code;
+    code = platform::stream_on_descriptor(fd, "r", stream);
+    if (code != 0) platform::close_descriptor(fd);
+    return code;
 }
 
 int check_working_file() { return check_regular(platform::status_of_name(working_name, working_status)); }

@@ -111,15 +111,13 @@ int temp_descriptor(const char* name)
     return -1;
 }
 
-int create_recorded_file(const char* name, unsigned permission)
+int create_recorded_file(const char* name, unsigned permission, int& fd)
 {
     defer_signals();
-    int fd = -1;
     int code = platform::create_new_file(name, permission, fd);
     if (code == 0) record_file(name, fd);
     release_signals();
-    platform::set_last_error(code);
-    return fd;
+    return code;
 }
 
 void record_file(const char* name, int fd)

@@ -17,9 +17,6 @@ namespace dvk::platform {
 
 // --- error codes -----------------------------------------------------------
 
-// The system's error number of the last failed call, and the way to set it.
-int last_error();
-void set_last_error(int code);
 // The system's description of an error code (never null).
 const char* error_text(int code);
 

@@ -22,8 +22,6 @@ static_assert(SIGHUP == hangup_signal && SIGINT == interrupt_signal && SIGQUIT =
                   SIGPIPE == pipe_signal && SIGTERM == termination_signal && SIGXFSZ == file_size_signal,
               "signal numbers are passed through unchanged");
 
-int last_error() { return errno; }
-void set_last_error(int code) { errno = code; }
 const char* error_text(int code) { return std::strerror(code); }
 
 OpenFailure classify_open_failure(int code)

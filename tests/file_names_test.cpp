@@ -33,26 +33,26 @@ const std::string small_archive = "head 1.1;\naccess;\nsymbols;\nlocks;\ndesc\n@
 // Every name that pair_names hands to the opener, in order.
 std::vector<std::string> tried;
 
-std::FILE* recording_opener(const char* name)
+int recording_opener(const char* name, std::FILE*& stream)
 {
     tried.emplace_back(name);
-    return open_for_reading(name);
+    return open_for_reading(name, stream);
 }
 
-std::FILE* in_use_opener(const char* name)
+int in_use_opener(const char* name, std::FILE*& stream)
 {
     tried.emplace_back(name);
-    errno = EEXIST;
-    return nullptr;
+    stream = nullptr;
+    return EEXIST;
 }
 
 // Opens the archive but hands out a stream whose descriptor is gone, so
 // that the status query fails.
-std::FILE* broken_opener(const char* name)
+int broken_opener(const char* name, std::FILE*& stream)
 {
-    std::FILE* stream = open_for_reading(name);
+    int code = open_for_reading(name, stream);
     if (stream != nullptr) close(fileno(stream));
-    return stream;
+    return code;
 }
 
 std::string system_error(const std::string& name, int code)

@@ -432,9 +432,9 @@ std::FILE* create_partial_archive(const char* archive, int permission)
     std::string directory = slash == nullptr ? std::string() : std::string(archive, slash + 1);
     for (unsigned number = 1; number <= 65535; ++number) {
         partial_name = directory + "MKH" + std::to_string(number) + ".$$$";
-        int fd = create_recorded_file(partial_name.c_str(), 0666);
-        int code = platform::last_error();
-        if (fd < 0) {
+        int fd = -1;
+        int code = create_recorded_file(partial_name.c_str(), 0666, fd);
+        if (code != 0) {
             if (code != platform::error_file_exists()) report_system_fatal(archive, code);
             continue;
         }

@@ -81,6 +81,26 @@ char* set_buffer(GrowBuffer& buffer, const char* text)
 void free_buffer(GrowBuffer& buffer)
 {
     if (buffer.capacity != 0) free_checked(buffer.data);
+    buffer.data = nullptr;
+    buffer.capacity = 0;
+}
+
+GrowBuffer::GrowBuffer(GrowBuffer&& other) noexcept : data(other.data), capacity(other.capacity)
+{
+    other.data = nullptr;
+    other.capacity = 0;
+}
+
+GrowBuffer& GrowBuffer::operator=(GrowBuffer&& other) noexcept
+{
+    if (this != &other) {
+        free_buffer(*this);
+        data = other.data;
+        capacity = other.capacity;
+        other.data = nullptr;
+        other.capacity = 0;
+    }
+    return *this;
 }
 
 }  // namespace dvk

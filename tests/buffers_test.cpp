@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "lib/buffers.h"
 
@@ -80,6 +82,34 @@ TEST(GrowBuffer, ExtendAtEndDoublesAndKeeps)
     EXPECT_EQ(end, buffer.data + 16);
     EXPECT_EQ(std::memcmp(buffer.data, "01234567", 8), 0);
     free_buffer(buffer);
+}
+
+// A freed buffer used again must not write into the storage it gave back,
+// and two buffers never share storage.
+TEST(GrowBuffer, FreedOrMovedFromIsEmptyAndUsable)
+{
+    GrowBuffer buffer;
+    set_buffer(buffer, "some text");
+    free_buffer(buffer);
+    EXPECT_EQ(buffer.data, nullptr);
+    EXPECT_EQ(buffer.capacity, 0u);
+    free_buffer(buffer);
+    EXPECT_STREQ(set_buffer(buffer, "again"), "again");
+
+    GrowBuffer moved(std::move(buffer));
+    EXPECT_EQ(buffer.data, nullptr);
+    EXPECT_EQ(buffer.capacity, 0u);
+    EXPECT_STREQ(moved.data, "again");
+    // The target's own storage goes back (the sanitizer build finds a leak).
+    GrowBuffer target;
+    set_buffer(target, "the target's storage");
+    target = std::move(moved);
+    EXPECT_STREQ(target.data, "again");
+    EXPECT_EQ(target.capacity, 8u);
+    EXPECT_EQ(moved.data, nullptr);
+    EXPECT_EQ(moved.capacity, 0u);
+    free_buffer(target);
+    static_assert(!std::is_copy_constructible_v<GrowBuffer> && !std::is_copy_assignable_v<GrowBuffer>);
 }
 
 TEST(GrowBuffer, GrowsPastSixteenBitSizes)

@@ -1,6 +1,7 @@
 // Growable character buffers.
 #include "lib/buffers.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -75,6 +76,17 @@ char* set_buffer(GrowBuffer& buffer, const char* text)
     std::size_t size = std::strlen(text) + 1;
     reserve_fresh(buffer, size);
     std::memcpy(buffer.data, text, size);
+    return buffer.data;
+}
+
+char* set_buffer_parts(GrowBuffer& buffer, std::initializer_list<std::string_view> parts)
+{
+    std::size_t size = 1;
+    for (std::string_view part : parts) size += part.size();
+    reserve_fresh(buffer, size);
+    char* end = buffer.data;
+    for (std::string_view part : parts) end = std::copy(part.begin(), part.end(), end);
+    *end = '\0';
     return buffer.data;
 }
 

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
+#include <string_view>
 #include <type_traits>
 
 namespace dvk {
@@ -32,6 +34,10 @@ void reserve_keep(GrowBuffer& buffer, std::size_t size);
 char* extend_at_end(GrowBuffer& buffer, char** new_end);
 char* append_to_buffer(GrowBuffer& buffer, const char* text);
 char* set_buffer(GrowBuffer& buffer, const char* text);
+// Fills the buffer with the parts one after another and a NUL, and returns
+// its text. No part may lie in the buffer itself: growing gives the old
+// storage back before the parts are copied.
+char* set_buffer_parts(GrowBuffer& buffer, std::initializer_list<std::string_view> parts);
 // Gives the storage back and leaves the buffer empty (null, capacity 0), so
 // that it cannot be reached through its old storage and may be used again;
 // freeing an empty buffer does nothing.

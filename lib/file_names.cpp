@@ -2,6 +2,7 @@
 #include "lib/file_names.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "lib/archive_reader.h"
 #include "lib/buffers.h"
@@ -17,9 +18,8 @@ int allow_absent_archive = 0;
 
 namespace {
 
-constexpr const char* archive_suffix = "%v";
-constexpr std::size_t archive_suffix_length = 2;
-constexpr const char* archive_directory = "DVK/";
+constexpr std::string_view archive_suffix = "%v";
+constexpr std::string_view archive_directory = "DVK/";
 
 // The derived name and the archive names tried are built here, so that
 // working_name and archive_name may point into them until the next pairing.
@@ -41,17 +41,10 @@ constexpr CommentLeader comment_leaders[] = {
 };
 constexpr const char* default_comment_leader = "# ";
 
-// Writes prefix + middle + name into archive_buffer and makes it the
-// archive name.
-void set_archive_candidate(const char* prefix, std::size_t prefix_length, const char* middle, const char* name)
+// Makes folder + middle + name the archive name.
+void set_archive_candidate(std::string_view folder, std::string_view middle, const char* name)
 {
-    std::size_t middle_length = std::strlen(middle);
-    std::size_t name_length = std::strlen(name);
-    reserve_fresh(archive_buffer, prefix_length + middle_length + name_length + 1);
-    std::memcpy(archive_buffer.data, prefix, prefix_length);
-    std::memcpy(archive_buffer.data + prefix_length, middle, middle_length);
-    std::memcpy(archive_buffer.data + prefix_length + middle_length, name, name_length + 1);
-    archive_name = archive_buffer.data;
+    archive_name = set_buffer_parts(archive_buffer, {folder, middle, name});
 }
 
 bool no_such_file(int error)
@@ -130,23 +123,20 @@ int pair_names(int count, const char** word, Opener opener, bool must_exist, boo
         if (*p == '/') last = p + 1;
     }
 
-    std::size_t last_length = std::strlen(last);
-    reserve_fresh(derived_buffer, last_length + archive_suffix_length + 1);
-    const char* derived = derived_buffer.data;
+    std::string_view base = last;
+    const char* derived;
     const char* candidate;
     bool partner_taken;
-    if (last_length > archive_suffix_length &&
-        std::strcmp(last + last_length - archive_suffix_length, archive_suffix) == 0) {
+    if (base.size() > archive_suffix.size() && base.ends_with(archive_suffix)) {
         // Named by its archive: the working file is in the current directory.
-        std::memcpy(derived_buffer.data, last, last_length - archive_suffix_length);
-        derived_buffer.data[last_length - archive_suffix_length] = '\0';
+        base.remove_suffix(archive_suffix.size());
+        derived = set_buffer_parts(derived_buffer, {base});
         working_name = take_partner(count - 1, word + 1, derived);
         partner_taken = working_name != derived;
         candidate = w;
     } else {
         working_name = w;
-        std::memcpy(derived_buffer.data, last, last_length);
-        std::memcpy(derived_buffer.data + last_length, archive_suffix, archive_suffix_length + 1);
+        derived = set_buffer_parts(derived_buffer, {base, archive_suffix});
         candidate = take_partner(count - 1, word + 1, derived);
         partner_taken = candidate != derived;
     }
@@ -158,17 +148,17 @@ int pair_names(int count, const char** word, Opener opener, bool must_exist, boo
     } else {
         // Only a derived name goes beside the working file; a name given on
         // the command line without "/" is looked for in the current directory.
-        std::size_t prefix_length = candidate == derived ? static_cast<std::size_t>(last - w) : 0;
-        set_archive_candidate(w, prefix_length, archive_directory, candidate);
+        std::string_view folder(w, candidate == derived ? static_cast<std::size_t>(last - w) : 0);
+        set_archive_candidate(folder, archive_directory, candidate);
         open_code = try_open(opener, archive_name);
         if (archive_input == nullptr && no_such_file(open_code)) {
             int absent_allowed = allow_absent_archive;
-            set_archive_candidate(w, prefix_length, "", candidate);
+            set_archive_candidate(folder, "", candidate);
             open_code = try_open(opener, archive_name);
             // An archive in neither place is reported under its usual name.
             if (archive_input == nullptr && no_such_file(open_code) &&
                 (must_exist || absent_allowed != 0))
-                set_archive_candidate(w, prefix_length, archive_directory, candidate);
+                set_archive_candidate(folder, archive_directory, candidate);
         }
     }
 

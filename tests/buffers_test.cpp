@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -110,6 +111,20 @@ TEST(GrowBuffer, FreedOrMovedFromIsEmptyAndUsable)
     EXPECT_EQ(moved.capacity, 0u);
     free_buffer(target);
     static_assert(!std::is_copy_constructible_v<GrowBuffer> && !std::is_copy_assignable_v<GrowBuffer>);
+}
+
+TEST(GrowBuffer, SetBufferPartsJoinsEveryPartEmptyOnesToo)
+{
+    GrowBuffer buffer;
+    set_buffer(buffer, "old text that is replaced");
+    const std::string_view none;  // no storage behind it at all
+    EXPECT_STREQ(set_buffer_parts(buffer, {"src/", none, "DVK/", "", "f.c%v"}), "src/DVK/f.c%v");
+    EXPECT_STREQ(set_buffer_parts(buffer, {std::string_view("f.c%v").substr(0, 3)}), "f.c");
+    EXPECT_STREQ(set_buffer_parts(buffer, {none}), "");
+    free_buffer(buffer);
+    EXPECT_STREQ(set_buffer_parts(buffer, {}), "");
+    EXPECT_EQ(buffer.capacity, 2u);
+    free_buffer(buffer);
 }
 
 TEST(GrowBuffer, GrowsPastSixteenBitSizes)

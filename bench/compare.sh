@@ -175,7 +175,8 @@ measure() {
     mb=$(printf '%s\n' "${b[@]}" | median)
     results+=("$(awk -v n="$name" -v a="$ma" -v b="$mb" -v g="$goal" 'BEGIN {
         r = b > 0 ? a / b : 0
-        printf "%-52s %9.2f %9.2f %6.2f  <= %-4s %s", n, a, b, r, g, (r <= g ? "met" : "NOT MET")
+        if (g == "-") printf "%-52s %9.2f %9.2f %6.2f  (no goal: reported)", n, a, b, r
+        else printf "%-52s %9.2f %9.2f %6.2f  <= %-4s %s", n, a, b, r, g, (r <= g ? "met" : "NOT MET")
     }')")
 }
 
@@ -193,7 +194,9 @@ batch=1
 measure "dvkdiff -q over $small_count archives / diff alone" 2 "$small" \
     -- dvkdiff_small -- diff_alone_small
 batch=10
-measure "revout -q -p1.1 ($huge_revisions) / git show first (packed)" 0.3 "$huge" \
+# The longer history has no ratio of its own to meet: its cost must grow
+# with the archive's bytes alone, which the section on growth checks.
+measure "revout -q -p1.1 ($huge_revisions) / git show first (packed)" - "$huge" \
     -- revout -q -p1.1 DVK/file%v -- git -C repo show "$first_huge:file"
 
 printf '%-52s %9s %9s %6s  %s\n' "median CPU ms over $rounds alternating rounds" dvk other ratio goal
@@ -218,13 +221,21 @@ fi
 # waited-for child, through GNU time.
 peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
 
+per_mb=()
 for dir in "$big" "$huge"; do
     bytes=$(stat -c %s "$dir/DVK/file%v")
     kib=$(cd "$dir" && peak_kib revout -q -p1.1 DVK/file%v)
     cpu=$(cd "$dir" && for ((r = 0; r < 5; r++)); do cpu_ms revout -q -p1.1 DVK/file%v; done | median)
+    per_mb+=("$(awk -v b="$bytes" -v c="$cpu" 'BEGIN { printf "%.3f", c / (b / 1048576) }')")
     awk -v d="$(basename "$dir")" -v b="$bytes" -v k="$kib" -v c="$cpu" 'BEGIN {
         limit = b / 1024 + 4096
         printf "revout -p1.1 on %-5s archive %7.1f MB: peak %7.1f MB (<= %.1f MB %s), %6.2f CPU ms per archive MB\n",
             d, b / 1048576, k / 1024, limit / 1024, (k <= limit ? "met" : "NOT MET"), c / (b / 1048576)
     }'
 done
+# Linear: a history ten times as long costs no more per archive byte (a
+# quarter's allowance for the noise of short runs).
+awk -v big="${per_mb[0]}" -v huge="${per_mb[1]}" -v n="$huge_revisions" -v m="$big_revisions" 'BEGIN {
+    r = huge / big
+    printf "CPU per archive MB, %s revisions / %s: %.2f  <= 1.25  %s\n", n, m, r, (r <= 1.25 ? "linear: met" : "NOT MET")
+}'

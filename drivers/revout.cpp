@@ -87,19 +87,21 @@ void check_out(const Command& command, Run& run, const char** words, int count)
     RevisionText text = build_revision_text(path);
     ExpandMode mode = command.shared.expand_mode.value_or(admin_header.expand_mode);
     Expansion expansion = start_expansion(mode, delta, revision, text.log);
-    TextOutput& output = run.output;
-    output.length = 0;
-    auto put_line = [&](const Line& line) { put_expanded_line(expansion, line.text, line.length, output); };
-    visit_lines(text, put_line);
     // A failed full path has been reported: no text goes out.
     if (error_count != 0) return;
-
-    if (command.output_to_stdout) {
-        if (output.length != 0) checked_write_block(output.buffer.data, output.length, stdout);
+    // The text is whole before any of it goes out. On standard output it goes
+    // straight through the stream's buffer: gathering it first cost fresh
+    // memory for every page of it. A working file is made only for a text
+    // gathered whole.
+    TextOutput& output = run.output;
+    output.length = 0;
+    output.stream = command.output_to_stdout ? stdout : nullptr;
+    auto put_line = [&](const Line& line) { put_expanded_line(expansion, line.text, line.length, output); };
+    visit_lines(text, put_line);
+    if (command.output_to_stdout)
         flush_output();
-    } else {
+    else
         write_working_file(output);
-    }
 }
 
 }  // namespace

@@ -177,6 +177,7 @@ void read_delta_tree()
     // revision wins.
     for (LockEntry* lock = admin_header.lock_entries; lock != nullptr; lock = lock->next)
         lock->delta->locker = lock->login;
+    check_archive_whole();
 }
 
 void skip_unknown_phrase()

@@ -147,8 +147,26 @@ void report_system_fatal(const char* name, int code)
     abort_program(true);
 }
 
+namespace {
+
+[[noreturn]] void report_archive_fatal_as_given(const char* format, ...)
+{
+    std::va_list arguments;
+    va_start(arguments, format);
+    report(Kind::ArchiveFatal, format, arguments);
+    va_end(arguments);
+    abort_program(false);
+}
+
+}  // namespace
+
+void report_archive_cut_short() { report_archive_fatal_as_given("archive was cut short while it was read"); }
+
 void report_archive_fatal(const char* format, ...)
 {
+    // Bytes lost to someone cutting the archive file shorter read as NULs:
+    // whatever the reader found wrong with them is not in the archive.
+    if (platform::mapped_file_cut_short()) report_archive_cut_short();
     std::va_list arguments;
     va_start(arguments, format);
     report(Kind::ArchiveFatal, format, arguments);

@@ -24,6 +24,9 @@ void report_progress(const char* format, ...) DVK_PRINTF(1, 2);
 [[noreturn]] void report_fatal(const char* format, ...) DVK_PRINTF(1, 2);
 [[noreturn]] void report_system_fatal(const char* name, int code);
 [[noreturn]] void report_archive_fatal(const char* format, ...) DVK_PRINTF(1, 2);
+// The archive fatal error for an archive file that someone cut shorter while
+// it was read; every other archive fatal error turns into this one then.
+[[noreturn]] void report_archive_cut_short();
 [[noreturn]] void report_io_failure();
 
 void begin_error();

@@ -21,6 +21,10 @@ namespace dvk {
 void put_bytes(TextOutput& output, const char* bytes, std::size_t count)
 {
     if (count == 0) return;
+    if (output.stream != nullptr) {
+        checked_write_block(bytes, count, output.stream);
+        return;
+    }
     reserve_keep(output.buffer, output.length + count);
     std::memcpy(output.buffer.data + output.length, bytes, count);
     output.length += count;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 #include "lib/buffers.h"
 #include "lib/records.h"
@@ -11,10 +12,12 @@
 namespace dvk {
 
 // Bytes being assembled, not NUL-terminated. The buffer is plain memory that
-// its owner keeps for reuse; set length to 0 to start again.
+// its owner keeps for reuse; set length to 0 to start again. With a stream
+// set, the bytes go straight to it instead.
 struct TextOutput {
     GrowBuffer buffer;
     std::size_t length = 0;
+    std::FILE* stream = nullptr;
 };
 
 void put_bytes(TextOutput& output, const char* bytes, std::size_t count);

@@ -90,6 +90,12 @@ void* allocate_tracked(std::size_t size)
     return cut_tracked(size == 0 ? 1 : size, alignof(std::max_align_t));
 }
 
+void* allocate_tracked_aligned(std::size_t size, std::size_t align)
+{
+    if (size > largest_cut) return allocate_tracked_alone(size);
+    return cut_tracked(size == 0 ? 1 : size, align);
+}
+
 void release_tracked()
 {
     cut_next = nullptr;
@@ -125,11 +131,15 @@ char* copy_string(const char* text)
     return static_cast<char*>(std::memcpy(allocate_checked(size), text, size));
 }
 
-char* copy_string_tracked(const char* text)
+char* copy_string_tracked(const char* text) { return copy_text_tracked(text, std::strlen(text)); }
+
+char* copy_text_tracked(const char* text, std::size_t length)
 {
-    std::size_t size = std::strlen(text) + 1;
-    void* place = size > largest_cut ? allocate_tracked_alone(size) : cut_tracked(size, 1);
-    return static_cast<char*>(std::memcpy(place, text, size));
+    std::size_t size = length + 1;
+    auto* place = static_cast<char*>(size > largest_cut ? allocate_tracked_alone(size) : cut_tracked(size, 1));
+    std::memcpy(place, text, length);
+    place[length] = '\0';
+    return place;
 }
 
 char* copy_environment(const char* name)

@@ -18,11 +18,16 @@ void* track_block(void* block);
 // free_tracked_block leaves them until the sweep; allocate_tracked_alone
 // makes a block of its own, which it frees.
 void* allocate_tracked(std::size_t size);
+// The same, aligned for a record of the given alignment only: a long
+// history's records take a tenth less room than on the strictest alignment.
+void* allocate_tracked_aligned(std::size_t size, std::size_t align);
 void* allocate_tracked_alone(std::size_t size);
 void release_tracked();
 void free_tracked_block(void* block);
 char* copy_string(const char* text);
 char* copy_string_tracked(const char* text);
+// A tracked, NUL-terminated copy of `length` bytes.
+char* copy_text_tracked(const char* text, std::size_t length);
 // A plain copy of an environment variable's value, or null when it is unset.
 char* copy_environment(const char* name);
 
@@ -30,7 +35,7 @@ char* copy_environment(const char* name);
 template <typename T>
 T* allocate_tracked_record()
 {
-    return new (allocate_tracked(sizeof(T))) T{};
+    return new (allocate_tracked_aligned(sizeof(T), alignof(T))) T{};
 }
 
 }  // namespace dvk

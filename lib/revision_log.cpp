@@ -261,6 +261,7 @@ void read_revision_texts(RevisionListing& listing)
             skip_string();
         }
     }
+    check_archive_whole();
 }
 
 // --- the listing's layout -----------------------------------------------------------

@@ -62,14 +62,18 @@ void release_arena()
 
 // Every line read so far: the head's lines, then the lines that each edit
 // script inserts, block after block. Texts refer to runs of this table.
+// Pieces name entries by 32-bit index.
 Line* lines = nullptr;
-std::size_t line_total = 0;
-std::size_t line_capacity = 0;
+std::uint32_t line_total = 0;
+std::uint32_t line_capacity = 0;
 
 void add_line(const char* text, std::size_t length)
 {
     if (line_total == line_capacity) {
-        line_capacity = line_capacity == 0 ? 1024 : line_capacity * 2;
+        if (line_capacity > UINT32_MAX / 2) report_fatal("out of memory");
+        // Pages not written cost nothing: a first table large enough for most
+        // texts spares the copies of growing to it.
+        line_capacity = line_capacity == 0 ? 64 * 1024 : line_capacity * 2;
         lines = static_cast<Line*>(reallocate_checked(lines, line_capacity * sizeof(Line)));
     }
     lines[line_total++] = Line{text, length};
@@ -83,20 +87,30 @@ void add_line(const char* text, std::size_t length)
 // priorities. Going to a line, cutting the text there and joining texts cost
 // the depth of the tree, so an edit script costs the lines that it touches
 // and not the length of the text; no script copies the text.
+//
+// Pieces live in one pool and name each other by index (0 is none), and the
+// pieces of deleted lines go back to the pool: a rebuild then touches memory
+// in proportion to its text, not to the commands of every script on its
+// path. Fresh pages are what a short run pays most for.
 
 struct Piece {
-    Piece* left;
-    Piece* right;
+    std::uint32_t left;
+    std::uint32_t right;
     std::uint32_t priority;
     // Whether the piece's last line lacks a newline, kept so that finding the
     // text's last line does not reach into the line table and the text.
     bool own_open;
-    std::size_t first;       // the piece's first entry in the line table
-    std::size_t count;       // its lines
-    std::size_t lines_below; // lines of the piece and its subtree
+    std::uint32_t first;        // the piece's first entry in the line table
+    std::uint32_t count;        // its lines
+    std::uint32_t lines_below;  // lines of the piece and its subtree
 };
 
 namespace {
+
+Piece* pool = nullptr;           // pool[0] is never used
+std::uint32_t pool_used = 1;
+std::uint32_t pool_capacity = 0;
+std::uint32_t free_pieces = 0;   // chained through `left`
 
 // Priorities come from a sequence started anew for each run, so that no
 // archive can be made to line the pieces up into a deep tree.
@@ -118,17 +132,48 @@ std::uint32_t next_priority()
     return priority_state;
 }
 
-std::size_t lines_of(const Piece* p) { return p == nullptr ? 0 : p->lines_below; }
+std::uint32_t lines_of(std::uint32_t p) { return pool[p].lines_below; }
 
 // Within a piece only its last line can lack a newline: a piece is a run of
 // one text's lines, and a cut piece ends on a line that one follows.
-bool ends_open(std::size_t first, std::size_t count) { return line_is_open(lines[first + count - 1]); }
+bool ends_open(std::uint32_t first, std::uint32_t count) { return line_is_open(lines[first + count - 1]); }
 
-Piece* make_piece(std::size_t first, std::size_t count)
+// Makes sure that the next make_piece neither grows nor moves the pool, so
+// that pointers into it stay good across that call.
+void reserve_piece()
 {
-    auto* p = static_cast<Piece*>(arena_allocate(sizeof(Piece)));
-    *p = Piece{nullptr, nullptr, next_priority(), ends_open(first, count), first, count, count};
+    if (free_pieces != 0 || pool_used < pool_capacity) return;
+    // More pieces than lines can never be alive at once; the limit only
+    // guards the index against an archive of billions of lines.
+    if (pool_capacity > UINT32_MAX / 2) report_fatal("out of memory");
+    bool first_block = pool_capacity == 0;
+    pool_capacity = first_block ? 16 * 1024 : pool_capacity * 2;
+    pool = static_cast<Piece*>(reallocate_checked(pool, pool_capacity * sizeof(Piece)));
+    if (first_block) pool[0] = Piece{};  // none: no lines, no links
+}
+
+std::uint32_t make_piece(std::uint32_t first, std::uint32_t count)
+{
+    reserve_piece();
+    std::uint32_t p = free_pieces;
+    if (p != 0)
+        free_pieces = pool[p].left;
+    else
+        p = pool_used++;
+    pool[p] = Piece{0, 0, next_priority(), ends_open(first, count), first, count, count};
     return p;
+}
+
+// Gives the pieces of a text cut away back to the pool.
+void free_text(std::uint32_t p)
+{
+    while (p != 0) {
+        free_text(pool[p].right);
+        std::uint32_t left = pool[p].left;
+        pool[p].left = free_pieces;
+        free_pieces = p;
+        p = left;
+    }
 }
 
 // Joining and cutting go down the tree once, from the root, and set each
@@ -137,82 +182,130 @@ Piece* make_piece(std::size_t first, std::size_t count)
 // and with the open lines counted per script instead of per node, this took
 // a rebuild of the oldest of 2,000 revisions from 36 to 24 million
 // instructions.
-Piece* join(Piece* a, Piece* b)
+std::uint32_t join(std::uint32_t a, std::uint32_t b)
 {
-    Piece* root = nullptr;
-    Piece** place = &root;
+    std::uint32_t root = 0;
+    std::uint32_t* place = &root;
     for (;;) {
-        if (a == nullptr) {
+        if (a == 0) {
             *place = b;
             return root;
         }
-        if (b == nullptr) {
+        if (b == 0) {
             *place = a;
             return root;
         }
-        std::size_t total = a->lines_below + b->lines_below;
-        if (a->priority > b->priority) {
-            a->lines_below = total;
+        std::uint32_t total = pool[a].lines_below + pool[b].lines_below;
+        if (pool[a].priority > pool[b].priority) {
+            pool[a].lines_below = total;
             *place = a;
-            place = &a->right;
-            a = a->right;
+            place = &pool[a].right;
+            a = pool[a].right;
         } else {
-            b->lines_below = total;
+            pool[b].lines_below = total;
             *place = b;
-            place = &b->left;
-            b = b->left;
+            place = &pool[b].left;
+            b = pool[b].left;
         }
     }
 }
 
 // Cuts `text` after its first `k` lines into `front` and `back`.
-void cut(Piece* text, std::size_t k, Piece*& front, Piece*& back)
+void cut(std::uint32_t text, std::uint32_t k, std::uint32_t& front, std::uint32_t& back)
 {
-    Piece** front_place = &front;
-    Piece** back_place = &back;
-    while (text != nullptr) {
-        std::size_t left = lines_of(text->left);
+    // The piece that a split needs is taken first: the places below point
+    // into the pool.
+    reserve_piece();
+    std::uint32_t* front_place = &front;
+    std::uint32_t* back_place = &back;
+    while (text != 0) {
+        Piece& node = pool[text];
+        std::uint32_t left = lines_of(node.left);
         if (k <= left) {
             // The node and its right subtree go to the back part.
-            text->lines_below -= k;
+            node.lines_below -= k;
             *back_place = text;
-            back_place = &text->left;
-            text = text->left;
-        } else if (k >= left + text->count) {
+            back_place = &node.left;
+            text = node.left;
+        } else if (k >= left + node.count) {
             // The node and its left subtree are the first k lines here.
-            text->lines_below = k;
+            node.lines_below = k;
             *front_place = text;
-            front_place = &text->right;
-            k -= left + text->count;
-            text = text->right;
+            front_place = &node.right;
+            k -= left + node.count;
+            text = node.right;
         } else {
-            std::size_t inside = k - left;
-            Piece* rest = make_piece(text->first + inside, text->count - inside);
-            *back_place = join(rest, text->right);
-            text->count = inside;
-            text->own_open = ends_open(text->first, inside);
-            text->right = nullptr;
-            text->lines_below = k;
+            std::uint32_t inside = k - left;
+            std::uint32_t rest = make_piece(node.first + inside, node.count - inside);
+            *back_place = join(rest, node.right);
+            node.count = inside;
+            node.own_open = ends_open(node.first, inside);
+            node.right = 0;
+            node.lines_below = k;
             *front_place = text;
             return;
         }
     }
-    *front_place = nullptr;
-    *back_place = nullptr;
+    *front_place = 0;
+    *back_place = 0;
 }
 
-bool last_line_open(const Piece* text)
+bool last_line_open(std::uint32_t text)
 {
-    while (text->right != nullptr) text = text->right;
-    return text->own_open;
+    while (pool[text].right != 0) text = pool[text].right;
+    return pool[text].own_open;
 }
 
-void visit_runs(const Piece* text, LineRunVisitor visit, void* context)
+void visit_runs(std::uint32_t text, LineRunVisitor visit, void* context)
 {
-    if (text == nullptr) return;
-    visit_runs(text->left, visit, context);
-    visit(lines + text->first, text->count, context);
-    visit_runs(text->right, visit, context);
+    while (text != 0) {
+        visit_runs(pool[text].left, visit, context);
+        visit(lines + pool[text].first, pool[text].count, context);
+        text = pool[text].right;
+    }
+}
+
+// --- keeping the line table to the lines in use ---------------------------------
+// Each script adds the lines it inserts to the table, and lines deleted later
+// stay there: the oldest of 20,000 revisions left 80,000 entries for a text of
+// 3,000 lines. Between scripts, once the table holds several times the
+// text's lines, the text's lines are moved to the table's front in order and
+// its pieces renumbered, so the table stays in proportion to the text.
+
+Line* gathered = nullptr;
+std::uint32_t gathered_capacity = 0;
+
+void gather_lines(std::uint32_t text, std::uint32_t& next)
+{
+    while (text != 0) {
+        Piece& piece = pool[text];
+        gather_lines(piece.left, next);
+        std::memcpy(gathered + next, lines + piece.first, piece.count * sizeof(Line));
+        piece.first = next;
+        next += piece.count;
+        text = piece.right;
+    }
+}
+
+void compact_lines(std::uint32_t text)
+{
+    constexpr std::uint32_t slack = 16 * 1024;
+    std::uint32_t live = lines_of(text);
+    if (line_total - live < 3 * live + slack) return;
+    if (gathered_capacity < live) {
+        gathered_capacity = live;
+        gathered = static_cast<Line*>(reallocate_checked(gathered, gathered_capacity * sizeof(Line)));
+    }
+    std::uint32_t next = 0;
+    gather_lines(text, next);
+    std::memcpy(lines, gathered, next * sizeof(Line));
+    line_total = next;
+}
+
+void release_pieces()
+{
+    pool_used = 1;
+    free_pieces = 0;
 }
 
 // --- reading the texts of the archive --------------------------------------------
@@ -234,14 +327,14 @@ void add_string_line(const char* text, std::size_t length)
 
 // The head's text, whole: one piece of all its lines. Its lines stay in the
 // archive's bytes; copying them cost a third of a rebuild of the head.
-Piece* read_whole_text()
+std::uint32_t read_whole_text()
 {
-    std::size_t first = line_total;
+    std::uint32_t first = line_total;
     const char* text = nullptr;
     std::size_t length = 0;
     while (read_string_line(text, length, line_buffer)) add_string_line(text, length);
     if (length != 0) add_string_line(text, length);
-    return line_total == first ? nullptr : make_piece(first, line_total - first);
+    return line_total == first ? 0 : make_piece(first, line_total - first);
 }
 
 // Reads the `count` lines that an insertion adds, from the archive string,
@@ -275,13 +368,13 @@ bool read_inserted_lines(std::uint32_t count, const char* number)
 // "@" is the lookahead) to `text`. Line numbers refer to the text before the
 // script; the commands come in increasing order, so each command's place in
 // the changing text follows from the lines inserted and deleted before it.
-Piece* apply_edit_script(Piece* text, const char* number)
+std::uint32_t apply_edit_script(std::uint32_t text, const char* number)
 {
     const std::uint64_t base_lines = lines_of(text);
     // Only a text's last line may lack a newline. Before the script that can
     // be its last line; after it, that line if no deletion took it, and the
     // last line that the script inserts if the string ended there.
-    bool base_open = text != nullptr && last_line_open(text);
+    bool base_open = text != 0 && last_line_open(text);
     bool inserted_open = false;
     std::uint64_t inserted = 0;
     std::uint64_t deleted = 0;
@@ -294,13 +387,14 @@ Piece* apply_edit_script(Piece* text, const char* number)
         if (kind < 0) break;
         std::uint64_t at = command.line_number;
         std::uint64_t count = command.line_count;
-        Piece* front = nullptr;
-        Piece* back = nullptr;
+        std::uint32_t front = 0;
+        std::uint32_t back = 0;
         if (kind == 0) {
             if (at == 0 || at - 1 + count > base_lines) report_out_of_range('d', command, number);
-            Piece* gone = nullptr;
-            cut(text, at - 1 + inserted - deleted, front, back);
-            cut(back, count, gone, back);
+            std::uint32_t gone = 0;
+            cut(text, static_cast<std::uint32_t>(at - 1 + inserted - deleted), front, back);
+            cut(back, static_cast<std::uint32_t>(count), gone, back);
+            free_text(gone);
             text = join(front, back);
             if (at - 1 + count == base_lines) base_open = false;
             deleted += count;
@@ -310,10 +404,10 @@ Piece* apply_edit_script(Piece* text, const char* number)
             // An insertion may name a line inside the last deletion; only the
             // deleted lines up to it come before it.
             std::uint64_t deleted_after = last_deleted_end > at + 1 ? last_deleted_end - (at + 1) : 0;
-            std::size_t first = line_total;
+            std::uint32_t first = line_total;
             string_open = read_inserted_lines(command.line_count, number);
-            Piece* added = make_piece(first, line_total - first);
-            cut(text, at + inserted - (deleted - deleted_after), front, back);
+            std::uint32_t added = make_piece(first, line_total - first);
+            cut(text, static_cast<std::uint32_t>(at + inserted - (deleted - deleted_after)), front, back);
             text = join(join(front, added), back);
             inserted += count;
             if (!string_open) {
@@ -340,9 +434,10 @@ RevisionText build_revision_text(const DeltaPathElement* path)
 {
     if (priority_state == 0) seed_priorities();
     read_description(false);
+    release_bytes_read();
     next_token();
     RevisionText result;
-    Piece* text = nullptr;
+    std::uint32_t text = 0;
     bool have_head = false;
     for (;;) {
         if (current_token == TokenEnd) report_archive_fatal("can't find the text of revision %s", path->delta->number);
@@ -366,10 +461,12 @@ RevisionText build_revision_text(const DeltaPathElement* path)
             text = read_whole_text();
             have_head = true;
         } else {
+            compact_lines(text);
             text = apply_edit_script(text, delta->number);
         }
         if (last) {
-            result.pieces = text;
+            check_archive_whole();
+            result.root = text;
             return result;
         }
         path = path->next;
@@ -380,12 +477,13 @@ RevisionText build_revision_text(const DeltaPathElement* path)
 void release_revision_texts()
 {
     release_arena();
+    release_pieces();
     line_total = 0;
 }
 
 void visit_line_runs(const RevisionText& text, LineRunVisitor visit, void* context)
 {
-    visit_runs(text.pieces, visit, context);
+    visit_runs(text.root, visit, context);
 }
 
 }  // namespace dvk

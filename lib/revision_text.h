@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "lib/records.h"
 
@@ -18,11 +19,9 @@ struct Line {
 
 inline bool line_is_open(const Line& line) { return line.length == 0 || line.text[line.length - 1] != '\n'; }
 
-// The pieces that a text is made of; only this module looks inside.
-struct Piece;
-
 struct RevisionText {
-    const Piece* pieces = nullptr;  // none for an empty text
+    std::uint32_t root = 0;  // the tree of pieces that the text is made of (only
+                             // this module looks inside); 0 for an empty text
     CountedText log;                // the revision's log message
 };
 

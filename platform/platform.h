@@ -74,6 +74,7 @@ struct FileStatus {
     unsigned long link_count = 0;
     unsigned long long device = 0;
     unsigned long long inode = 0;
+    unsigned long long size = 0;  // in bytes
     long long change_time_ns = 0;  // of the last change to data or status
 };
 
@@ -159,6 +160,22 @@ int sync_descriptor(int fd);
 // their count; after the close the caller releases *text with free_memory_text.
 int open_memory_output(char** text, std::size_t* length, std::FILE*& stream);
 void free_memory_text(char* text);
+
+// --- reading a file through memory -----------------------------------------
+
+// Maps the first `size` bytes (size > 0) of the regular file open on `fd`
+// for reading; 0 and the bytes in `bytes`, else the system's error code.
+// Mapping the file costs far less than copying it into fresh memory, whose
+// every page the system must provide.
+// One mapping at a time: should the file be cut shorter while mapped, the
+// lost pages read as NUL bytes instead of ending the process, and
+// mapped_file_cut_short() tells so from then on.
+int map_file(int fd, std::size_t size, const char*& bytes);
+void unmap_file();
+bool mapped_file_cut_short();
+// Lets the system take back the whole pages of the mapping within [from, to)
+// until they are read again, which reads them from the file anew.
+void release_mapped_pages(const char* from, const char* to);
 
 // --- user accounts ----------------------------------------------------------
 

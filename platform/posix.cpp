@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <string>
 #include <string_view>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,6 +123,7 @@ static void fill_status(const struct stat& st, FileStatus& status)
     status.link_count = st.st_nlink;
     status.device = st.st_dev;
     status.inode = st.st_ino;
+    status.size = static_cast<unsigned long long>(st.st_size);
     status.change_time_ns = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
 }
 
@@ -343,6 +345,76 @@ int open_memory_output(char** text, std::size_t* length, std::FILE*& stream)
 }
 
 void free_memory_text(char* text) { std::free(text); }
+
+// --- reading a file through memory -----------------------------------------
+
+// The one mapping that map_file made, read by the handler below.
+static const char* volatile mapped_bytes = nullptr;
+static volatile std::size_t mapped_size = 0;
+static volatile sig_atomic_t mapping_cut = 0;
+static std::size_t page_size = 0;
+
+// A file cut shorter while mapped makes reading its lost pages raise SIGBUS.
+// Those pages, from the one touched to the end, are replaced by pages of
+// NUL bytes, so that reading goes on and the reader can report the loss
+// instead of the process dying. Any other SIGBUS keeps its default action:
+// the handler steps aside and the access faults again.
+static void fill_lost_pages(int, siginfo_t* info, void*)
+{
+    const char* base = mapped_bytes;
+    std::size_t size = mapped_size;
+    const auto* at = static_cast<const char*>(info->si_addr);
+    if (base != nullptr && at >= base && at < base + size) {
+        const char* from = base + static_cast<std::size_t>(at - base) / page_size * page_size;
+        void* place = const_cast<char*>(from);
+        std::size_t length = static_cast<std::size_t>(base + size - from);
+        if (mmap(place, length, PROT_READ, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED) {
+            mapping_cut = 1;
+            return;
+        }
+    }
+    signal(SIGBUS, SIG_DFL);
+}
+
+int map_file(int fd, std::size_t size, const char*& bytes)
+{
+    unmap_file();
+    if (page_size == 0) {
+        page_size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        struct sigaction action {};
+        action.sa_sigaction = fill_lost_pages;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGBUS, &action, nullptr);
+    }
+    void* place = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (place == MAP_FAILED) return errno;
+    mapping_cut = 0;
+    mapped_size = size;
+    mapped_bytes = static_cast<const char*>(place);
+    bytes = static_cast<const char*>(place);
+    return 0;
+}
+
+void unmap_file()
+{
+    const char* base = mapped_bytes;
+    if (base == nullptr) return;
+    mapped_bytes = nullptr;
+    munmap(const_cast<char*>(base), mapped_size);
+    mapped_size = 0;
+}
+
+bool mapped_file_cut_short() { return mapping_cut != 0; }
+
+void release_mapped_pages(const char* from, const char* to)
+{
+    const char* base = mapped_bytes;
+    if (base == nullptr || from < base || to > base + mapped_size || to <= from) return;
+    std::size_t first = (static_cast<std::size_t>(from - base) + page_size - 1) / page_size * page_size;
+    std::size_t end = static_cast<std::size_t>(to - base) / page_size * page_size;
+    if (end > first) madvise(const_cast<char*>(base + first), end - first, MADV_DONTNEED);
+}
 
 // --- user accounts ----------------------------------------------------------
 

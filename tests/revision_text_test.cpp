@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -26,12 +28,15 @@ struct Rebuilt {
 };
 
 // Reads the archive as revout does and rebuilds `revision`, which must
-// select a revision.
-Rebuilt rebuild(const ScratchDir& dir, const std::string& archive, const char* revision)
+// select a revision; `after_records`, when given, runs between reading the
+// records and the texts.
+Rebuilt rebuild(const ScratchDir& dir, const std::string& archive, const char* revision,
+                const std::function<void()>& after_records = {})
 {
     start_archive_text(dir, archive);
     read_admin_header();
     read_delta_tree();
+    if (after_records) after_records();
     static GrowBuffer number;
     if (expand_revision(revision, number) == 0) throw std::runtime_error("no such revision");
     DeltaPathElement* path = nullptr;
@@ -142,6 +147,26 @@ TEST(RevisionText, TextsOutOfOrderAreNotFound)
     EXPECT_EXIT(rebuild(dir, archive, "1.1"), ExitedWithCode(2),
                 StrEq(archive_fatal(51, "can't find the text of revision 1.1")));
     EXPECT_EQ(rebuild(dir, archive, "1.2").text, "b\nc\n");
+}
+
+// Someone cuts the archive file shorter while it is read: the bytes lost
+// neither end the process with a bus error nor make a text; the reader says
+// what happened, whatever it would have made of them.
+TEST(RevisionText, AnArchiveCutShortWhileReadIsReported)
+{
+    std::string head;
+    for (int i = 0; i < 3000; ++i) head += "line " + std::to_string(i) + "\n";
+    std::string archive = trunk_archive({head, "d1 1\n", "a0 1\nfirst\n"});
+    ScratchDir dir;
+    EXPECT_EQ(rebuild(dir, archive, "1.1").text, "first\n" + head.substr(head.find('\n') + 1));
+    for (std::uintmax_t length : {std::uintmax_t{0}, std::uintmax_t{archive.size() / 2}}) {
+        auto cut_short = [&] {
+            for (const std::string& file : dir.files()) std::filesystem::resize_file(dir / file, length);
+        };
+        EXPECT_EXIT(rebuild(dir, archive, "1.1", cut_short), ExitedWithCode(2),
+                    testing::EndsWith(": archive was cut short while it was read\ndvktest aborted\n"))
+            << length;
+    }
 }
 
 std::string replace(std::string text, const std::string& from, const std::string& to)

@@ -16,6 +16,7 @@
 #include "lib/selection.h"
 #include "lib/signals.h"
 #include "lib/temp_files.h"
+#include "lib/tokens.h"
 #include "platform/platform.h"
 
 namespace dvk {
@@ -98,6 +99,8 @@ void check_out(const Command& command, Run& run, const char** words, int count)
     output.stream = command.output_to_stdout ? stdout : nullptr;
     auto put_line = [&](const Line& line) { put_expanded_line(expansion, line.text, line.length, output); };
     visit_lines(text, put_line);
+    // The lines were read from the archive's bytes once more.
+    check_archive_whole();
     if (command.output_to_stdout)
         flush_output();
     else

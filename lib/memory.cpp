@@ -70,7 +70,11 @@ void* cut_tracked(std::size_t size, std::size_t align)
 {
     std::size_t skip = (align - reinterpret_cast<std::uintptr_t>(cut_next) % align) % align;
     if (cut_next == nullptr || cut_room < skip + size) {
+        bool first_block = cut_next == nullptr;
         cut_next = static_cast<char*>(allocate_tracked_alone(tracked_block_size));
+        // A file that fills one block will fill more: their pages are
+        // provided at once (see provide_pages); a small file's are not.
+        if (!first_block) platform::provide_pages(cut_next, tracked_block_size);
         cut_room = tracked_block_size;
         skip = 0;
     }

@@ -14,6 +14,7 @@
 #include "lib/memory.h"
 #include "lib/records.h"
 #include "lib/tokens.h"
+#include "platform/platform.h"
 
 namespace dvk {
 
@@ -67,14 +68,34 @@ Line* lines = nullptr;
 std::uint32_t line_total = 0;
 std::uint32_t line_capacity = 0;
 
+// Tables grow into memory that is provided a stretch at a time, ahead of
+// being written (see provide_pages): `provided` counts the entries provided so
+// far. Each stretch is as long as the table's used part, so that a small text
+// pays for no more pages than it fills.
+template <typename T>
+void provide_ahead(T* table, std::uint32_t used, std::uint32_t capacity, std::uint32_t& provided)
+{
+    if (used < provided) return;
+    constexpr std::uint32_t least = 4096 / sizeof(T);
+    std::uint32_t stretch = used > least ? used : least;
+    std::uint32_t end = capacity - used < stretch ? capacity : used + stretch;
+    platform::provide_pages(table + used, (end - used) * sizeof(T));
+    provided = end;
+}
+
+std::uint32_t lines_provided = 0;
+
 void add_line(const char* text, std::size_t length)
 {
-    if (line_total == line_capacity) {
-        if (line_capacity > UINT32_MAX / 2) report_fatal("out of memory");
-        // Pages not written cost nothing: a first table large enough for most
-        // texts spares the copies of growing to it.
-        line_capacity = line_capacity == 0 ? 64 * 1024 : line_capacity * 2;
-        lines = static_cast<Line*>(reallocate_checked(lines, line_capacity * sizeof(Line)));
+    if (line_total >= lines_provided) {
+        if (line_total == line_capacity) {
+            if (line_capacity > UINT32_MAX / 2) report_fatal("out of memory");
+            // Pages not written cost nothing: a first table large enough for
+            // most texts spares the copies of growing to it.
+            line_capacity = line_capacity == 0 ? 64 * 1024 : line_capacity * 2;
+            lines = static_cast<Line*>(reallocate_checked(lines, line_capacity * sizeof(Line)));
+        }
+        provide_ahead(lines, line_total, line_capacity, lines_provided);
     }
     lines[line_total++] = Line{text, length};
 }
@@ -140,9 +161,15 @@ bool ends_open(std::uint32_t first, std::uint32_t count) { return line_is_open(l
 
 // Makes sure that the next make_piece neither grows nor moves the pool, so
 // that pointers into it stay good across that call.
+std::uint32_t pieces_provided = 0;
+
 void reserve_piece()
 {
-    if (free_pieces != 0 || pool_used < pool_capacity) return;
+    if (free_pieces != 0) return;
+    if (pool_used < pool_capacity) {
+        provide_ahead(pool, pool_used, pool_capacity, pieces_provided);
+        return;
+    }
     // More pieces than lines can never be alive at once; the limit only
     // guards the index against an archive of billions of lines.
     if (pool_capacity > UINT32_MAX / 2) report_fatal("out of memory");
@@ -150,6 +177,7 @@ void reserve_piece()
     pool_capacity = first_block ? 16 * 1024 : pool_capacity * 2;
     pool = static_cast<Piece*>(reallocate_checked(pool, pool_capacity * sizeof(Piece)));
     if (first_block) pool[0] = Piece{};  // none: no lines, no links
+    provide_ahead(pool, pool_used, pool_capacity, pieces_provided);
 }
 
 std::uint32_t make_piece(std::uint32_t first, std::uint32_t count)

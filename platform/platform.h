@@ -177,6 +177,14 @@ bool mapped_file_cut_short();
 // until they are read again, which reads them from the file anew.
 void release_mapped_pages(const char* from, const char* to);
 
+// --- memory -------------------------------------------------------------------
+
+// Asks the system to provide the whole pages within [start, start + length)
+// now, in one call, instead of one fault at a time as they are first written:
+// on some machines a fault costs more than providing the page. Without the
+// means for it nothing happens; the pages then come as they are written.
+void provide_pages(void* start, std::size_t length);
+
 // --- user accounts ----------------------------------------------------------
 
 // The login name of the account of the process's real user id in the

@@ -416,6 +416,21 @@ void release_mapped_pages(const char* from, const char* to)
     if (end > first) madvise(const_cast<char*>(base + first), end - first, MADV_DONTNEED);
 }
 
+// --- memory -------------------------------------------------------------------
+
+void provide_pages(void* start, std::size_t length)
+{
+#ifdef MADV_POPULATE_WRITE
+    if (page_size == 0) page_size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    auto first = (reinterpret_cast<std::uintptr_t>(start) + page_size - 1) / page_size * page_size;
+    auto end = (reinterpret_cast<std::uintptr_t>(start) + length) / page_size * page_size;
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+    (void)start;
+    (void)length;
+#endif
+}
+
 // --- user accounts ----------------------------------------------------------
 
 const char* real_user_login()

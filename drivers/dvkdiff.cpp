@@ -83,9 +83,10 @@ bool working_file_looks_locked()
 // Opens and checks the working file; false after a report.
 bool check_working_file_for_comparison()
 {
-    int fd = platform::open_descriptor(working_name, platform::OpenMode::Read);
-    if (fd < 0) {
-        report_system_error(working_name);
+    int fd = -1;
+    int code = platform::open_descriptor(working_name, platform::OpenMode::Read, fd);
+    if (code != 0) {
+        report_system_error(working_name, code);
         return false;
     }
     int regular = check_open_working_file(fd);

@@ -41,7 +41,7 @@ struct Run {
     std::string done_text;  // kept here: a late signal ends the program while it is shown
 };
 
-[[noreturn]] void fail_on_working_file() { report_system_fatal(working_name); }
+[[noreturn]] void fail_on_working_file(int code) { report_system_fatal(working_name, code); }
 
 // Expands and selects one revision text; its number, or null after a report.
 const char* resolve_revision(Run& run, const char* text)
@@ -63,9 +63,9 @@ void fetch_revision(const Command& command, const char* number, const char* temp
 // The working file unchanged on standard output, from its open descriptor.
 void copy_working_file(int fd)
 {
-    platform::set_last_error(0);
-    std::FILE* stream = platform::stream_on_descriptor(fd, "r");
-    if (stream == nullptr) fail_on_working_file();
+    std::FILE* stream = nullptr;
+    int code = platform::stream_on_descriptor(fd, "r", stream);
+    if (code != 0) fail_on_working_file(code);
     copy_stream(stream, stdout);
     close_checked(stream);
 }
@@ -74,7 +74,7 @@ void copy_working_file(int fd)
 bool working_file_changed(const platform::FileStatus& before)
 {
     platform::FileStatus now;
-    if (!platform::status_of_name(working_name, now)) return true;
+    if (platform::status_of_name(working_name, now) != 0) return true;
     return !platform::same_file(now, before) || now.change_time_ns != before.change_time_ns;
 }
 
@@ -82,9 +82,10 @@ bool working_file_changed(const platform::FileStatus& before)
 // reported (the caller then ends with 2).
 int merge_file(const Command& command, Run& run)
 {
-    int fd = platform::open_descriptor(
-        working_name, command.to_standard_output ? platform::OpenMode::Read : platform::OpenMode::ReadWrite);
-    if (fd < 0) fail_on_working_file();
+    int fd = -1;
+    int code = platform::open_descriptor(
+        working_name, command.to_standard_output ? platform::OpenMode::Read : platform::OpenMode::ReadWrite, fd);
+    if (code != 0) fail_on_working_file(code);
     // merge's diff3 would wait forever on a named pipe.
     if (check_open_working_file(fd) == 0) return 0;
     read_delta_tree();
@@ -102,7 +103,8 @@ int merge_file(const Command& command, Run& run)
         if (command.to_standard_output) copy_working_file(fd);
         return 0;
     }
-    if (platform::close_descriptor(fd) != 0) fail_on_working_file();
+    code = platform::close_descriptor(fd);
+    if (code != 0) fail_on_working_file(code);
 
     const char* first_file = temp_name(0);
     const char* second_file = temp_name(1);
@@ -125,7 +127,7 @@ int merge_file(const Command& command, Run& run)
     // the merge stands: the program says so and ends as the merge did, since
     // status 2 would claim that the working file kept its text.
     platform::FileStatus before;
-    bool watched = !command.to_standard_output && platform::status_of_name(working_name, before);
+    bool watched = !command.to_standard_output && platform::status_of_name(working_name, before) == 0;
     defer_signals();
     int status = run_vector(vector.data());
     if (watched && working_file_changed(before)) {

@@ -3,6 +3,7 @@
 // with -p, goes to standard output.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "drivers/options/merge.h"
 #include "lib/diagnostics.h"
@@ -37,10 +38,11 @@ constexpr unsigned private_permission = 0600;
 const char* file_to_replace(const char* name)
 {
     platform::FileStatus status;
-    if (!platform::status_of_link(name, status) || !platform::is_symbolic_link(status)) return name;
-    const char* target = platform::resolve_links(name);
-    if (target == nullptr) report_system_fatal(name);
-    return copy_string(target);
+    if (platform::status_of_link(name, status) != 0 || !platform::is_symbolic_link(status)) return name;
+    std::string target;
+    int code = platform::resolve_links(name, target);
+    if (code != 0) report_system_fatal(name, code);
+    return copy_string(target.c_str());
 }
 
 // Checks that file1 is a regular file: diff3 would wait forever on a named
@@ -50,11 +52,13 @@ const char* file_to_replace(const char* name)
 unsigned check_first_file(const char* name, bool replaced)
 {
     platform::FileStatus status;
-    if (!platform::status_of_name(name, status)) report_system_fatal(name);
+    int code = platform::status_of_name(name, status);
+    if (code != 0) report_system_fatal(name, code);
     if (!platform::is_regular_file(status)) report_fatal("%s isn't a regular file", name);
     if (!replaced) return 0;
-    int fd = platform::open_descriptor(name, platform::OpenMode::ReadWrite);
-    if (fd < 0) report_system_fatal(name);
+    int fd = -1;
+    code = platform::open_descriptor(name, platform::OpenMode::ReadWrite, fd);
+    if (code != 0) report_system_fatal(name, code);
     platform::close_descriptor(fd);
     if (status.link_count > 1) report_fatal("%s has %lu hard links; not replaced", name, status.link_count);
     return platform::permission_bits(status);
@@ -72,12 +76,13 @@ int create_result_file(const char* first_file, const char** result_name)
     for (unsigned number = 1; number <= 65535; ++number) {
         std::memcpy(name, first_file, directory_length);
         std::snprintf(name + directory_length, name_room, "MRG%u.$$$", number);
-        int fd = create_recorded_file(name, private_permission);
-        if (fd >= 0) {
+        int fd = -1;
+        int code = create_recorded_file(name, private_permission, fd);
+        if (code == 0) {
             *result_name = name;
             return fd;
         }
-        if (platform::last_error() != platform::error_file_exists()) report_system_fatal(name);
+        if (code != platform::error_file_exists()) report_system_fatal(name, code);
     }
     report_fatal("can't make temporary file name");
 }
@@ -108,12 +113,14 @@ int run_diff3(const Command& command, const char* first_file, int output_fd)
 // into status 2, which would claim that file1 kept its old text.
 void replace_first_file(int fd, unsigned permission, const char* result, const char* first_file)
 {
-    if (platform::set_permission_bits(fd, permission) != 0) report_system_fatal(result);
-    if (platform::sync_descriptor(fd) != 0) report_system_fatal(result);
-    if (platform::close_descriptor(fd) != 0) report_system_fatal(result);
+    int code = platform::set_permission_bits(fd, permission);
+    if (code == 0) code = platform::sync_descriptor(fd);
+    if (code == 0) code = platform::close_descriptor(fd);
+    if (code != 0) report_system_fatal(result, code);
     defer_signals();
     if (!is_recorded_file(result)) report_fatal("%s was replaced by another file; %s is unchanged", result, first_file);
-    if (platform::rename_file(result, first_file) != 0) report_system_fatal(first_file);
+    code = platform::rename_file(result, first_file);
+    if (code != 0) report_system_fatal(first_file, code);
     forget_file(result);
 }
 

@@ -48,16 +48,18 @@ struct Run {
 
 void write_working_file(const TextOutput& output)
 {
-    int fd = create_recorded_file(working_name, working_file_permission);
-    if (fd < 0) {
-        if (platform::last_error() == platform::error_file_exists())
+    int fd = -1;
+    int code = create_recorded_file(working_name, working_file_permission, fd);
+    if (code != 0) {
+        if (code == platform::error_file_exists())
             report_error("working file %s exists; not overwritten", working_name);
         else
-            report_system_error(working_name);
+            report_system_error(working_name, code);
         return;
     }
-    std::FILE* stream = platform::stream_on_descriptor(fd, "w");
-    if (stream == nullptr) report_system_fatal(working_name);
+    std::FILE* stream = nullptr;
+    code = platform::stream_on_descriptor(fd, "w", stream);
+    if (code != 0) report_system_fatal(working_name, code);
     if (output.length != 0) checked_write_block(output.buffer.data, output.length, stream);
     close_checked(stream);
     forget_file(working_name);

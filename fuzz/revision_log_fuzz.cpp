@@ -32,7 +32,8 @@ void list(const std::uint8_t* data, std::size_t size, const char* argument)
     static GrowBuffer description_buffer;
     char* written = nullptr;
     std::size_t written_length = 0;
-    std::FILE* output = platform::open_memory_output(&written, &written_length);
+    std::FILE* output = nullptr;
+    platform::open_memory_output(&written, &written_length, output);
     archive_name = "DVK/f.c%v";
     working_name = "f.c";
     archive_input = fuzz::open_bytes(data, size);

@@ -39,13 +39,13 @@ struct Walk {
 
 void add_name(const char* entry, void* context) { static_cast<std::vector<std::string>*>(context)->emplace_back(entry); }
 
-// The entries of a folder, sorted; false after a report.
-bool list_sorted(const std::string& name, std::vector<std::string>& entries)
+// The entries of a folder, sorted; 0 or the system's error code.
+int list_sorted(const std::string& name, std::vector<std::string>& entries)
 {
     entries.clear();
-    if (platform::list_directory(name.empty() ? "." : name.c_str(), add_name, &entries) != 0) return false;
+    int code = platform::list_directory(name.empty() ? "." : name.c_str(), add_name, &entries);
     std::sort(entries.begin(), entries.end());
-    return true;
+    return code;
 }
 
 bool is_archive_name(const std::string& name)
@@ -72,9 +72,9 @@ void add_archive(Walk& walk, const std::string& relative_folder, const std::stri
     walk.in_archive_folder.push_back(from_archive_folder);
 }
 
-void report_unreadable(const std::string& name)
+void report_unreadable(const std::string& name, int code)
 {
-    report_system_error(name.empty() ? "." : name.c_str());
+    report_system_error(name.empty() ? "." : name.c_str(), code);
 }
 
 // The archives in the "DVK" folder of `relative_folder`.
@@ -82,8 +82,8 @@ void walk_archive_folder(Walk& walk, const std::string& relative_folder)
 {
     std::string folder = walk.top + relative_folder + archive_folder;
     std::vector<std::string> entries;
-    if (!list_sorted(folder, entries)) {
-        report_unreadable(folder);
+    if (int code = list_sorted(folder, entries); code != 0) {
+        report_unreadable(folder, code);
         return;
     }
     for (const std::string& entry : entries) {
@@ -91,7 +91,7 @@ void walk_archive_folder(Walk& walk, const std::string& relative_folder)
         // A folder named like an archive is none; anything else is opened
         // and judged as the other programs judge it.
         if (!is_archive_name(entry)) continue;
-        if (platform::status_of_link((folder + "/" + entry).c_str(), status) && platform::is_directory(status))
+        if (platform::status_of_link((folder + "/" + entry).c_str(), status) == 0 && platform::is_directory(status))
             continue;
         add_archive(walk, relative_folder, std::string(archive_folder) + "/", entry, true);
     }
@@ -101,24 +101,24 @@ void walk_folder(Walk& walk, const std::string& relative_folder)
 {
     std::string folder = walk.top + relative_folder;
     std::vector<std::string> entries;
-    if (!list_sorted(folder, entries)) {
-        if (relative_folder.empty()) report_system_fatal(walk.folder.c_str());
-        report_unreadable(folder.substr(0, folder.size() - 1));
+    if (int code = list_sorted(folder, entries); code != 0) {
+        if (relative_folder.empty()) report_system_fatal(walk.folder.c_str(), code);
+        report_unreadable(folder.substr(0, folder.size() - 1), code);
         return;
     }
     for (const std::string& entry : entries) {
         std::string name = folder + entry;
         platform::FileStatus status;
-        if (!platform::status_of_link(name.c_str(), status)) {
-            report_system_error(name.c_str());
+        if (int code = platform::status_of_link(name.c_str(), status); code != 0) {
+            report_system_error(name.c_str(), code);
             continue;
         }
         if (entry == archive_folder) {
             // A "DVK" that links to a shared folder is a common way to keep
             // archives apart; only its archives are read, nothing below it.
             platform::FileStatus target;
-            bool folder_link = platform::is_symbolic_link(status) && platform::status_of_name(name.c_str(), target) &&
-                               platform::is_directory(target);
+            bool folder_link = platform::is_symbolic_link(status) &&
+                               platform::status_of_name(name.c_str(), target) == 0 && platform::is_directory(target);
             if (platform::is_directory(status) || folder_link) {
                 walk_archive_folder(walk, relative_folder);
                 continue;

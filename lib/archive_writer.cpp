@@ -11,6 +11,7 @@
 #include "lib/edit_script.h"
 #include "lib/memory.h"
 #include "lib/records.h"
+#include "platform/platform.h"
 
 namespace dvk {
 
@@ -231,9 +232,10 @@ int write_delta_text(const char* number, CountedText log, std::FILE* input, std:
 int write_delta_text_from_file(const char* number, CountedText log, const char* input_name, std::FILE* output,
                                bool edit_script)
 {
-    std::FILE* input = std::fopen(input_name, "r");
-    if (input == nullptr) {
-        report_system_error(input_name);
+    std::FILE* input = nullptr;
+    int code = platform::open_stream(input_name, "r", input);
+    if (code != 0) {
+        report_system_error(input_name, code);
         return 0;
     }
     write_delta_text(number, log, input, output, edit_script);

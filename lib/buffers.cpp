@@ -1,6 +1,7 @@
 // Growable character buffers.
 #include "lib/buffers.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -78,9 +79,40 @@ char* set_buffer(GrowBuffer& buffer, const char* text)
     return buffer.data;
 }
 
+char* set_buffer_parts(GrowBuffer& buffer, std::initializer_list<std::string_view> parts)
+{
+    std::size_t size = 1;
+    for (std::string_view part : parts) size += part.size();
+    reserve_fresh(buffer, size);
+    char* end = buffer.data;
+    for (std::string_view part : parts) end = std::copy(part.begin(), part.end(), end);
+    *end = '\0';
+    return buffer.data;
+}
+
 void free_buffer(GrowBuffer& buffer)
 {
     if (buffer.capacity != 0) free_checked(buffer.data);
+    buffer.data = nullptr;
+    buffer.capacity = 0;
+}
+
+GrowBuffer::GrowBuffer(GrowBuffer&& other) noexcept : data(other.data), capacity(other.capacity)
+{
+    other.data = nullptr;
+    other.capacity = 0;
+}
+
+GrowBuffer& GrowBuffer::operator=(GrowBuffer&& other) noexcept
+{
+    if (this != &other) {
+        free_buffer(*this);
+        data = other.data;
+        capacity = other.capacity;
+        other.data = nullptr;
+        other.capacity = 0;
+    }
+    return *this;
 }
 
 }  // namespace dvk

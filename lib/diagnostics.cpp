@@ -125,7 +125,7 @@ void report_error(const char* format, ...)
     va_end(arguments);
 }
 
-void report_system_error(const char* name) { report_system(Kind::Error, name, platform::last_error()); }
+void report_system_error(const char* name, int code) { report_system(Kind::Error, name, code); }
 
 void report_warning(const char* format, ...)
 {
@@ -155,9 +155,9 @@ void report_fatal(const char* format, ...)
     abort_program(false);
 }
 
-void report_system_fatal(const char* name)
+void report_system_fatal(const char* name, int code)
 {
-    report_system(Kind::Fatal, name, platform::last_error());
+    report_system(Kind::Fatal, name, code);
     abort_program(true);
 }
 

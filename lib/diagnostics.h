@@ -15,12 +15,14 @@ namespace dvk {
 // --- diagnostics --------------------------------------------------------------
 
 void report_error(const char* format, ...) DVK_PRINTF(1, 2);
-void report_system_error(const char* name);
+// A failed system call's report: the name, then the text of the system's
+// error code (as a platform call returns it).
+void report_system_error(const char* name, int code);
 void report_warning(const char* format, ...) DVK_PRINTF(1, 2);
 void warn_option_redefined(char letter);
 void report_progress(const char* format, ...) DVK_PRINTF(1, 2);
 [[noreturn]] void report_fatal(const char* format, ...) DVK_PRINTF(1, 2);
-[[noreturn]] void report_system_fatal(const char* name);
+[[noreturn]] void report_system_fatal(const char* name, int code);
 [[noreturn]] void report_archive_fatal(const char* format, ...) DVK_PRINTF(1, 2);
 // The archive fatal error for an archive file that someone cut shorter while
 // it was read; every other archive fatal error turns into this one then.

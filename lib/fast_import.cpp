@@ -23,8 +23,9 @@ std::uint64_t last_mark = 0;
 
 void write_out(const char* bytes, std::size_t count)
 {
-    if (count != 0 && platform::write_all(output_descriptor, bytes, count) != 0)
-        report_system_fatal("standard output");
+    if (count == 0) return;
+    if (int code = platform::write_all(output_descriptor, bytes, count); code != 0)
+        report_system_fatal("standard output", code);
 }
 
 void flush_buffer()

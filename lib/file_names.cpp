@@ -2,6 +2,7 @@
 #include "lib/file_names.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "lib/archive_reader.h"
 #include "lib/buffers.h"
@@ -17,9 +18,8 @@ int allow_absent_archive = 0;
 
 namespace {
 
-constexpr const char* archive_suffix = "%v";
-constexpr std::size_t archive_suffix_length = 2;
-constexpr const char* archive_directory = "DVK/";
+constexpr std::string_view archive_suffix = "%v";
+constexpr std::string_view archive_directory = "DVK/";
 
 // The derived name and the archive names tried are built here, so that
 // working_name and archive_name may point into them until the next pairing.
@@ -41,19 +41,10 @@ constexpr CommentLeader comment_leaders[] = {
 };
 constexpr const char* default_comment_leader = "# ";
 
-// Writes prefix + middle + name into archive_buffer and makes it the
-// archive name; the system's error number is left as it was.
-void set_archive_candidate(const char* prefix, std::size_t prefix_length, const char* middle, const char* name)
+// Makes folder + middle + name the archive name.
+void set_archive_candidate(std::string_view folder, std::string_view middle, const char* name)
 {
-    int saved_error = platform::last_error();
-    std::size_t middle_length = std::strlen(middle);
-    std::size_t name_length = std::strlen(name);
-    reserve_fresh(archive_buffer, prefix_length + middle_length + name_length + 1);
-    std::memcpy(archive_buffer.data, prefix, prefix_length);
-    std::memcpy(archive_buffer.data + prefix_length, middle, middle_length);
-    std::memcpy(archive_buffer.data + prefix_length + middle_length, name, name_length + 1);
-    archive_name = archive_buffer.data;
-    platform::set_last_error(saved_error);
+    archive_name = set_buffer_parts(archive_buffer, {folder, middle, name});
 }
 
 bool no_such_file(int error)
@@ -62,20 +53,21 @@ bool no_such_file(int error)
 }
 
 // Every way of not finding the archive (a folder part that names a plain
-// file among them) leaves the one error number for a missing file, so the
-// message reads the same for all of them.
-std::FILE* try_open(Opener opener, const char* name)
+// file among them) gives the one code for a missing file, so the message
+// reads the same for all of them.
+int try_open(Opener opener, const char* name)
 {
-    platform::set_last_error(0);
-    std::FILE* stream = opener(name);
-    if (stream == nullptr && no_such_file(platform::last_error()))
-        platform::set_last_error(platform::error_no_such_file());
-    return stream;
+    int code = opener(name, archive_input);
+    if (code == 0) return 0;
+    archive_input = nullptr;
+    return no_such_file(code) ? platform::error_no_such_file() : code;
 }
 
-int check_regular(bool found)
+// `code` is that of the status query: a working file that is not there
+// passes.
+int check_regular(int code)
 {
-    if (!found || platform::is_regular_file(working_status)) return 1;
+    if (code != 0 || platform::is_regular_file(working_status)) return 1;
     report_error("%s isn't a regular file", working_name);
     return 0;
 }
@@ -131,50 +123,48 @@ int pair_names(int count, const char** word, Opener opener, bool must_exist, boo
         if (*p == '/') last = p + 1;
     }
 
-    std::size_t last_length = std::strlen(last);
-    reserve_fresh(derived_buffer, last_length + archive_suffix_length + 1);
-    const char* derived = derived_buffer.data;
+    std::string_view base = last;
+    const char* derived;
     const char* candidate;
     bool partner_taken;
-    if (last_length > archive_suffix_length &&
-        std::strcmp(last + last_length - archive_suffix_length, archive_suffix) == 0) {
+    if (base.size() > archive_suffix.size() && base.ends_with(archive_suffix)) {
         // Named by its archive: the working file is in the current directory.
-        std::memcpy(derived_buffer.data, last, last_length - archive_suffix_length);
-        derived_buffer.data[last_length - archive_suffix_length] = '\0';
+        base.remove_suffix(archive_suffix.size());
+        derived = set_buffer_parts(derived_buffer, {base});
         working_name = take_partner(count - 1, word + 1, derived);
         partner_taken = working_name != derived;
         candidate = w;
     } else {
         working_name = w;
-        std::memcpy(derived_buffer.data, last, last_length);
-        std::memcpy(derived_buffer.data + last_length, archive_suffix, archive_suffix_length + 1);
+        derived = set_buffer_parts(derived_buffer, {base, archive_suffix});
         candidate = take_partner(count - 1, word + 1, derived);
         partner_taken = candidate != derived;
     }
 
+    int open_code;
     if (std::strchr(candidate, '/') != nullptr) {
         archive_name = candidate;
-        archive_input = try_open(opener, candidate);
+        open_code = try_open(opener, candidate);
     } else {
         // Only a derived name goes beside the working file; a name given on
         // the command line without "/" is looked for in the current directory.
-        std::size_t prefix_length = candidate == derived ? static_cast<std::size_t>(last - w) : 0;
-        set_archive_candidate(w, prefix_length, archive_directory, candidate);
-        archive_input = try_open(opener, archive_name);
-        if (archive_input == nullptr && no_such_file(platform::last_error())) {
+        std::string_view folder(w, candidate == derived ? static_cast<std::size_t>(last - w) : 0);
+        set_archive_candidate(folder, archive_directory, candidate);
+        open_code = try_open(opener, archive_name);
+        if (archive_input == nullptr && no_such_file(open_code)) {
             int absent_allowed = allow_absent_archive;
-            set_archive_candidate(w, prefix_length, "", candidate);
-            archive_input = try_open(opener, archive_name);
+            set_archive_candidate(folder, "", candidate);
+            open_code = try_open(opener, archive_name);
             // An archive in neither place is reported under its usual name.
-            if (archive_input == nullptr && no_such_file(platform::last_error()) &&
+            if (archive_input == nullptr && no_such_file(open_code) &&
                 (must_exist || absent_allowed != 0))
-                set_archive_candidate(w, prefix_length, archive_directory, candidate);
+                set_archive_candidate(folder, archive_directory, candidate);
         }
     }
 
     if (archive_input != nullptr) {
-        if (!platform::status_of_descriptor(platform::stream_descriptor(archive_input), archive_status))
-            report_system_fatal(archive_name);
+        int code = platform::status_of_descriptor(platform::stream_descriptor(archive_input), archive_status);
+        if (code != 0) report_system_fatal(archive_name, code);
         if (!platform::is_regular_file(archive_status)) {
             report_error("%s isn't a regular file -- ignored", archive_name);
             return 0;
@@ -182,15 +172,13 @@ int pair_names(int count, const char** word, Opener opener, bool must_exist, boo
         reset_lexer();
         read_admin_header();
     } else {
-        int error = platform::last_error();
-        if (no_such_file(error) && !must_exist && allow_absent_archive != 0) {
+        if (no_such_file(open_code) && !must_exist && allow_absent_archive != 0) {
             start_empty_header();
         } else {
-            if (platform::classify_open_failure(error) == platform::OpenFailure::InUse) {
+            if (platform::classify_open_failure(open_code) == platform::OpenFailure::InUse) {
                 report_error("DVK file %s is in use", archive_name);
             } else {
-                platform::set_last_error(error);
-                report_system_error(archive_name);
+                report_system_error(archive_name, open_code);
             }
             return 0;
         }
@@ -204,32 +192,22 @@ int pair_names(int count, const char** word, Opener opener, bool must_exist, boo
     return archive_input != nullptr ? 1 : -1;
 }
 
-std::FILE* open_for_reading(const char* name)
+int open_for_reading(const char* name, std::FILE*& stream)
 {
     // Through a descriptor of the platform layer, so that the programs that
     // are started later do not inherit the archive.
-    int fd = platform::open_descriptor(name, platform::OpenMode::Read);
-    if (fd < 0) return nullptr;
-    std::FILE* stream = platform::stream_on_descriptor(fd, "r");
-    if (stream == nullptr) {
-        int error = platform::last_error();
-        platform::close_descriptor(fd);
-        platform::set_last_error(error);
-    }
-    return stream;
+    stream = nullptr;
+    int fd = -1;
+    int code = platform::open_descriptor(name, platform::OpenMode::Read, fd);
+    if (code != 0) return code;
+    code = platform::stream_on_descriptor(fd, "r", stream);
+    if (code != 0) platform::close_descriptor(fd);
+    return code;
 }
 
-int check_working_file()
-{
-    platform::set_last_error(0);
-    return check_regular(platform::status_of_name(working_name, working_status));
-}
+int check_working_file() { return check_regular(platform::status_of_name(working_name, working_status)); }
 
-int check_open_working_file(int fd)
-{
-    platform::set_last_error(0);
-    return check_regular(platform::status_of_descriptor(fd, working_status));
-}
+int check_open_working_file(int fd) { return check_regular(platform::status_of_descriptor(fd, working_status)); }
 
 void start_empty_header()
 {

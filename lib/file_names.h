@@ -9,7 +9,9 @@
 
 namespace dvk {
 
-using Opener = std::FILE* (*)(const char* name);
+// Opens an archive for reading: 0, or the system's error code with `stream`
+// null.
+using Opener = int (*)(const char* name, std::FILE*& stream);
 
 constexpr std::size_t archive_component_limit = 14;
 
@@ -18,7 +20,7 @@ extern int allow_absent_archive;
 // 1: archive open and header read; 0: nothing to do or reported; -1: archive
 // absent and an empty header started.
 int pair_names(int count, const char** word, Opener opener, bool must_exist, bool output_option);
-std::FILE* open_for_reading(const char* name);
+int open_for_reading(const char* name, std::FILE*& stream);
 // Not called by any program yet: the drivers check a working file they hold
 // open with check_open_working_file.
 int check_working_file();

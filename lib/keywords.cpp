@@ -157,8 +157,8 @@ const char* date_text_of(const char* date)
 {
     char* text = nullptr;
     std::size_t length = 0;
-    std::FILE* stream = platform::open_memory_output(&text, &length);
-    if (stream == nullptr) report_fatal("out of memory");
+    std::FILE* stream = nullptr;
+    if (platform::open_memory_output(&text, &length, stream) != 0) report_fatal("out of memory");
     write_date_text(stream, date, " ");
     if (std::fclose(stream) != 0) report_io_failure();
     char* copy = copy_string_tracked(text);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "lib/buffers.h"
 #include "lib/diagnostics.h"
@@ -20,10 +21,11 @@ namespace dvk {
 namespace {
 
 const char* temp_directory_text = nullptr;
+GrowBuffer temp_directory_buffer;
 
 // The current directory without trailing "/", computed once for the run.
-const char* current_directory_text = nullptr;
-std::size_t current_directory_length = 0;
+std::string_view current_folder;
+bool current_folder_known = false;
 GrowBuffer directory_buffer;
 GrowBuffer full_path_buffer;
 
@@ -34,17 +36,16 @@ void find_current_directory()
     char* text = copy_environment("PWD");
     if (text == nullptr) {
         reserve_fresh(directory_buffer, first_directory_size);
-        platform::set_last_error(0);
-        while (getcwd(directory_buffer.data, directory_buffer.capacity) == nullptr) {
-            if (platform::last_error() != platform::error_out_of_range()) report_system_fatal("working directory");
+        for (;;) {
+            int code = getcwd(directory_buffer.data, directory_buffer.capacity, text);
+            if (code == 0) break;
+            if (code != platform::error_out_of_range()) report_system_fatal("working directory", code);
             reserve_fresh(directory_buffer, directory_buffer.capacity * 2);
         }
-        text = directory_buffer.data;
     }
-    std::size_t length = std::strlen(text);
-    while (length > 0 && text[length - 1] == '/') text[--length] = '\0';
-    current_directory_text = text;
-    current_directory_length = length;
+    current_folder = text;
+    while (current_folder.ends_with('/')) current_folder.remove_suffix(1);
+    current_folder_known = true;
 }
 
 }  // namespace
@@ -57,20 +58,16 @@ const char* temp_directory()
         temp_directory_text = "/tmp/";
         return temp_directory_text;
     }
-    std::size_t length = std::strlen(value);
-    bool add_slash = length > 0 && value[length - 1] != '/';
-    char* text = static_cast<char*>(allocate_checked(length + (add_slash ? 2 : 1)));
-    std::memcpy(text, value, length);
-    if (add_slash) text[length++] = '/';
-    text[length] = '\0';
-    temp_directory_text = text;
+    std::string_view folder = value;
+    bool add_slash = !folder.empty() && !folder.ends_with('/');
+    temp_directory_text = set_buffer_parts(temp_directory_buffer, {folder, add_slash ? "/" : ""});
     return temp_directory_text;
 }
 
 const char* archive_full_path()
 {
     if (archive_name[0] == '/') return archive_name;
-    if (current_directory_text == nullptr) find_current_directory();
+    if (!current_folder_known) find_current_directory();
 
     // Leading "./" and "../" components; each "../" is one level up.
     const char* rest = archive_name;
@@ -86,25 +83,17 @@ const char* archive_full_path()
         }
     }
 
-    std::size_t prefix = current_directory_length;
-    for (std::size_t i = current_directory_length; levels > 0 && i > 0;) {
-        if (current_directory_text[--i] == '/') {
-            --levels;
-            prefix = i;
-        }
+    std::string_view folder = current_folder;
+    for (; levels > 0; --levels) {
+        std::size_t slash = folder.rfind('/');
+        if (slash == std::string_view::npos) break;
+        folder = folder.substr(0, slash);
     }
     if (levels > 0) {
         report_error("can't generate full path name for DVK file");
         return archive_name;
     }
-
-    std::size_t rest_length = std::strlen(rest);
-    reserve_fresh(full_path_buffer, prefix + rest_length + 2);
-    char* out = full_path_buffer.data;
-    std::memcpy(out, current_directory_text, prefix);
-    out[prefix] = '/';
-    std::memcpy(out + prefix + 1, rest, rest_length + 1);
-    return out;
+    return set_buffer_parts(full_path_buffer, {folder, "/", rest});
 }
 
 int replace_file(const char* source, const char* target)
@@ -120,47 +109,42 @@ namespace {
 // A first guess for the heap block; it doubles while the path does not fit.
 constexpr std::size_t first_heap_size = 256;
 
-// The current directory in a heap block of its own size, or null with the
-// error number set.
-char* current_directory_on_heap()
+// The current directory in a heap block of its own size.
+int current_directory_on_heap(char*& block)
 {
     std::size_t size = first_heap_size;
     for (;;) {
-        char* block = static_cast<char*>(std::malloc(size));
-        if (block == nullptr) {
-            platform::set_last_error(platform::error_out_of_memory());
-            return nullptr;
-        }
+        block = static_cast<char*>(std::malloc(size));
+        if (block == nullptr) return platform::error_out_of_memory();
         int code = platform::current_directory(block, size);
-        if (code == 0) return block;
+        if (code == 0) return 0;
         std::free(block);
-        if (code != platform::error_out_of_range() || size > SIZE_MAX / 2) {
-            platform::set_last_error(code);
-            return nullptr;
-        }
+        block = nullptr;
+        if (code != platform::error_out_of_range() || size > SIZE_MAX / 2) return code;
         size *= 2;
     }
 }
 
 }  // namespace
 
-char* getcwd(char* buffer, std::size_t size)
+int getcwd(char* buffer, std::size_t size, char*& text)
 {
+    text = nullptr;
     if (buffer != nullptr) {
         int code = size == 0 ? platform::error_out_of_range() : platform::current_directory(buffer, size);
-        platform::set_last_error(code);
-        return code == 0 ? buffer : nullptr;
+        if (code == 0) text = buffer;
+        return code;
     }
     // Without a buffer the size still bounds the result, as it does with one.
-    char* block = current_directory_on_heap();
-    if (block == nullptr) return nullptr;
+    char* block = nullptr;
+    int code = current_directory_on_heap(block);
+    if (code != 0) return code;
     if (std::strlen(block) + 1 > size) {
         std::free(block);
-        platform::set_last_error(platform::error_out_of_range());
-        return nullptr;
+        return platform::error_out_of_range();
     }
-    platform::set_last_error(0);
-    return block;
+    text = block;
+    return 0;
 }
 
 // --- file removal --------------------------------------------------------------

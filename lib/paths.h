@@ -13,12 +13,14 @@ namespace dvk {
 const char* temp_directory();
 const char* archive_full_path();
 // Not called by any program yet (merge renames through the platform layer).
+// 0, or the system's error code of the rename.
 int replace_file(const char* source, const char* target);
 
 // The current directory as the platform's absolute path. Fills `buffer` (or
-// a fresh heap block of its own when it is null) and returns it; null with
-// the error number set when it fails or does not fit.
-char* getcwd(char* buffer, std::size_t size);
+// a fresh heap block of its own when it is null) and points `text` at it;
+// 0, or the system's error code (the platform's error_out_of_range() when
+// it does not fit in `size` bytes) with `text` null.
+int getcwd(char* buffer, std::size_t size, char*& text);
 
 // The system's only file removal: 0 when the file was removed, otherwise the
 // system's positive error code.

@@ -26,8 +26,8 @@ int open_redirection(const char* name, platform::OpenMode mode, bool& opened_her
     if (kept >= 0) {
         if (platform::empty_descriptor(kept) == 0) return kept;
     } else {
-        int fd = platform::open_descriptor(name, mode, 0600);
-        if (fd >= 0) {
+        int fd = -1;
+        if (platform::open_descriptor(name, mode, fd, 0600) == 0) {
             opened_here = true;
             return fd;
         }

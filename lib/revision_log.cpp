@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <string_view>
 
 #include "lib/archive_reader.h"
 #include "lib/buffers.h"
@@ -269,16 +270,13 @@ namespace {
 
 void write_text_lines(std::FILE* stream, CountedText text)
 {
-    std::size_t start = 0;
-    while (start < text.length) {
-        const char* line = text.text + start;
-        const void* newline = std::memchr(line, '\n', text.length - start);
-        std::size_t length = newline == nullptr ? text.length - start
-                                                : static_cast<std::size_t>(static_cast<const char*>(newline) - line);
+    std::string_view rest(text.text, text.length);
+    while (!rest.empty()) {
+        std::string_view line = rest.substr(0, rest.find('\n'));
         checked_put_text("    ", stream);
-        checked_write_block(line, length, stream);
+        checked_write_block(line.data(), line.size(), stream);
         checked_put_char('\n', stream);
-        start += length + 1;
+        rest.remove_prefix(std::min(line.size() + 1, rest.size()));
     }
 }
 

@@ -1,7 +1,7 @@
 // Revision numbers.
 #include "lib/revision_numbers.h"
 
-#include <cstring>
+#include <string_view>
 
 #include "lib/buffers.h"
 
@@ -13,15 +13,10 @@ const char* text_or_empty(const char* text) { return text == nullptr ? "" : text
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The digits of one field without its leading zeros; no digits is the value 0.
-struct FieldValue {
-    const char* digits;
-    std::size_t length;
-};
-
 // Reads the field that starts at `text` and leaves `text` on the character
-// after its digits.
-FieldValue take_field_value(const char*& text)
+// after its digits. Its value is its digits without the leading zeros; no
+// digits is the value 0.
+std::string_view take_field_value(const char*& text)
 {
     while (*text == '0') ++text;
     const char* digits = text;
@@ -32,10 +27,10 @@ FieldValue take_field_value(const char*& text)
 // Field values are compared exactly, whatever their number of digits: with
 // the leading zeros gone, more digits is the greater value, and equal
 // lengths compare like texts.
-int compare_values(FieldValue a, FieldValue b)
+int compare_values(std::string_view a, std::string_view b)
 {
-    if (a.length != b.length) return a.length < b.length ? -1 : 1;
-    int order = std::memcmp(a.digits, b.digits, a.length);
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    int order = a.compare(b);
     return (order > 0) - (order < 0);
 }
 
@@ -86,9 +81,9 @@ int compare_numbers(const char* a, const char* b)
     b = text_or_empty(b);
     int order;
     do {
-        FieldValue value_a = take_field_value(a);
+        std::string_view value_a = take_field_value(a);
         step_over_separator(a);
-        FieldValue value_b = take_field_value(b);
+        std::string_view value_b = take_field_value(b);
         step_over_separator(b);
         order = compare_values(value_a, value_b);
     } while (order == 0 && *a != '\0' && *b != '\0');
@@ -113,9 +108,9 @@ int compare_leading_fields(const char* a, const char* b, int n)
     if (a == nullptr || *a == '\0') return 1;
     if (b == nullptr || *b == '\0') return -1;
     for (int compared = 1;; ++compared) {
-        FieldValue value_a = take_field_value(a);
+        std::string_view value_a = take_field_value(a);
         step_over_separator(a);
-        FieldValue value_b = take_field_value(b);
+        std::string_view value_b = take_field_value(b);
         step_over_separator(b);
         int order = compare_values(value_a, value_b);
         if (order != 0) return order;

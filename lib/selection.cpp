@@ -1,7 +1,9 @@
 // Revision selection.
 #include "lib/selection.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "lib/buffers.h"
 #include "lib/char_classes.h"
@@ -97,13 +99,13 @@ const char* resolve_symbol(const char* name)
 
 namespace {
 
-// Appends `count` bytes of `text` to the `length` bytes that `buffer` holds
-// and keeps the whole NUL-terminated.
-void append_span(GrowBuffer& buffer, std::size_t& length, const char* text, std::size_t count)
+// Appends `piece` to the `length` bytes that `buffer` holds and keeps the
+// whole NUL-terminated.
+void append_span(GrowBuffer& buffer, std::size_t& length, std::string_view piece)
 {
-    reserve_keep(buffer, length + count + 1);
-    std::memcpy(buffer.data + length, text, count);
-    length += count;
+    reserve_keep(buffer, length + piece.size() + 1);
+    std::copy(piece.begin(), piece.end(), buffer.data + length);
+    length += piece.size();
     buffer.data[length] = '\0';
 }
 
@@ -133,26 +135,26 @@ int expand_revision(const char* argument, GrowBuffer& buffer)
             }
             const char* digits = c;
             while (class_of(*c) == ClassDigit) ++c;
-            append_span(buffer, length, digits, static_cast<std::size_t>(c - digits));
+            append_span(buffer, length, {digits, static_cast<std::size_t>(c - digits)});
         } else if (kind == ClassUpper || kind == ClassLower) {
             const char* name = c;
             while (is_name_char(*c)) ++c;
             std::size_t start = length;
-            append_span(buffer, length, name, static_cast<std::size_t>(c - name));
+            append_span(buffer, length, {name, static_cast<std::size_t>(c - name)});
             const char* bound = resolve_symbol(buffer.data + start);
             if (bound == nullptr) {
                 report_error("Symbolic number %s is undefined.", buffer.data + start);
                 return 0;
             }
             length = start;
-            append_span(buffer, length, bound, std::strlen(bound));
+            append_span(buffer, length, bound);
         } else {
             break;
         }
         // A single "." at the very end is dropped.
         if (*c == '\0' || (*c == '.' && c[1] == '\0')) return 1;
         if (*c != '.') break;
-        append_span(buffer, length, ".", 1);
+        append_span(buffer, length, ".");
     }
     report_error("improper revision number: %s", argument);
     return 0;

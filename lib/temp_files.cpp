@@ -40,7 +40,8 @@ std::uint16_t temp_counter = 0;
 void fill_entry(RecordedFile& entry, const char* name, int fd, bool keep_fd)
 {
     platform::FileStatus status;
-    if (!platform::status_of_descriptor(fd, status)) report_system_fatal(name);
+    int code = platform::status_of_descriptor(fd, status);
+    if (code != 0) report_system_fatal(name, code);
     entry.name = name;
     entry.fd = keep_fd ? fd : -1;
     entry.status = status;
@@ -55,12 +56,13 @@ bool make_temp_file(int slot)
     for (unsigned tries = 0; tries < 65535; ++tries) {
         temp_counter = static_cast<std::uint16_t>(temp_counter + (temp_counter == 0xFFFF ? 2 : 1));
         std::snprintf(name, temp_name_size, "TMP%u.$$$", static_cast<unsigned>(temp_counter));
-        int fd = platform::create_new_file(name, temp_permission);
-        if (fd >= 0) {
+        int fd = -1;
+        int code = platform::create_new_file(name, temp_permission, fd);
+        if (code == 0) {
             fill_entry(recorded[slot], name, fd, true);
             return true;
         }
-        if (platform::last_error() != platform::error_file_exists()) return false;
+        if (code != platform::error_file_exists()) return false;
     }
     return false;
 }
@@ -75,7 +77,7 @@ RecordedFile* find_recorded(const char* name)
 bool still_there(const RecordedFile& entry)
 {
     platform::FileStatus now;
-    return platform::status_of_link(entry.name, now) && platform::same_file(now, entry.status);
+    return platform::status_of_link(entry.name, now) == 0 && platform::same_file(now, entry.status);
 }
 
 }  // namespace
@@ -93,12 +95,12 @@ const char* temp_name(int slot)
 std::FILE* temp_stream(int slot, const char* mode)
 {
     const char* name = temp_name(slot);
-    platform::set_last_error(0);
-    int fd = platform::duplicate_descriptor(recorded[slot].fd);
-    if (fd < 0) report_system_fatal(name);
-    int placed = mode[0] == 'w' ? platform::empty_descriptor(fd) : platform::rewind_descriptor(fd);
-    std::FILE* stream = placed == 0 ? platform::stream_on_descriptor(fd, mode) : nullptr;
-    if (stream == nullptr) report_system_fatal(name);
+    int fd = -1;
+    int code = platform::duplicate_descriptor(recorded[slot].fd, fd);
+    if (code == 0) code = mode[0] == 'w' ? platform::empty_descriptor(fd) : platform::rewind_descriptor(fd);
+    std::FILE* stream = nullptr;
+    if (code == 0) code = platform::stream_on_descriptor(fd, mode, stream);
+    if (code != 0) report_system_fatal(name, code);
     return stream;
 }
 
@@ -109,15 +111,13 @@ int temp_descriptor(const char* name)
     return -1;
 }
 
-int create_recorded_file(const char* name, unsigned permission)
+int create_recorded_file(const char* name, unsigned permission, int& fd)
 {
     defer_signals();
-    int fd = platform::create_new_file(name, permission);
-    if (fd >= 0) record_file(name, fd);
-    int error = platform::last_error();
+    int code = platform::create_new_file(name, permission, fd);
+    if (code == 0) record_file(name, fd);
     release_signals();
-    platform::set_last_error(error);
-    return fd;
+    return code;
 }
 
 void record_file(const char* name, int fd)

@@ -26,10 +26,10 @@ std::FILE* temp_stream(int slot, const char* mode);
 int temp_descriptor(const char* name);
 
 // Creates a file that must not exist yet (a link of that name counts as
-// taken), with the permission bits less the process's mask, and records it;
-// no signal is acted on between the two. Its descriptor, or -1 with the error
-// number set (platform::error_file_exists() when the name is taken).
-int create_recorded_file(const char* name, unsigned permission);
+// taken), with the permission bits less the process's mask, opens it as fd
+// and records it; no signal is acted on between the two. 0, or the system's
+// error code (platform::error_file_exists() when the name is taken).
+int create_recorded_file(const char* name, unsigned permission, int& fd);
 // Records a file that the caller has just opened as fd; the caller defers
 // signals around the opening and this call.
 void record_file(const char* name, int fd);

@@ -45,7 +45,7 @@ bool map_archive_bytes()
 {
     int fd = platform::stream_descriptor(archive_input);
     platform::FileStatus status;
-    if (fd < 0 || !platform::status_of_descriptor(fd, status) || !platform::is_regular_file(status)) return false;
+    if (fd < 0 || platform::status_of_descriptor(fd, status) != 0 || !platform::is_regular_file(status)) return false;
     if (status.size == 0 || status.size > SIZE_MAX) return false;
     const char* bytes = nullptr;
     auto size = static_cast<std::size_t>(status.size);

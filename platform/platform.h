@@ -1,30 +1,35 @@
 // The one door to the operating system: environment, descriptors, file status,
 // removal, the current directory, processes and signals. Nothing else in the
 // project includes a system header; errno is read and translated only here.
+//
+// Every call that can fail returns 0 or the system's positive error code and
+// hands its result through an out-parameter, so a caller keeps the code of
+// the failure it judges and no later call can change it. The few that report
+// otherwise say so: spawn_and_wait (a child's status), the calls that are
+// safe in a signal handler, which have nobody to tell, and the advice on
+// memory pages, which may go unheeded.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 namespace dvk::platform {
 
-// --- error numbers -------------------------------------------------------
+// --- error codes -----------------------------------------------------------
 
-// The system's error number of the last failed call, and the way to clear it
-// before a call whose failure is judged afterwards.
-int last_error();
-void set_last_error(int code);
-// The system's description of an error number (never null).
+// The system's description of an error code (never null).
 const char* error_text(int code);
 
 // The classes into which the file-name pairing sorts a failed open.
 enum class OpenFailure { NoSuchFile, InUse, Other };
 OpenFailure classify_open_failure(int code);
 
-// Error numbers that callers name on purpose.
+// Error codes that callers name on purpose.
 int error_out_of_range();   // a result that does not fit the caller's buffer
 int error_no_such_file();
 int error_out_of_memory();
+int error_file_exists();
 
 // --- environment ---------------------------------------------------------
 
@@ -35,28 +40,31 @@ const char* environment_value(const char* name);
 // --- descriptors and streams ---------------------------------------------
 
 int stream_descriptor(std::FILE* stream);
-// A stream on an open descriptor ("r" or "w"), or null with the error number
-// set.
-std::FILE* stream_on_descriptor(int fd, const char* mode);
+// A stream on an open descriptor ("r" or "w"). On failure the descriptor
+// stays open and the caller's to close.
+int stream_on_descriptor(int fd, const char* mode, std::FILE*& stream);
+// A stream on a named file, opened as std::fopen opens it (mode "r", "w"...).
+int open_stream(const char* name, const char* mode, std::FILE*& stream);
+// A stream on a new nameless file for reading and writing, gone when it is
+// closed or the process ends.
+int open_temporary_stream(std::FILE*& stream);
 
 enum class OpenMode { Read, ReadWrite, WriteCreateTruncate };
-// Opens a file and returns its descriptor, or a negative value with the error
-// number set. Created files get the given permission bits; a file opened for
-// writing is never reached through a symbolic link.
-int open_descriptor(const char* name, OpenMode mode, unsigned permission = 0600);
+// Opens a file, not inherited by children. Created files get the given
+// permission bits; a file opened for writing is never reached through a
+// symbolic link.
+int open_descriptor(const char* name, OpenMode mode, int& fd, unsigned permission = 0600);
 int close_descriptor(int fd);
 // A second descriptor for the same open file (sharing its offset), not
-// inherited by children; -1 with the error number set.
-int duplicate_descriptor(int fd);
-// Cuts an open file to nothing and puts its offset at the start; 0, or -1
-// with the error number set.
+// inherited by children.
+int duplicate_descriptor(int fd, int& copy);
+// Cuts an open file to nothing and puts its offset at the start.
 int empty_descriptor(int fd);
-// Puts an open file's offset at the start; 0, or -1 with the error number set.
+// Puts an open file's offset at the start.
 int rewind_descriptor(int fd);
 // Writes all bytes to a descriptor without buffering; safe in signal handlers.
 void write_descriptor(int fd, const char* bytes, std::size_t count);
-// The same, for output whose failure matters: 0 once every byte is written,
-// or -1 with the error number set.
+// The same, for output whose failure matters.
 int write_all(int fd, const char* bytes, std::size_t count);
 // Whether the descriptor is a terminal.
 bool is_terminal(int fd);
@@ -75,10 +83,10 @@ struct FileStatus {
     long long change_time_ns = 0;  // of the last change to data or status
 };
 
-bool status_of_descriptor(int fd, FileStatus& status);
-bool status_of_name(const char* name, FileStatus& status);
+int status_of_descriptor(int fd, FileStatus& status);
+int status_of_name(const char* name, FileStatus& status);
 // The status of the name itself: a symbolic link is not followed.
-bool status_of_link(const char* name, FileStatus& status);
+int status_of_link(const char* name, FileStatus& status);
 // Whether two statuses are of one file (device and inode).
 bool same_file(const FileStatus& a, const FileStatus& b);
 bool is_regular_file(const FileStatus& status);
@@ -92,21 +100,17 @@ unsigned execute_permission_bits();
 
 // --- names in the file system ---------------------------------------------
 
-// Removes a file; 0 on success, else the system's positive error code.
 int remove_file(const char* name);
-// Renames; 0 on success, -1 with the error number set.
 int rename_file(const char* from, const char* to);
 // Calls visit(name, context) for each entry of a folder other than "." and
 // "..", in the order the system lists them; the name lives for the call.
-// 0, or -1 with the error number set when the folder cannot be read.
 int list_directory(const char* name, void (*visit)(const char* entry, void* context), void* context);
 // The absolute name of the file that a name leads to, with every symbolic
-// link on the way followed as the system follows it; null with the error
-// number set when that fails (a dangling link gives no such file). The text
-// lives until the next call.
-const char* resolve_links(const char* name);
-// Writes the absolute path of the current directory into the buffer; 0 on
-// success, else an error number (error_out_of_range() when it does not fit).
+// link on the way followed as the system follows it (a dangling link gives
+// no such file).
+int resolve_links(const char* name, std::string& resolved);
+// Writes the absolute path of the current directory into the buffer
+// (error_out_of_range() when it does not fit).
 int current_directory(char* buffer, std::size_t size);
 
 // --- processes -------------------------------------------------------------
@@ -154,22 +158,18 @@ bool install_handler_unless_ignored(int signal, void (*handler)(int));
 // Creates a file that must not exist yet (a symbolic link of that name
 // counts as taken) and opens it for reading and writing, not inherited by
 // children; the permission bits are those given, less the process's mask.
-// Returns the descriptor, or -1 with the error number set
-// (error_file_exists() when the name is taken).
-int create_new_file(const char* name, unsigned permission);
-int error_file_exists();
+// error_file_exists() when the name is taken.
+int create_new_file(const char* name, unsigned permission, int& fd);
 // The permission bits of a status (the mode without the file type).
 unsigned permission_bits(const FileStatus& status);
-// Sets the permission bits of an open file exactly; 0, or -1 with the error
-// number set.
+// Sets the permission bits of an open file exactly.
 int set_permission_bits(int fd, unsigned permission);
-// Writes an open file's data through to the disk; 0, or -1 with the error
-// number set.
+// Writes an open file's data through to the disk.
 int sync_descriptor(int fd);
 // A write stream that collects its output in memory. After each flush and
 // after the close, *text holds the bytes written (NUL-terminated) and *length
 // their count; after the close the caller releases *text with free_memory_text.
-std::FILE* open_memory_output(char** text, std::size_t* length);
+int open_memory_output(char** text, std::size_t* length, std::FILE*& stream);
 void free_memory_text(char* text);
 
 // --- reading a file through memory -----------------------------------------

@@ -24,8 +24,6 @@ static_assert(SIGHUP == hangup_signal && SIGINT == interrupt_signal && SIGQUIT =
                   SIGPIPE == pipe_signal && SIGTERM == termination_signal && SIGXFSZ == file_size_signal,
               "signal numbers are passed through unchanged");
 
-int last_error() { return errno; }
-void set_last_error(int code) { errno = code; }
 const char* error_text(int code) { return std::strerror(code); }
 
 OpenFailure classify_open_failure(int code)
@@ -40,36 +38,74 @@ OpenFailure classify_open_failure(int code)
 int error_out_of_range() { return ERANGE; }
 int error_no_such_file() { return ENOENT; }
 int error_out_of_memory() { return ENOMEM; }
+int error_file_exists() { return EEXIST; }
+
+// The code of a failed call whose result says only that it failed. The
+// system does not promise to set errno for every failure: 0 would then pass
+// for success, so an unknown failure reads as an input/output error.
+static int failure_code() { return errno != 0 ? errno : EIO; }
+
+// 0 when a call that reports failure as -1 succeeded, else its code.
+static int code_of(int result) { return result == -1 ? failure_code() : 0; }
 
 const char* environment_value(const char* name) { return std::getenv(name); }
 
 int stream_descriptor(std::FILE* stream) { return fileno(stream); }
 
-std::FILE* stream_on_descriptor(int fd, const char* mode) { return fdopen(fd, mode); }
-
-int open_descriptor(const char* name, OpenMode mode, unsigned permission)
+// The stdio calls below report failure by a null stream alone.
+static int stream_result(std::FILE* opened, std::FILE*& stream)
 {
-    if (mode == OpenMode::WriteCreateTruncate)
-        return open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(permission));
+    stream = opened;
+    return opened != nullptr ? 0 : failure_code();
+}
+
+int stream_on_descriptor(int fd, const char* mode, std::FILE*& stream)
+{
+    errno = 0;
+    return stream_result(fdopen(fd, mode), stream);
+}
+
+int open_stream(const char* name, const char* mode, std::FILE*& stream)
+{
+    errno = 0;
+    return stream_result(std::fopen(name, mode), stream);
+}
+
+int open_temporary_stream(std::FILE*& stream)
+{
+    errno = 0;
+    return stream_result(std::tmpfile(), stream);
+}
+
+int open_descriptor(const char* name, OpenMode mode, int& fd, unsigned permission)
+{
+    if (mode == OpenMode::WriteCreateTruncate) {
+        fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(permission));
+        return code_of(fd);
+    }
     // A named pipe would hold the open until someone writes to it; opened
     // without waiting, it is found out by its file type instead.
     int flags = mode == OpenMode::ReadWrite ? O_RDWR : O_RDONLY;
-    int fd = open(name, flags | O_CLOEXEC | O_NONBLOCK);
+    fd = open(name, flags | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    return code_of(fd);
 }
 
-int close_descriptor(int fd) { return close(fd); }
+int close_descriptor(int fd) { return code_of(close(fd)); }
 
-int duplicate_descriptor(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+int duplicate_descriptor(int fd, int& copy)
+{
+    copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    return code_of(copy);
+}
 
 int empty_descriptor(int fd)
 {
-    if (ftruncate(fd, 0) != 0) return -1;
+    if (ftruncate(fd, 0) != 0) return failure_code();
     return rewind_descriptor(fd);
 }
 
-int rewind_descriptor(int fd) { return lseek(fd, 0, SEEK_SET) == 0 ? 0 : -1; }
+int rewind_descriptor(int fd) { return lseek(fd, 0, SEEK_SET) == 0 ? 0 : failure_code(); }
 
 void write_descriptor(int fd, const char* bytes, std::size_t count)
 {
@@ -87,7 +123,7 @@ int write_all(int fd, const char* bytes, std::size_t count)
     while (count > 0) {
         ssize_t n = write(fd, bytes, count);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
+        if (n < 0) return errno;
         bytes += n;
         count -= static_cast<std::size_t>(n);
     }
@@ -106,28 +142,28 @@ static void fill_status(const struct stat& st, FileStatus& status)
     status.change_time_ns = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
 }
 
-bool status_of_descriptor(int fd, FileStatus& status)
+int status_of_descriptor(int fd, FileStatus& status)
 {
     struct stat st {};
-    if (fstat(fd, &st) != 0) return false;
+    if (fstat(fd, &st) != 0) return failure_code();
     fill_status(st, status);
-    return true;
+    return 0;
 }
 
-bool status_of_name(const char* name, FileStatus& status)
+int status_of_name(const char* name, FileStatus& status)
 {
     struct stat st {};
-    if (stat(name, &st) != 0) return false;
+    if (stat(name, &st) != 0) return failure_code();
     fill_status(st, status);
-    return true;
+    return 0;
 }
 
-bool status_of_link(const char* name, FileStatus& status)
+int status_of_link(const char* name, FileStatus& status)
 {
     struct stat st {};
-    if (lstat(name, &st) != 0) return false;
+    if (lstat(name, &st) != 0) return failure_code();
     fill_status(st, status);
-    return true;
+    return 0;
 }
 
 bool same_file(const FileStatus& a, const FileStatus& b) { return a.device == b.device && a.inode == b.inode; }
@@ -139,14 +175,14 @@ unsigned write_permission_bits() { return S_IWUSR | S_IWGRP | S_IWOTH; }
 unsigned owner_write_bit() { return S_IWUSR; }
 unsigned execute_permission_bits() { return S_IXUSR | S_IXGRP | S_IXOTH; }
 
-int remove_file(const char* name) { return ::unlink(name) == 0 ? 0 : errno; }
+int remove_file(const char* name) { return ::unlink(name) == 0 ? 0 : failure_code(); }
 
-int rename_file(const char* from, const char* to) { return std::rename(from, to) == 0 ? 0 : -1; }
+int rename_file(const char* from, const char* to) { return std::rename(from, to) == 0 ? 0 : failure_code(); }
 
 int list_directory(const char* name, void (*visit)(const char* entry, void* context), void* context)
 {
     DIR* folder = opendir(name);
-    if (folder == nullptr) return -1;
+    if (folder == nullptr) return errno;
     // readdir gives null both at the end and on failure; only the error
     // number tells them apart.
     for (;;) {
@@ -159,24 +195,22 @@ int list_directory(const char* name, void (*visit)(const char* entry, void* cont
     }
     int error = errno;
     closedir(folder);
-    errno = error;
-    return error == 0 ? 0 : -1;
+    return error;
 }
 
-const char* resolve_links(const char* name)
+int resolve_links(const char* name, std::string& resolved)
 {
-    static std::string resolved;
     char* path = realpath(name, nullptr);
-    if (path == nullptr) return nullptr;
+    if (path == nullptr) return failure_code();
     resolved = path;
     std::free(path);
-    return resolved.c_str();
+    return 0;
 }
 
 int current_directory(char* buffer, std::size_t size)
 {
     if (::getcwd(buffer, size) != nullptr) return 0;
-    return errno;
+    return failure_code();
 }
 
 // --- program search --------------------------------------------------------
@@ -328,20 +362,23 @@ bool install_handler_unless_ignored(int signal, void (*handler)(int))
 
 // --- new files, permission bits and memory streams ---------------------------
 
-int create_new_file(const char* name, unsigned permission)
+int create_new_file(const char* name, unsigned permission, int& fd)
 {
-    return open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(permission));
+    fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(permission));
+    return code_of(fd);
 }
-
-int error_file_exists() { return EEXIST; }
 
 unsigned permission_bits(const FileStatus& status) { return status.mode & 07777; }
 
-int set_permission_bits(int fd, unsigned permission) { return fchmod(fd, static_cast<mode_t>(permission)); }
+int set_permission_bits(int fd, unsigned permission) { return code_of(fchmod(fd, static_cast<mode_t>(permission))); }
 
-int sync_descriptor(int fd) { return fsync(fd); }
+int sync_descriptor(int fd) { return code_of(fsync(fd)); }
 
-std::FILE* open_memory_output(char** text, std::size_t* length) { return open_memstream(text, length); }
+int open_memory_output(char** text, std::size_t* length, std::FILE*& stream)
+{
+    errno = 0;
+    return stream_result(open_memstream(text, length), stream);
+}
 
 void free_memory_text(char* text) { std::free(text); }
 

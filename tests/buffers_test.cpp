@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "lib/buffers.h"
 
@@ -79,6 +82,48 @@ TEST(GrowBuffer, ExtendAtEndDoublesAndKeeps)
     EXPECT_EQ(at, buffer.data + 8);
     EXPECT_EQ(end, buffer.data + 16);
     EXPECT_EQ(std::memcmp(buffer.data, "01234567", 8), 0);
+    free_buffer(buffer);
+}
+
+// A freed buffer used again must not write into the storage it gave back,
+// and two buffers never share storage.
+TEST(GrowBuffer, FreedOrMovedFromIsEmptyAndUsable)
+{
+    GrowBuffer buffer;
+    set_buffer(buffer, "some text");
+    free_buffer(buffer);
+    EXPECT_EQ(buffer.data, nullptr);
+    EXPECT_EQ(buffer.capacity, 0u);
+    free_buffer(buffer);
+    EXPECT_STREQ(set_buffer(buffer, "again"), "again");
+
+    GrowBuffer moved(std::move(buffer));
+    EXPECT_EQ(buffer.data, nullptr);
+    EXPECT_EQ(buffer.capacity, 0u);
+    EXPECT_STREQ(moved.data, "again");
+    // The target's own storage goes back (the sanitizer build finds a leak).
+    GrowBuffer target;
+    set_buffer(target, "the target's storage");
+    target = std::move(moved);
+    EXPECT_STREQ(target.data, "again");
+    EXPECT_EQ(target.capacity, 8u);
+    EXPECT_EQ(moved.data, nullptr);
+    EXPECT_EQ(moved.capacity, 0u);
+    free_buffer(target);
+    static_assert(!std::is_copy_constructible_v<GrowBuffer> && !std::is_copy_assignable_v<GrowBuffer>);
+}
+
+TEST(GrowBuffer, SetBufferPartsJoinsEveryPartEmptyOnesToo)
+{
+    GrowBuffer buffer;
+    set_buffer(buffer, "old text that is replaced");
+    const std::string_view none;  // no storage behind it at all
+    EXPECT_STREQ(set_buffer_parts(buffer, {"src/", none, "DVK/", "", "f.c%v"}), "src/DVK/f.c%v");
+    EXPECT_STREQ(set_buffer_parts(buffer, {std::string_view("f.c%v").substr(0, 3)}), "f.c");
+    EXPECT_STREQ(set_buffer_parts(buffer, {none}), "");
+    free_buffer(buffer);
+    EXPECT_STREQ(set_buffer_parts(buffer, {}), "");
+    EXPECT_EQ(buffer.capacity, 2u);
     free_buffer(buffer);
 }
 

@@ -7,6 +7,7 @@
 
 #include "lib/diagnostics.h"
 #include "lib/records.h"
+#include "platform/platform.h"
 #include "tests/support/capture.h"
 #include "tests/support/process.h"
 
@@ -47,8 +48,8 @@ TEST(Diagnostics, SystemErrorNamesTheFile)
 {
     std::FILE* f = nullptr;
     std::string err = captured_stderr([&] {
-        f = std::fopen("/nonexistent-dvk-dir/f.c", "r");
-        report_system_error("f.c");
+        int code = platform::open_stream("/nonexistent-dvk-dir/f.c", "r", f);
+        report_system_error("f.c", code);
     });
     EXPECT_EQ(f, nullptr);
     EXPECT_EQ(err, "dvktest error: f.c: No such file or directory\n");
@@ -96,9 +97,9 @@ TEST(Diagnostics, FatalReportsCanHandTheRunBack)
     EXPECT_EXIT(
         {
             fatal_recovery = hand_back;
-            report_system_fatal("f.c");
+            report_system_fatal("f.c", platform::error_no_such_file());
         },
-        ExitedWithCode(7), testing::EndsWith("\nhanded back\n"));
+        ExitedWithCode(7), StrEq("dvktest error: f.c: No such file or directory\nhanded back\n"));
 }
 
 TEST(Diagnostics, FatalFormsEndWithTheAbortLine)
@@ -107,8 +108,8 @@ TEST(Diagnostics, FatalFormsEndWithTheAbortLine)
                 StrEq("dvktest error: out of memory\ndvktest aborted\n"));
     EXPECT_EXIT(
         {
-            std::fopen("/nonexistent-dvk-dir/f.c", "r");
-            report_system_fatal("f.c");
+            std::FILE* f = nullptr;
+            report_system_fatal("f.c", platform::open_stream("/nonexistent-dvk-dir/f.c", "r", f));
         },
         ExitedWithCode(2), StrEq("dvktest error: f.c: No such file or directory\ndvktest aborted\n"));
     EXPECT_EXIT(

@@ -33,26 +33,26 @@ const std::string small_archive = "head 1.1;\naccess;\nsymbols;\nlocks;\ndesc\n@
 // Every name that pair_names hands to the opener, in order.
 std::vector<std::string> tried;
 
-std::FILE* recording_opener(const char* name)
+int recording_opener(const char* name, std::FILE*& stream)
 {
     tried.emplace_back(name);
-    return open_for_reading(name);
+    return open_for_reading(name, stream);
 }
 
-std::FILE* in_use_opener(const char* name)
+int in_use_opener(const char* name, std::FILE*& stream)
 {
     tried.emplace_back(name);
-    errno = EEXIST;
-    return nullptr;
+    stream = nullptr;
+    return EEXIST;
 }
 
 // Opens the archive but hands out a stream whose descriptor is gone, so
 // that the status query fails.
-std::FILE* broken_opener(const char* name)
+int broken_opener(const char* name, std::FILE*& stream)
 {
-    std::FILE* stream = open_for_reading(name);
+    int code = open_for_reading(name, stream);
     if (stream != nullptr) close(fileno(stream));
-    return stream;
+    return code;
 }
 
 std::string system_error(const std::string& name, int code)
@@ -308,8 +308,8 @@ TEST_F(Pairing, WorkingFileMustBeRegularWhenItExists)
     }
     for (const char* name : {"f.c", "d"}) {
         working_name = name;
-        int fd = platform::open_descriptor(name, platform::OpenMode::Read);
-        ASSERT_GE(fd, 0) << name;
+        int fd = -1;
+        ASSERT_EQ(platform::open_descriptor(name, platform::OpenMode::Read, fd), 0) << name;
         int result = -1;
         captured_stderr([&] { result = check_open_working_file(fd); });
         EXPECT_EQ(result, std::strcmp(name, "f.c") == 0 ? 1 : 0) << name;

@@ -39,28 +39,30 @@ TEST(Getcwd, FillsABufferThatFitsExactlyAndRefusesOneByteLess)
     std::string expected = std::filesystem::current_path().string();
     std::vector<char> buffer(expected.size() + 1, 'x');
 
-    platform::set_last_error(EINVAL);
-    EXPECT_EQ(getcwd(buffer.data(), buffer.size()), buffer.data());
+    char* text = nullptr;
+    EXPECT_EQ(getcwd(buffer.data(), buffer.size(), text), 0);
+    EXPECT_EQ(text, buffer.data());
     EXPECT_STREQ(buffer.data(), expected.c_str());
-    EXPECT_EQ(platform::last_error(), 0);
 
-    EXPECT_EQ(getcwd(buffer.data(), buffer.size() - 1), nullptr);
-    EXPECT_EQ(platform::last_error(), ERANGE);
-    EXPECT_EQ(getcwd(buffer.data(), 0), nullptr);
-    EXPECT_EQ(platform::last_error(), ERANGE);
+    EXPECT_EQ(getcwd(buffer.data(), buffer.size() - 1, text), ERANGE);
+    EXPECT_EQ(text, nullptr);
+    text = buffer.data();
+    EXPECT_EQ(getcwd(buffer.data(), 0, text), ERANGE);
+    EXPECT_EQ(text, nullptr);
 }
 
 TEST(Getcwd, WithoutABufferReturnsAHeapCopyWithinTheSize)
 {
     std::string expected = std::filesystem::current_path().string();
 
-    char* copy = getcwd(nullptr, expected.size() + 1);
+    char* copy = nullptr;
+    EXPECT_EQ(getcwd(nullptr, expected.size() + 1, copy), 0);
     ASSERT_NE(copy, nullptr);
     EXPECT_STREQ(copy, expected.c_str());
     std::free(copy);
 
-    EXPECT_EQ(getcwd(nullptr, expected.size()), nullptr);
-    EXPECT_EQ(platform::last_error(), ERANGE);
+    EXPECT_EQ(getcwd(nullptr, expected.size(), copy), ERANGE);
+    EXPECT_EQ(copy, nullptr);
 }
 
 TEST(Unlink, RemovesAReadOnlyFileAndGivesTheErrorCodeOfAMissingOne)
@@ -83,8 +85,7 @@ TEST(ReplaceFile, RemovesTheTargetThenRenames)
     EXPECT_FALSE(dir.exists("new"));
 
     // A missing source still costs the target, as the removal comes first.
-    EXPECT_EQ(replace_file((dir / "new").c_str(), (dir / "old").c_str()), -1);
-    EXPECT_EQ(platform::last_error(), ENOENT);
+    EXPECT_EQ(replace_file((dir / "new").c_str(), (dir / "old").c_str()), ENOENT);
     EXPECT_FALSE(dir.exists("old"));
 }
 

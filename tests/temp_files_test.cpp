@@ -160,8 +160,8 @@ TEST(RecordedFile, IsRemovedOnEveryWayOutUntilItIsForgotten)
                 enter(dir);
                 install_signal_handlers();
                 temp_name(0);
-                int fd = create_recorded_file("work", 0644);
-                if (fd < 0 || !is_recorded_file("work")) std::_Exit(3);
+                int fd = -1;
+                if (create_recorded_file("work", 0644, fd) != 0 || !is_recorded_file("work")) std::_Exit(3);
                 if (c.forget) forget_file("work");
                 if (c.signal != 0) std::raise(c.signal);
                 report_fatal("stop");
@@ -182,8 +182,9 @@ TEST(RecordedFile, ASignalWhileAFileIsMadeActsOnceItIsRecorded)
             install_signal_handlers();
             defer_signals();
             std::raise(SIGHUP);
-            int fd = create_recorded_file("work", 0644);
-            std::fputs(fd >= 0 ? "made" : "not made", stderr);
+            int fd = -1;
+            int code = create_recorded_file("work", 0644, fd);
+            std::fputs(code == 0 && fd >= 0 ? "made" : "not made", stderr);
             release_signals();
             std::_Exit(0);
         },
@@ -199,18 +200,21 @@ TEST(RecordedFile, ANameThatIsTakenOrLeadsElsewhereIsNotOurs)
         {
             enter(dir);
             if (symlink("nowhere", "link") != 0) std::_Exit(3);
-            int taken = create_recorded_file("taken", 0600);
-            int linked = create_recorded_file("link", 0600);
-            bool exists = platform::last_error() == platform::error_file_exists();
-            int fd = create_recorded_file("work", 0600);
+            int taken_fd = 0;
+            int linked_fd = 0;
+            int fd = -1;
+            bool taken = create_recorded_file("taken", 0600, taken_fd) == platform::error_file_exists();
+            bool linked = create_recorded_file("link", 0600, linked_fd) == platform::error_file_exists();
+            int made = create_recorded_file("work", 0600, fd);
             // Moved away and replaced: the name no longer leads to our file.
             if (std::rename("work", "moved") != 0) std::_Exit(3);
             dir.write("work", "someone else's");
-            std::fprintf(stderr, "%d %d %d %d", taken, linked, exists, is_recorded_file("work"));
+            std::fprintf(stderr, "%d %d %d %d %d %d", taken, taken_fd, linked, linked_fd, made,
+                         is_recorded_file("work"));
             remove_temps();
             std::exit(fd >= 0 ? 0 : 1);
         },
-        ExitedWithCode(0), StrEq("-1 -1 1 0"));
+        ExitedWithCode(0), StrEq("1 -1 1 -1 0 0"));
     EXPECT_EQ(dir.read("taken"), "theirs");
     EXPECT_EQ(dir.read("work"), "someone else's");
     EXPECT_TRUE(dir.exists("moved"));

@@ -358,8 +358,9 @@ void write_text(const Version& v, std::FILE* output)
         }
         return;
     }
-    std::FILE* input = std::tmpfile();
-    if (input == nullptr) report_system_fatal("tmpfile");
+    std::FILE* input = nullptr;
+    int code = platform::open_temporary_stream(input);
+    if (code != 0) report_system_fatal("tmpfile", code);
     checked_write_block(v.text.data(), v.text.size(), input);
     std::rewind(input);
     write_delta_text(v.number.c_str(), counted, input, output, script);
@@ -432,7 +433,7 @@ int check_archive_name(const Options& o)
 {
     if (o.archive == nullptr) usage_error("no archive given (-o)", "");
     platform::FileStatus status;
-    if (!platform::status_of_link(o.archive, status)) return new_file_bits;
+    if (platform::status_of_link(o.archive, status) != 0) return new_file_bits;
     if (!o.replace) report_fatal("%s exists; use -f to replace it", o.archive);
     return platform::is_regular_file(status) ? static_cast<int>(platform::permission_bits(status)) : new_file_bits;
 }
@@ -445,20 +446,17 @@ std::FILE* create_partial_archive(const char* archive, int permission)
     std::string directory = slash == nullptr ? std::string() : std::string(archive, slash + 1);
     for (unsigned number = 1; number <= 65535; ++number) {
         partial_name = directory + "MKH" + std::to_string(number) + ".$$$";
-        int fd = create_recorded_file(partial_name.c_str(), 0666);
-        int error = platform::last_error();
-        if (fd < 0) {
-            if (error != platform::error_file_exists()) {
-                platform::set_last_error(error);
-                report_system_fatal(archive);
-            }
+        int fd = -1;
+        int code = create_recorded_file(partial_name.c_str(), 0666, fd);
+        if (code != 0) {
+            if (code != platform::error_file_exists()) report_system_fatal(archive, code);
             continue;
         }
         // The old archive's bits exactly, whatever the process's mask.
-        if (permission != new_file_bits && platform::set_permission_bits(fd, static_cast<unsigned>(permission)) != 0)
-            report_system_fatal(partial_name.c_str());
-        std::FILE* output = platform::stream_on_descriptor(fd, "w");
-        if (output == nullptr) report_system_fatal(partial_name.c_str());
+        code = permission == new_file_bits ? 0 : platform::set_permission_bits(fd, static_cast<unsigned>(permission));
+        std::FILE* output = nullptr;
+        if (code == 0) code = platform::stream_on_descriptor(fd, "w", output);
+        if (code != 0) report_system_fatal(partial_name.c_str(), code);
         return output;
     }
     report_fatal("can't make temporary file name");
@@ -554,7 +552,8 @@ int make_history(const Options& o)
     defer_signals();
     const char* partial = partial_name.c_str();
     if (!is_recorded_file(partial)) report_fatal("%s was replaced by another file; %s is unchanged", partial, o.archive);
-    if (platform::rename_file(partial, o.archive) != 0) report_system_fatal(o.archive);
+    int code = platform::rename_file(partial, o.archive);
+    if (code != 0) report_system_fatal(o.archive, code);
     forget_file(partial);
     release_signals();
     return 0;

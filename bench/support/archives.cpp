@@ -136,8 +136,9 @@ std::string archive_with_shape(const TreeShape& shape)
     h.strict_flag = 1;
 
     std::string part = name + ".part";
-    std::FILE* output = std::fopen(part.c_str(), "w");
-    if (output == nullptr) report_system_fatal(part.c_str());
+    std::FILE* output = nullptr;
+    int code = platform::open_stream(part.c_str(), "w", output);
+    if (code != 0) report_system_fatal(part.c_str(), code);
     write_admin_header(output);
     write_delta_tree(h.head_delta, output);
     checked_print(output, "\n\n%s\n%c%s%c\n", "desc", '@', "a generated archive", '@');
@@ -180,7 +181,8 @@ int run_program(const std::string& name, const std::vector<std::string>& args)
     std::vector<const char*> argv{path.c_str()};
     for (const std::string& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
-    int sink = platform::open_descriptor("/dev/null", platform::OpenMode::WriteCreateTruncate);
+    int sink = -1;
+    platform::open_descriptor("/dev/null", platform::OpenMode::WriteCreateTruncate, sink);
     int status = platform::spawn_and_wait(argv.data(), -1, sink);
     platform::close_descriptor(sink);
     return status;

@@ -1,0 +1,199 @@
+// The platform's one error convention: a call that fails returns the
+// system's own code for that failure (never -1, never 0) and leaves its
+// out-parameter empty; a call that succeeds returns 0, whatever the system
+// call under it returned.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/platform.h"
+#include "tests/support/process.h"
+
+namespace dvk::platform {
+namespace {
+
+using test::ScratchDir;
+
+struct FailureCase {
+    const char* what;
+    std::function<int()> call;  // checks its own out-parameter
+    int code;
+};
+
+TEST(PlatformErrors, EachFailureGivesTheSystemsCodeAndNoResult)
+{
+    ScratchDir dir;
+    dir.write("file", "text");
+    std::filesystem::create_directory(dir / "folder");
+    std::filesystem::create_symlink("nowhere", dir / "dangling");
+    std::filesystem::create_symlink("file", dir / "link");
+    auto at = [&](const char* name) { return (dir / name).string(); };
+
+    const FailureCase cases[] = {
+        {"open a missing file",
+         [&] {
+             int fd = 7;
+             int code = open_descriptor(at("missing").c_str(), OpenMode::Read, fd);
+             EXPECT_EQ(fd, -1);
+             return code;
+         },
+         error_no_such_file()},
+        {"open a folder for writing",
+         [&] {
+             int fd = 7;
+             int code = open_descriptor(at("folder").c_str(), OpenMode::ReadWrite, fd);
+             EXPECT_EQ(fd, -1);
+             return code;
+         },
+         EISDIR},
+        {"write through a link",
+         [&] {
+             int fd = 7;
+             int code = open_descriptor(at("link").c_str(), OpenMode::WriteCreateTruncate, fd);
+             EXPECT_EQ(fd, -1);
+             return code;
+         },
+         ELOOP},
+        {"create a file that exists",
+         [&] {
+             int fd = 7;
+             int code = create_new_file(at("file").c_str(), 0600, fd);
+             EXPECT_EQ(fd, -1);
+             return code;
+         },
+         error_file_exists()},
+        {"create a file where a dangling link is",
+         [&] {
+             int fd = 7;
+             return create_new_file(at("dangling").c_str(), 0600, fd);
+         },
+         error_file_exists()},
+        {"create a file in a missing folder",
+         [&] {
+             int fd = 7;
+             return create_new_file(at("missing/file").c_str(), 0600, fd);
+         },
+         error_no_such_file()},
+        {"status of a dangling link's target",
+         [&] {
+             FileStatus status;
+             return status_of_name(at("dangling").c_str(), status);
+         },
+         error_no_such_file()},
+        {"status of a name under a plain file",
+         [&] {
+             FileStatus status;
+             return status_of_link(at("file/x").c_str(), status);
+         },
+         ENOTDIR},
+        {"status of a closed descriptor",
+         [&] {
+             FileStatus status;
+             return status_of_descriptor(-1, status);
+         },
+         EBADF},
+        {"rename a missing file", [&] { return rename_file(at("missing").c_str(), at("other").c_str()); },
+         error_no_such_file()},
+        {"remove a missing file", [&] { return remove_file(at("missing").c_str()); }, error_no_such_file()},
+        {"resolve a dangling link",
+         [&] {
+             std::string resolved = "kept";
+             int code = resolve_links(at("dangling").c_str(), resolved);
+             EXPECT_EQ(resolved, "kept");
+             return code;
+         },
+         error_no_such_file()},
+        {"open a stream on a missing file",
+         [&] {
+             std::FILE* stream = stdin;
+             int code = open_stream(at("missing").c_str(), "r", stream);
+             EXPECT_EQ(stream, nullptr);
+             return code;
+         },
+         error_no_such_file()},
+        {"a stream on a closed descriptor",
+         [&] {
+             std::FILE* stream = stdin;
+             int code = stream_on_descriptor(-1, "r", stream);
+             EXPECT_EQ(stream, nullptr);
+             return code;
+         },
+         EBADF},
+        {"copy a closed descriptor",
+         [&] {
+             int copy = 7;
+             int code = duplicate_descriptor(-1, copy);
+             EXPECT_EQ(copy, -1);
+             return code;
+         },
+         EBADF},
+        {"close a closed descriptor", [&] { return close_descriptor(-1); }, EBADF},
+        {"empty a closed descriptor", [&] { return empty_descriptor(-1); }, EBADF},
+        {"rewind a closed descriptor", [&] { return rewind_descriptor(-1); }, EBADF},
+        {"list a missing folder", [&] { return list_directory(at("missing").c_str(), [](const char*, void*) {}, nullptr); },
+         error_no_such_file()},
+        {"list a plain file", [&] { return list_directory(at("file").c_str(), [](const char*, void*) {}, nullptr); },
+         ENOTDIR},
+        {"write to a closed descriptor", [&] { return write_all(-1, "x", 1); }, EBADF},
+        {"a current folder too long for the buffer",
+         [&] {
+             char small[1];
+             return current_directory(small, sizeof small);
+         },
+         error_out_of_range()},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.call(), c.code);
+    }
+    EXPECT_FALSE(dir.exists("missing"));
+}
+
+// Calls whose system call returns a descriptor, an offset or a pointer on
+// success still return 0.
+TEST(PlatformErrors, SuccessIsZero)
+{
+    ScratchDir dir;
+    const std::string name = (dir / "made").string();
+    int fd = -1;
+    ASSERT_EQ(create_new_file(name.c_str(), 0600, fd), 0);
+    EXPECT_GE(fd, 0);
+    int copy = -1;
+    EXPECT_EQ(duplicate_descriptor(fd, copy), 0);
+    EXPECT_GT(copy, fd);
+    write_descriptor(fd, "some text", 9);
+    EXPECT_EQ(set_permission_bits(fd, 0640), 0);
+    EXPECT_EQ(sync_descriptor(fd), 0);
+    EXPECT_EQ(rewind_descriptor(copy), 0);
+    EXPECT_EQ(empty_descriptor(fd), 0);
+    FileStatus status;
+    EXPECT_EQ(status_of_descriptor(fd, status), 0);
+    EXPECT_EQ(permission_bits(status), 0640u);
+    EXPECT_EQ(close_descriptor(copy), 0);
+    std::FILE* stream = nullptr;
+    EXPECT_EQ(stream_on_descriptor(fd, "r", stream), 0);
+    ASSERT_NE(stream, nullptr);
+    std::fclose(stream);
+
+    std::string resolved;
+    EXPECT_EQ(resolve_links(name.c_str(), resolved), 0);
+    EXPECT_EQ(resolved, std::filesystem::canonical(name).string());
+    EXPECT_EQ(rename_file(name.c_str(), (dir / "moved").c_str()), 0);
+    EXPECT_EQ(status_of_link((dir / "moved").c_str(), status), 0);
+    EXPECT_EQ(remove_file((dir / "moved").c_str()), 0);
+    EXPECT_EQ(open_temporary_stream(stream), 0);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(write_all(stream_descriptor(stream), "text", 4), 0);
+    std::fclose(stream);
+    int entries = 0;
+    EXPECT_EQ(list_directory(dir.path().c_str(), [](const char*, void* n) { ++*static_cast<int*>(n); }, &entries), 0);
+    EXPECT_EQ(entries, 0);
+}
+
+}  // namespace
+}  // namespace dvk::platform

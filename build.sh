@@ -18,8 +18,10 @@ need_packages() {
     command -v cmake >/dev/null || missing+=(cmake)
     command -v ninja >/dev/null || missing+=(ninja-build)
     command -v diff >/dev/null && command -v diff3 >/dev/null || missing+=(diffutils)
-    # The tests check that patch applies dvkdiff's output.
+    # The tests check that patch applies dvkdiff's output, and import
+    # dvkexport's stream with git.
     [ "${1:-}" = test ] && ! command -v patch >/dev/null && missing+=(patch)
+    [ "${1:-}" = test ] && ! command -v git >/dev/null && missing+=(git)
     [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
     [ -f /usr/include/gmock/gmock.h ] || missing+=(libgmock-dev)
     if [ "${1:-}" = bench ]; then

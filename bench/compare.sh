@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Measures whole commands side by side, in one run, against the goals set for
-# them: revout and dvkdiff on archives that mkhistory makes, git and diff on
-# the same texts. Each figure is the median, over alternating rounds, of the
+# them: revout, dvkdiff and dvkexport on archives that mkhistory makes, git
+# and diff on the same texts. Each figure is the median, over alternating rounds, of the
 # CPU time (user + system, children included) of one command.
 #
 #   bench/compare.sh [bin-dir] [rounds]
@@ -55,33 +55,39 @@ make_history() {
 }
 
 # Many small archives, each with a working file that holds its oldest
-# revision, and the head's text beside it for diff alone.
+# revision, and the head's text beside it for diff alone. Each archive is the
+# first with words of its own in its lines, so that no two files share a text
+# (git would keep one copy of each shared text), and the same history is a
+# packed git repository in folder $2, as dvkexport gives it to git.
 make_small_archives() {
-    local dir=$1
-    [ -f "$dir/done" ] && return
+    local dir=$1 repo=$2
+    [ -f "$dir/done" ] && [ -f "$repo/done" ] && return
     echo "generating $small_count archives of $small_shape (revisions:lines) in $dir ..." >&2
-    rm -rf "$dir"
+    rm -rf "$dir" "$repo"
     mkdir -p "$dir/DVK" "$dir/heads"
     (
         cd "$dir"
         mkhistory -o DVK/f1.c%v -g "$small_shape"
-        revout -q -p1.1 DVK/f1.c%v >f1.c
-        revout -q -p DVK/f1.c%v >heads/f1.c
-        for ((i = 2; i <= small_count; i++)); do
-            cp DVK/f1.c%v "DVK/f$i.c%v"
-            cp f1.c "f$i.c"
-            cp heads/f1.c "heads/f$i.c"
+        for ((i = 1; i <= small_count; i++)); do
+            [ $i -eq 1 ] || sed "s/ of the first version/ of file $i/" DVK/f1.c%v >"DVK/f$i.c%v"
+            revout -q -p1.1 "DVK/f$i.c%v" >"f$i.c"
+            revout -q -p "DVK/f$i.c%v" >"heads/f$i.c"
         done
+        git init -q -b main "$repo"
+        dvkexport -q | git -C "$repo" fast-import --quiet
+        git -C "$repo" repack -adq
+        git -C "$repo" prune-packed
     )
-    touch "$dir/done"
+    touch "$dir/done" "$repo/done"
 }
 
 big=$data/big
 huge=$data/huge
-small=$data/small
+small=$data/small-distinct
+small_git=$data/small-git
 make_history "$big" "$big_shape"
 make_history "$huge" "$huge_shape"
-make_small_archives "$small"
+make_small_archives "$small" "$small_git"
 
 small_files=()
 for ((i = 1; i <= small_count; i++)); do small_files+=("f$i.c"); done
@@ -114,9 +120,28 @@ check_small() {
     cd "$source"
 }
 
+# dvkexport's stream, imported, holds every tree of the git history made
+# from the same texts; of the small archives, the first and last text of
+# one file.
+check_export() {
+    local imported=$data/imported
+    rm -rf "$imported"
+    git init -q -b main "$imported"
+    (cd "$big" && dvkexport -q) | git -C "$imported" fast-import --quiet || fail "dvkexport's stream was refused"
+    cmp -s <(git -C "$imported" log --format=%T main) <(git -C "$big/repo" log --format=%T main) ||
+        fail "dvkexport's trees differ from git's"
+    rm -rf "$imported"
+    cd "$small"
+    cmp -s <(git -C "$small_git" show main:f7.c) heads/f7.c || fail "small: f7.c's head differs in git"
+    cmp -s <(git -C "$small_git" show "$(git -C "$small_git" rev-list --max-parents=0 main):f7.c") f7.c ||
+        fail "small: f7.c's first revision differs in git"
+    cd "$source"
+}
+
 check_history "$big" "$big_revisions"
 check_history "$huge" "$huge_revisions"
 check_small
+check_export
 
 # --- timing -----------------------------------------------------------------------------
 
@@ -189,10 +214,15 @@ measure "revout -q -p1.$big_revisions / git show last (packed)" 0.5 "$big" \
     -- revout -q -p1.$big_revisions DVK/file%v -- git -C repo show main:file
 measure "dvkdiff -q -r1.1 -r1.$big_revisions / git diff (packed)" 0.6 "$big" \
     -- dvkdiff -q -r1.1 -r1.$big_revisions file -- git -C repo diff "$first_big" main -- file
-# One run of each side is a thousand processes or more: long enough alone.
+# One run of each side is a thousand processes or more, or a second of
+# git's: long enough alone.
 batch=1
 measure "dvkdiff -q over $small_count archives / diff alone" 2 "$small" \
     -- dvkdiff_small -- diff_alone_small
+measure "dvkexport ($big_revisions revisions) / git fast-export --all" 1 "$big" \
+    -- dvkexport -q -- git -C repo fast-export --all
+measure "dvkexport over $small_count archives / git fast-export --all" 1 "$small" \
+    -- dvkexport -q -- git -C "$small_git" fast-export --all
 batch=10
 # The longer history has no ratio of its own to meet: its cost must grow
 # with the archive's bytes alone, which the section on growth checks.

@@ -1,6 +1,8 @@
 // Diagnostics and checked output.
 #include "lib/diagnostics.h"
 
+#include <cstring>
+
 #include "lib/records.h"
 #include "platform/platform.h"
 
@@ -11,6 +13,8 @@ namespace dvk {
 namespace {
 
 bool io_failure_reported = false;
+// The width of the status line on the screen; 0 when none is shown.
+std::size_t status_line_width = 0;
 constexpr const char* io_failure_message = "input/output error; is the file system full?";
 
 // The kinds of report; each differs only in what comes before the message
@@ -19,6 +23,7 @@ enum class Kind { Error, Warning, Progress, Fatal, ArchiveFatal };
 
 void begin_report(Kind kind)
 {
+    clear_status_line();
     switch (kind) {
     case Kind::Error:
         begin_error();
@@ -78,8 +83,11 @@ void report_system(Kind kind, const char* name, int code)
 
 }  // namespace
 
+void (*fatal_recovery)() = nullptr;
+
 void begin_error()
 {
+    clear_status_line();
     flush_output();
     checked_print(stderr, "%s error: ", command_name);
     ++error_count;
@@ -87,6 +95,7 @@ void begin_error()
 
 void begin_fatal()
 {
+    clear_status_line();
     // Once output has failed, standard output may be the failing stream:
     // flushing it checked again would swallow the failure's own message.
     if (io_failure_reported)
@@ -98,6 +107,11 @@ void begin_fatal()
 
 void abort_program(bool skip_newline)
 {
+    if (fatal_recovery != nullptr) {
+        if (!skip_newline) std::fputc('\n', stderr);
+        std::fflush(stderr);
+        fatal_recovery();
+    }
     constexpr const char* abort_line = "\n%s aborted\n";
     std::fprintf(stderr, skip_newline ? abort_line + 1 : abort_line, command_name);
     exit_on_error();
@@ -179,6 +193,32 @@ void report_io_failure()
     if (io_failure_reported) exit_on_error();
     io_failure_reported = true;
     report_fatal("%s", io_failure_message);
+}
+
+void show_status_line(const char* format, ...)
+{
+    char line[200];
+    std::va_list arguments;
+    va_start(arguments, format);
+    int length = std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    if (length < 0) return;
+    std::size_t width = std::strlen(line);
+    // The rest of a longer line before is blanked; the cursor is left at the
+    // line's end. Unchecked, like every write of a line that is only shown.
+    std::fprintf(stderr, "\r%s%*s", line, static_cast<int>(status_line_width > width ? status_line_width - width : 0),
+                 "");
+    if (status_line_width > width) std::fprintf(stderr, "\r%s", line);
+    std::fflush(stderr);
+    status_line_width = width;
+}
+
+void clear_status_line()
+{
+    if (status_line_width == 0) return;
+    std::fprintf(stderr, "\r%*s\r", static_cast<int>(status_line_width), "");
+    std::fflush(stderr);
+    status_line_width = 0;
 }
 
 void flush_output()

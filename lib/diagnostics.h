@@ -32,6 +32,17 @@ void report_progress(const char* format, ...) DVK_PRINTF(1, 2);
 void begin_error();
 void begin_fatal();
 [[noreturn]] void abort_program(bool skip_newline);
+// A program that goes on after a fatal error in one of its inputs (dvkexport
+// skipping a damaged archive) sets this while it reads that input: a fatal
+// report then ends its message line and calls it instead of announcing the
+// end of the program. It must not return.
+extern void (*fatal_recovery)();
+
+// A status line on standard error that a long run rewrites in place (for a
+// terminal; the caller judges that): shown, replaced by the next one, and
+// wiped before any other report and by clear_status_line.
+void show_status_line(const char* format, ...) DVK_PRINTF(1, 2);
+void clear_status_line();
 void flush_output();
 void flush_diagnostics();
 

@@ -180,7 +180,8 @@ void reserve_piece()
     provide_ahead(pool, pool_used, pool_capacity, pieces_provided);
 }
 
-std::uint32_t make_piece(std::uint32_t first, std::uint32_t count)
+// A piece to fill, from the pool's free ones or its end.
+std::uint32_t take_piece()
 {
     reserve_piece();
     std::uint32_t p = free_pieces;
@@ -188,6 +189,12 @@ std::uint32_t make_piece(std::uint32_t first, std::uint32_t count)
         free_pieces = pool[p].left;
     else
         p = pool_used++;
+    return p;
+}
+
+std::uint32_t make_piece(std::uint32_t first, std::uint32_t count)
+{
+    std::uint32_t p = take_piece();
     pool[p] = Piece{0, 0, next_priority(), ends_open(first, count), first, count, count};
     return p;
 }
@@ -512,6 +519,59 @@ void release_revision_texts()
 void visit_line_runs(const RevisionText& text, LineRunVisitor visit, void* context)
 {
     visit_runs(text.root, visit, context);
+}
+
+namespace {
+
+// The copy keeps each piece's priority, so it has the original's shape.
+std::uint32_t copy_tree(std::uint32_t text)
+{
+    if (text == 0) return 0;
+    std::uint32_t left = copy_tree(pool[text].left);
+    std::uint32_t right = copy_tree(pool[text].right);
+    std::uint32_t copy = take_piece();
+    pool[copy] = pool[text];
+    pool[copy].left = left;
+    pool[copy].right = right;
+    return copy;
+}
+
+}  // namespace
+
+RevisionText read_head_text()
+{
+    if (priority_state == 0) seed_priorities();
+    RevisionText text;
+    text.root = read_whole_text();
+    return text;
+}
+
+// The line table is not compacted between scripts here, as it is on one
+// revision's path: the lines of texts kept for later scripts would go.
+RevisionText apply_revision_script(RevisionText text, const char* number)
+{
+    text.root = apply_edit_script(text.root, number);
+    return text;
+}
+
+RevisionText copy_text(const RevisionText& text)
+{
+    RevisionText copy = text;
+    copy.root = copy_tree(text.root);
+    return copy;
+}
+
+std::size_t text_byte_count(const RevisionText& text)
+{
+    std::size_t total = 0;
+    visit_runs(
+        text.root,
+        [](const Line* run, std::size_t count, void* context) {
+            std::size_t& sum = *static_cast<std::size_t*>(context);
+            for (std::size_t i = 0; i < count; ++i) sum += run[i].length;
+        },
+        &total);
+    return total;
 }
 
 }  // namespace dvk

@@ -34,6 +34,26 @@ RevisionText build_revision_text(const DeltaPathElement* path);
 // Frees every text built so far; each archive starts with this.
 void release_revision_texts();
 
+// --- every text of an archive, each built once ------------------------------
+// For a reader that goes through the archive's texts itself, in their order:
+// each text is made from the one before it on its path by one edit script.
+// Applying a script changes the text that it is given; a text still needed
+// afterwards (a branch point) is copied first. Several texts may live at
+// once; they and their copies live until release_revision_texts(). Only the
+// root of a RevisionText counts here.
+
+// The head's whole text, from the archive string whose opening "@" is the
+// lookahead; the character after the string is left as the lookahead.
+RevisionText read_head_text();
+// Applies the edit script of revision `number` (the archive string whose
+// opening "@" is the lookahead) to `text`, which is used up, and returns the
+// result. Errors are fatal archive errors, as in build_revision_text.
+RevisionText apply_revision_script(RevisionText text, const char* number);
+// A copy that a script applied to the original leaves as it is.
+RevisionText copy_text(const RevisionText& text);
+// The number of bytes of a text.
+std::size_t text_byte_count(const RevisionText& text);
+
 // Calls visit(lines, count, context) for each run of consecutive lines of
 // the text, in order.
 using LineRunVisitor = void (*)(const Line* lines, std::size_t count, void* context);

@@ -57,4 +57,73 @@ void write_date_text(std::FILE* stream, const char* date, const char* separator)
                   field(0), field(3), separator, field(6), field(9), field(12));
 }
 
+namespace {
+
+constexpr std::int64_t seconds_per_day = 86400;
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar, and
+// back: the calendar in eras of 400 years, each 146097 days, with the year
+// taken to start in March so that the leap day comes last.
+std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day)
+{
+    year -= month <= 2 ? 1 : 0;
+    std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    auto year_of_era = static_cast<unsigned>(year - era * 400);
+    unsigned day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146097 + static_cast<std::int64_t>(day_of_era) - 719468;
+}
+
+void civil_from_days(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day)
+{
+    days += 719468;
+    std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    auto day_of_era = static_cast<unsigned>(days - era * 146097);
+    unsigned year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    unsigned day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    unsigned shifted_month = (5 * day_of_year + 2) / 153;
+    day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
+    month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
+    year = static_cast<std::int64_t>(year_of_era) + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+}  // namespace
+
+bool date_seconds(const char* date, std::int64_t& seconds)
+{
+    constexpr int field_count = 6;
+    // Nine digits at most per field: enough for any year, and no overflow.
+    constexpr int digit_limit = 9;
+    std::int64_t fields[field_count] = {};
+    int year_digits = 0;
+    const char* p = date;
+    for (int i = 0; i < field_count; ++i) {
+        int digits = 0;
+        for (; *p >= '0' && *p <= '9'; ++p, ++digits) {
+            if (digits == digit_limit) return false;
+            fields[i] = fields[i] * 10 + (*p - '0');
+        }
+        if (digits == 0) return false;
+        if (i == 0) year_digits = digits;
+        if (*p != (i + 1 < field_count ? '.' : '\0')) return false;
+        ++p;
+    }
+    std::int64_t year = year_digits == 2 ? 1900 + fields[0] : fields[0];
+    const std::int64_t month = fields[1], day = fields[2], hour = fields[3], minute = fields[4], second = fields[5];
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return false;
+    std::int64_t days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+    seconds = days * seconds_per_day + hour * 3600 + minute * 60 + second;
+    return seconds >= 0;
+}
+
+void format_archive_date(std::int64_t seconds, char (&text)[date_text_size])
+{
+    std::int64_t year = 0;
+    unsigned month = 0, day = 0;
+    civil_from_days(seconds / seconds_per_day, year, month, day);
+    auto in_day = static_cast<unsigned>(seconds % seconds_per_day);
+    std::snprintf(text, date_text_size, "%04lld.%02u.%02u.%02u.%02u.%02u", static_cast<long long>(year), month, day,
+                  in_day / 3600, in_day / 60 % 60, in_day % 60);
+}
+
 }  // namespace dvk

@@ -3,6 +3,8 @@
 // reference and must live for the run; nothing here hands out storage.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 namespace dvk {
@@ -11,5 +13,15 @@ void set_version_option(const char* word);
 // Forgets the -V option, for a caller that reads several command lines.
 void clear_version_option();
 void write_date_text(std::FILE* stream, const char* date, const char* separator);
+
+// An archive date ("2024.05.01.09.00.00", or "91.08.23.13.35.57" for a year
+// of the 1900s) as seconds since 1970-01-01 00:00:00 UTC. False for a text
+// that is not six fields of digits with a month, day and time in range, or
+// that lies before 1970.
+bool date_seconds(const char* date, std::int64_t& seconds);
+// The archive date of that many seconds since 1970 (not negative), with a
+// four-digit year, in `text`.
+constexpr std::size_t date_text_size = 48;
+void format_archive_date(std::int64_t seconds, char (&text)[date_text_size]);
 
 }  // namespace dvk

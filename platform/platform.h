@@ -64,6 +64,10 @@ int empty_descriptor(int fd);
 int rewind_descriptor(int fd);
 // Writes all bytes to a descriptor without buffering; safe in signal handlers.
 void write_descriptor(int fd, const char* bytes, std::size_t count);
+// The same, for output whose failure matters.
+int write_all(int fd, const char* bytes, std::size_t count);
+// Whether the descriptor is a terminal.
+bool is_terminal(int fd);
 
 // --- file status ----------------------------------------------------------
 
@@ -87,14 +91,20 @@ int status_of_link(const char* name, FileStatus& status);
 bool same_file(const FileStatus& a, const FileStatus& b);
 bool is_regular_file(const FileStatus& status);
 bool is_symbolic_link(const FileStatus& status);
+bool is_directory(const FileStatus& status);
 // The three write-permission bits (owner, group, others) and the owner's.
 unsigned write_permission_bits();
 unsigned owner_write_bit();
+// The three execute-permission bits (owner, group, others).
+unsigned execute_permission_bits();
 
 // --- names in the file system ---------------------------------------------
 
 int remove_file(const char* name);
 int rename_file(const char* from, const char* to);
+// Calls visit(name, context) for each entry of a folder other than "." and
+// "..", in the order the system lists them; the name lives for the call.
+int list_directory(const char* name, void (*visit)(const char* entry, void* context), void* context);
 // The absolute name of the file that a name leads to, with every symbolic
 // link on the way followed as the system follows it (a dangling link gives
 // no such file).

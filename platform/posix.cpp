@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
@@ -117,6 +118,20 @@ void write_descriptor(int fd, const char* bytes, std::size_t count)
     }
 }
 
+int write_all(int fd, const char* bytes, std::size_t count)
+{
+    while (count > 0) {
+        ssize_t n = write(fd, bytes, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        bytes += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+bool is_terminal(int fd) { return isatty(fd) == 1; }
+
 static void fill_status(const struct stat& st, FileStatus& status)
 {
     status.mode = st.st_mode;
@@ -155,12 +170,33 @@ bool same_file(const FileStatus& a, const FileStatus& b) { return a.device == b.
 
 bool is_regular_file(const FileStatus& status) { return S_ISREG(status.mode); }
 bool is_symbolic_link(const FileStatus& status) { return S_ISLNK(status.mode); }
+bool is_directory(const FileStatus& status) { return S_ISDIR(status.mode); }
 unsigned write_permission_bits() { return S_IWUSR | S_IWGRP | S_IWOTH; }
 unsigned owner_write_bit() { return S_IWUSR; }
+unsigned execute_permission_bits() { return S_IXUSR | S_IXGRP | S_IXOTH; }
 
 int remove_file(const char* name) { return ::unlink(name) == 0 ? 0 : failure_code(); }
 
 int rename_file(const char* from, const char* to) { return std::rename(from, to) == 0 ? 0 : failure_code(); }
+
+int list_directory(const char* name, void (*visit)(const char* entry, void* context), void* context)
+{
+    DIR* folder = opendir(name);
+    if (folder == nullptr) return errno;
+    // readdir gives null both at the end and on failure; only the error
+    // number tells them apart.
+    for (;;) {
+        errno = 0;
+        const struct dirent* entry = readdir(folder);
+        if (entry == nullptr) break;
+        const char* entry_name = entry->d_name;
+        if (std::strcmp(entry_name, ".") == 0 || std::strcmp(entry_name, "..") == 0) continue;
+        visit(entry_name, context);
+    }
+    int error = errno;
+    closedir(folder);
+    return error;
+}
 
 int resolve_links(const char* name, std::string& resolved)
 {

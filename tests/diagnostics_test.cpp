@@ -55,6 +55,53 @@ TEST(Diagnostics, SystemErrorNamesTheFile)
     EXPECT_EQ(err, "dvktest error: f.c: No such file or directory\n");
 }
 
+TEST(Diagnostics, TheStatusLineIsRewrittenAndWipedBeforeAReport)
+{
+    EXPECT_EQ(captured_stderr([] {
+                  show_status_line("reading %d of %d", 10, 500);
+                  show_status_line("reading %d", 11);
+                  report_warning("a warning");
+                  show_status_line("done");
+                  clear_status_line();
+                  clear_status_line();
+              }),
+              "\rreading 10 of 500"
+              "\rreading 11       \rreading 11"
+              "\r          \r"
+              "dvktest warning: a warning\n"
+              "\rdone"
+              "\r    \r");
+}
+
+TEST(Diagnostics, FatalReportsCanHandTheRunBack)
+{
+    // The message line is ended, and the hook decides what follows.
+    auto hand_back = [] {
+        std::fputs("handed back\n", stderr);
+        std::_Exit(7);
+    };
+    EXPECT_EXIT(
+        {
+            fatal_recovery = hand_back;
+            report_fatal("bad diff output: %s", "x1");
+        },
+        ExitedWithCode(7), StrEq("dvktest error: bad diff output: x1\nhanded back\n"));
+    EXPECT_EXIT(
+        {
+            fatal_recovery = hand_back;
+            archive_name = "DVK/f.c%v";
+            archive_line = 3;
+            report_archive_fatal("missing ';' after '%s'", "head");
+        },
+        ExitedWithCode(7), StrEq("dvktest: DVK/f.c%v:3: missing ';' after 'head'\nhanded back\n"));
+    EXPECT_EXIT(
+        {
+            fatal_recovery = hand_back;
+            report_system_fatal("f.c", platform::error_no_such_file());
+        },
+        ExitedWithCode(7), StrEq("dvktest error: f.c: No such file or directory\nhanded back\n"));
+}
+
 TEST(Diagnostics, FatalFormsEndWithTheAbortLine)
 {
     EXPECT_EXIT(report_fatal("out of memory"), ExitedWithCode(2),

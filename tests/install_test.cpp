@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const programs[] = {"dvkdiff", "dvkmerge", "dvklog", "revout", "merge", "mkhistory"};
+const char* const programs[] = {"dvkdiff", "dvkmerge", "dvklog", "dvkexport", "revout", "merge", "mkhistory"};
 
 std::string upper(std::string text)
 {

@@ -135,6 +135,11 @@ TEST(PlatformErrors, EachFailureGivesTheSystemsCodeAndNoResult)
         {"close a closed descriptor", [&] { return close_descriptor(-1); }, EBADF},
         {"empty a closed descriptor", [&] { return empty_descriptor(-1); }, EBADF},
         {"rewind a closed descriptor", [&] { return rewind_descriptor(-1); }, EBADF},
+        {"list a missing folder", [&] { return list_directory(at("missing").c_str(), [](const char*, void*) {}, nullptr); },
+         error_no_such_file()},
+        {"list a plain file", [&] { return list_directory(at("file").c_str(), [](const char*, void*) {}, nullptr); },
+         ENOTDIR},
+        {"write to a closed descriptor", [&] { return write_all(-1, "x", 1); }, EBADF},
         {"a current folder too long for the buffer",
          [&] {
              char small[1];
@@ -183,7 +188,11 @@ TEST(PlatformErrors, SuccessIsZero)
     EXPECT_EQ(remove_file((dir / "moved").c_str()), 0);
     EXPECT_EQ(open_temporary_stream(stream), 0);
     ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(write_all(stream_descriptor(stream), "text", 4), 0);
     std::fclose(stream);
+    int entries = 0;
+    EXPECT_EQ(list_directory(dir.path().c_str(), [](const char*, void* n) { ++*static_cast<int*>(n); }, &entries), 0);
+    EXPECT_EQ(entries, 0);
 }
 
 }  // namespace

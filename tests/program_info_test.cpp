@@ -56,8 +56,9 @@ TEST(ProgramInfo, OnlyWholeWordsWhereAnOptionWordCanStandCount)
     };
     const std::string dvkdiff_usage = "\ndvkdiff usage: dvkdiff [-q] [-rrev1 [-rrev2]] [-Vn] [diff options] file ...";
     const std::string mkhistory_usage =
-        "\nmkhistory usage: mkhistory [-f] [-a author] [-s name:rev]... [-l login:rev]... -o archive rev=file...\n"
-        "                 mkhistory [-f] [-a author] -o archive -g revisions:lines\n"
+        "\nmkhistory usage: mkhistory [-f] [-a author] [-d date] [-i seconds] [-s name:rev]... [-l login:rev]...\n"
+        "                           -o archive rev=file...\n"
+        "                 mkhistory [-f] [-a author] [-d date] [-i seconds] -o archive -g revisions:lines\n"
         "                 mkhistory [-F name] -e -g revisions:lines";
     const Case cases[] = {
         // Any option word, also one that the grammar would refuse or one

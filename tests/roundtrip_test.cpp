@@ -180,6 +180,9 @@ struct BadHistoryCase {
 
 TEST(RoundTrip, MkhistoryRefusesBadRequestsAndLeavesNothingBehind)
 {
+    // The usage is what --help prints before its first empty line.
+    const std::string help = run(program_path("mkhistory"), {"--help"}).out;
+    const std::string usage = help.substr(0, help.find("\n\n"));
     const BadHistoryCase cases[] = {
         {{"-o", "f.c%v", "1.1=v", "1.1.1.1=v", "1.3.1.1=v"},
          "mkhistory error: revision 1.3.1.1 has no revision 1.3 to grow from\nmkhistory aborted\n"},
@@ -189,6 +192,9 @@ TEST(RoundTrip, MkhistoryRefusesBadRequestsAndLeavesNothingBehind)
         {{"-o", "f.c%v", "-l", "joe:1.2", "1.1=v"}, "mkhistory error: lock on 1.2, which is not given\nmkhistory aborted\n"},
         {{"-a", "9lives", "-o", "f.c%v", "1.1=v"},
          "mkhistory error: identifier `9lives' doesn't start with letter\nmkhistory aborted\n"},
+        {{"-d", "2020.13.01.00.00.00", "-o", "f.c%v", "1.1=v"},
+         "mkhistory error: bad -d value: 2020.13.01.00.00.00\n" + usage + "\nmkhistory aborted\n"},
+        {{"-i", "-5", "-o", "f.c%v", "1.1=v"}, "mkhistory error: bad -i value: -5\n" + usage + "\nmkhistory aborted\n"},
     };
     for (const auto& c : cases) {
         ScratchDir dir;

@@ -101,5 +101,59 @@ TEST(DateText, CenturyOnlyForTwoDigitYearsUnderVersion5)
     version_offset = 0;
 }
 
+TEST(DateSeconds, ArchiveDatesAsSecondsSince1970)
+{
+    struct Case {
+        const char* date;
+        bool valid;
+        std::int64_t seconds;
+    };
+    const Case cases[] = {
+        {"70.01.01.00.00.00", true, 0},
+        {"1970.01.01.00.00.01", true, 1},
+        {"91.08.23.13.32.43", true, 682954363},
+        {"2000.02.29.12.00.00", true, 951825600},
+        {"2024.05.01.09.00.00", true, 1714554000},
+        {"2100.03.01.00.00.00", true, 4107542400},
+        {"2024.5.1.9.0.0", true, 1714554000},
+        {"2016.12.31.23.59.60", true, 1483228800},
+        {"69.12.31.23.59.59", false, 0},
+        {"2024.13.01.00.00.00", false, 0},
+        {"2024.00.01.00.00.00", false, 0},
+        {"2024.01.32.00.00.00", false, 0},
+        {"2024.01.00.00.00.00", false, 0},
+        {"2024.01.01.24.00.00", false, 0},
+        {"2024.01.01.00.60.00", false, 0},
+        {"2024.01.01.00.00", false, 0},
+        {"2024.01.01.00.00.00.00", false, 0},
+        {"2024.01.01.00.00.", false, 0},
+        {"2024..01.00.00.00", false, 0},
+        {"x", false, 0},
+        {"", false, 0},
+        {"1234567890.01.01.00.00.00", false, 0},
+    };
+    for (const auto& c : cases) {
+        std::int64_t seconds = -1;
+        EXPECT_EQ(date_seconds(c.date, seconds), c.valid) << c.date;
+        if (c.valid) {
+            EXPECT_EQ(seconds, c.seconds) << c.date;
+        }
+    }
+}
+
+TEST(DateSeconds, FormattedDatesReadBack)
+{
+    for (std::int64_t seconds : {0LL, 59LL, 951782400LL, 951868800LL, 1714554000LL, 4107542399LL, 253402300799LL}) {
+        char text[date_text_size];
+        format_archive_date(seconds, text);
+        std::int64_t back = -1;
+        EXPECT_TRUE(date_seconds(text, back)) << text;
+        EXPECT_EQ(back, seconds) << text;
+    }
+    char text[date_text_size];
+    format_archive_date(1714554000, text);
+    EXPECT_STREQ(text, "2024.05.01.09.00.00");
+}
+
 }  // namespace
 }  // namespace dvk

@@ -5,9 +5,10 @@
 // the revision it grows from (the sprout, or the previous one on its branch)
 // into it.
 //
-//   mkhistory [-f] [-a author] [-s name:rev]... [-l login:rev]... -o archive rev=file...
-//       one revision per rev=file word, trunk (1.3) or branch (1.2.1.1);
-//   mkhistory [-f] [-a author] -o archive -g revisions:lines
+//   mkhistory [-f] [-a author] [-d date] [-i seconds] [-s name:rev]... [-l login:rev]... -o archive rev=file...
+//       one revision per rev=file word, trunk (1.3) or branch (1.2.1.1),
+//       dated from the first date on, that many seconds apart;
+//   mkhistory [-f] [-a author] [-d date] [-i seconds] -o archive -g revisions:lines
 //       a generated trunk history of that many revisions of a file that
 //       starts with that many lines;
 //   mkhistory [-F name] -e -g revisions:lines
@@ -30,6 +31,7 @@
 
 #include "lib/archive_writer.h"
 #include "lib/diagnostics.h"
+#include "lib/fast_import.h"
 #include "lib/memory.h"
 #include "lib/program_info.h"
 #include "lib/programs.h"
@@ -37,6 +39,7 @@
 #include "lib/signals.h"
 #include "lib/temp_files.h"
 #include "lib/tokens.h"
+#include "lib/version.h"
 #include "platform/platform.h"
 
 namespace dvk {
@@ -49,12 +52,18 @@ namespace {
 std::string partial_name;
 
 constexpr const char* usage_text =
-    "mkhistory usage: mkhistory [-f] [-a author] [-s name:rev]... [-l login:rev]... -o archive rev=file...\n"
-    "                 mkhistory [-f] [-a author] -o archive -g revisions:lines\n"
+    "mkhistory usage: mkhistory [-f] [-a author] [-d date] [-i seconds] [-s name:rev]... [-l login:rev]...\n"
+    "                           -o archive rev=file...\n"
+    "                 mkhistory [-f] [-a author] [-d date] [-i seconds] -o archive -g revisions:lines\n"
     "                 mkhistory [-F name] -e -g revisions:lines";
 
-// -a, -o, -s, -l, -g and -F alone in their word take the next word.
-bool takes_value_word(const char* word) { return word[1] != '\0' && word[2] == '\0' && std::strchr("aosglF", word[1]); }
+// The letters that take a value: the rest of their word, or the next word.
+constexpr const char* value_letters = "aosglFdi";
+
+bool takes_value_word(const char* word)
+{
+    return word[1] != '\0' && word[2] == '\0' && std::strchr(value_letters, word[1]) != nullptr;
+}
 
 const CommandHelp help = {
     usage_text,
@@ -65,6 +74,8 @@ const CommandHelp help = {
     "  -o archive  the archive to write, such as DVK/f.c%v\n"
     "  -f          replace an existing archive\n"
     "  -a author   the author of every revision (default: dvk)\n"
+    "  -d date     the date of the first revision, as 2020.01.01.00.00.00 (the default)\n"
+    "  -i seconds  the time between one revision and the next (default: 1)\n"
     "  -s name:rev\n"
     "              a symbolic name for a revision; may be repeated\n"
     "  -l login:rev\n"
@@ -135,14 +146,14 @@ std::string number_text(const std::vector<unsigned>& fields)
     return text;
 }
 
-// Dates one second apart in the order the versions were given.
-std::string date_of(unsigned index)
+// The dates of the versions, in the order they were given: from the first
+// date on, `interval` seconds apart.
+constexpr const char* default_first_date = "2020.01.01.00.00.00";
+
+std::string date_of(std::int64_t first, std::int64_t interval, unsigned index)
 {
-    constexpr unsigned day = 86400;
-    char date[40];
-    std::snprintf(date, sizeof date, "%u.%02u.%02u.%02u.%02u.%02u", 2020 + index / (day * 28 * 12),
-                  1 + index / (day * 28) % 12, 1 + index / day % 28, index / 3600 % 24, index / 60 % 60,
-                  index % 60);
+    char date[date_text_size];
+    format_archive_date(first + interval * static_cast<std::int64_t>(index), date);
     return date;
 }
 
@@ -254,18 +265,17 @@ void generate_trunk(std::vector<Version>& versions, unsigned revisions, unsigned
 
 void write_fast_import(unsigned revisions, unsigned lines, const char* file_name)
 {
+    constexpr std::int64_t first_time = 1577836800;  // the first date of the archive's revisions
     Generator generator(lines);
+    start_fast_import();
     for (unsigned i = 1; i <= revisions; ++i) {
         if (i > 1) generator.advance();
-        std::string text = generator.text();
         std::string message = "Revision 1." + std::to_string(i) + "\n";
-        checked_print(stdout, "commit refs/heads/main\ncommitter dvk <dvk@example.org> %u +0000\ndata %zu\n%s",
-                      1577836800u + i, message.size(), message.c_str());
-        checked_print(stdout, "M 100644 inline %s\ndata %zu\n", file_name, text.size());
-        checked_write_block(text.data(), text.size(), stdout);
-        checked_put_char('\n', stdout);
+        begin_commit("refs/heads/main", next_mark(), Signature{"dvk", "dvk@example.org", first_time + i}, message, 0);
+        put_inline_file_change(file_name, generator.text());
+        end_commit();
     }
-    flush_output();
+    finish_fast_import();
 }
 
 // --- the tree ---------------------------------------------------------------------
@@ -359,6 +369,8 @@ void write_text(const Version& v, std::FILE* output)
 
 struct Options {
     const char* author = default_author;
+    const char* first_date = default_first_date;
+    const char* interval = "1";
     const char* archive = nullptr;
     const char* generate = nullptr;
     const char* git_file = "file";
@@ -395,7 +407,7 @@ Options parse_options(int argc, char** argv)
             continue;
         }
         const char letter = word[1];
-        if (std::strchr("aosglF", letter) == nullptr) usage_error("unknown option: ", argv[i]);
+        if (std::strchr(value_letters, letter) == nullptr) usage_error("unknown option: ", argv[i]);
         const char* value = word.size() > 2 ? argv[i] + 2 : (i + 1 < argc ? argv[++i] : nullptr);
         if (value == nullptr) usage_error("missing value after ", argv[i]);
         switch (letter) {
@@ -403,6 +415,8 @@ Options parse_options(int argc, char** argv)
         case 'o': o.archive = value; break;
         case 'g': o.generate = value; break;
         case 'F': o.git_file = value; break;
+        case 'd': o.first_date = value; break;
+        case 'i': o.interval = value; break;
         case 's': o.symbols.push_back(split_pair("bad -s value: ", value)); break;
         case 'l': o.locks.push_back(split_pair("bad -l value: ", value)); break;
         }
@@ -480,12 +494,20 @@ int make_history(const Options& o)
 
     char* author = copy_string(o.author);
     validate_whole_identifier(author);
+    std::int64_t first = 0;
+    if (!date_seconds(o.first_date, first)) usage_error("bad -d value: ", o.first_date);
+    std::int64_t interval = 0;
+    char tail = 0;
+    long long step = 0;
+    if (std::sscanf(o.interval, "%lld%c", &step, &tail) != 1 || step < 0 || step > 86400LL * 366)
+        usage_error("bad -i value: ", o.interval);
+    interval = step;
     std::map<const Delta*, Version*> of;
     for (unsigned i = 0; i < versions.size(); ++i) {
         Version& v = versions[i];
         v.delta = allocate_tracked_record<Delta>();
         v.delta->number = tracked(v.number);
-        v.delta->date = tracked(date_of(i));
+        v.delta->date = tracked(date_of(first, interval, i));
         v.delta->author = author;
         v.delta->state = tracked(state_name);
         v.delta->selected = 1;

@@ -1,0 +1,218 @@
+// dvkexport: writes the history of every archive under a folder as a stream
+// for "git fast-import". Each archive is read once: its texts are built in
+// the archive's order and go out as blobs at once; the commits, which group
+// revisions of many files, follow when every archive has been read.
+//
+// An archive that turns out damaged is reported and skipped (its blobs stay
+// in the stream, named by no commit), or with -s ends the run; a failed
+// write always ends it. The stream opens with "feature done" and only a
+// finished run closes it with "done", so git refuses a cut-off stream.
+#include <chrono>
+#include <csetjmp>
+
+#include "drivers/options/dvkexport.h"
+#include "lib/archive_reader.h"
+#include "lib/archive_tree.h"
+#include "lib/diagnostics.h"
+#include "lib/export_plan.h"
+#include "lib/fast_import.h"
+#include "lib/file_history.h"
+#include "lib/file_names.h"
+#include "lib/history_walk.h"
+#include "lib/keywords.h"
+#include "lib/memory.h"
+#include "lib/records.h"
+#include "lib/revision_text.h"
+#include "lib/signals.h"
+#include "lib/temp_files.h"
+#include "platform/platform.h"
+
+namespace dvk {
+
+const char* const command_name = "dvkexport";
+
+void exit_on_error()
+{
+    remove_temps();
+    platform::exit_now(2);
+}
+
+}  // namespace dvk
+
+namespace {
+
+using namespace dvk;
+using namespace dvk::dvkexport;
+using Clock = std::chrono::steady_clock;
+
+constexpr int status_complete = 0;
+constexpr int status_skipped = 1;
+constexpr int diagnostics_descriptor = 2;
+// The progress line appears once a run has taken this long, and changes at
+// most this often.
+constexpr auto progress_delay = std::chrono::milliseconds(500);
+constexpr auto progress_interval = std::chrono::milliseconds(250);
+constexpr std::size_t revisions_between_looks = 64;
+
+// The run's one state. Everything that a skipped archive's jump passes over
+// lives here, not in the frames that the jump leaves.
+struct Run {
+    Command command;
+    ExpandMode mode = ExpandMode::o;
+    ExportPlan plan;
+    ExportFile file;
+    TextOutput expanded;
+    std::jmp_buf skip_point;
+    std::size_t archives = 0;
+    std::size_t archives_read = 0;
+    std::size_t revisions_read = 0;
+    bool progress = false;
+    Clock::time_point next_progress;
+};
+
+Run run;
+
+[[noreturn]] void skip_archive() { std::longjmp(run.skip_point, 1); }
+
+void show_progress(const char* stage)
+{
+    if (!run.progress || Clock::now() < run.next_progress) return;
+    run.next_progress = Clock::now() + progress_interval;
+    show_status_line("dvkexport: %s: %zu of %zu archives, %zu revisions", stage, run.archives_read, run.archives,
+                     run.revisions_read);
+}
+
+// Sends consecutive lines that lie one after the other in memory (the
+// head's lines stay in the archive's bytes) out in one piece.
+struct Span {
+    const char* start = nullptr;
+    std::size_t length = 0;
+};
+
+void put_runs(const Line* lines, std::size_t count, void* context)
+{
+    Span& span = *static_cast<Span*>(context);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (span.start != nullptr && span.start + span.length == lines[i].text) {
+            span.length += lines[i].length;
+            continue;
+        }
+        if (span.length != 0) put_blob_bytes(span.start, span.length);
+        span = Span{lines[i].text, lines[i].length};
+    }
+}
+
+void put_text_blob(WalkedRevision& revision, const RevisionText& text, void*)
+{
+    // A failed write ends the run, whatever the archive.
+    void (*recovery)() = fatal_recovery;
+    fatal_recovery = nullptr;
+    revision.mark = next_mark();
+    if (run.mode == ExpandMode::o) {
+        begin_blob(revision.mark, text_byte_count(text));
+        Span span;
+        visit_line_runs(text, put_runs, &span);
+        if (span.length != 0) put_blob_bytes(span.start, span.length);
+    } else {
+        Expansion expansion = start_expansion(run.mode, revision.delta, nullptr, revision.log);
+        TextOutput& output = run.expanded;
+        output.length = 0;
+        auto put_line = [&](const Line& line) { put_expanded_line(expansion, line.text, line.length, output); };
+        visit_lines(text, put_line);
+        begin_blob(revision.mark, output.length);
+        put_blob_bytes(output.buffer.data, output.length);
+    }
+    end_blob();
+    if (++run.revisions_read % revisions_between_looks == 0) show_progress("reading");
+    fatal_recovery = recovery;
+}
+
+// Reads one archive, its texts going out as blobs; false after a report.
+// While it reads, a fatal report jumps back to export_archive instead, unless -s.
+bool read_archive(const FoundArchive& found, History& history)
+{
+    const char* word = found.archive.c_str();
+    if (pair_names(1, &word, open_for_reading, true, false) != 1) return false;
+    read_delta_tree();
+    // An archive without revisions has nothing to export.
+    if (admin_header.head_delta == nullptr) return true;
+    return walk_history(history, put_text_blob, nullptr);
+}
+
+void close_archive()
+{
+    fatal_recovery = nullptr;
+    if (archive_input != nullptr) close_checked(archive_input);
+    archive_input = nullptr;
+}
+
+// Whether the archive was exported. Only the reading may jump back here: it
+// keeps its state in the per-file memory and in this module's Run, and
+// nothing it leaves half done is used again before the next archive resets it.
+bool export_archive(const FoundArchive& found)
+{
+    archive_input = nullptr;
+    release_tracked();
+    release_revision_texts();
+    error_count = 0;
+    History history;
+    if (setjmp(run.skip_point) != 0) {
+        close_archive();
+        return false;
+    }
+    if (!run.command.strict) fatal_recovery = skip_archive;
+    bool read = read_archive(found, history);
+    close_archive();
+    if (!read || error_count != 0) return false;
+    if (history.count == 0) return true;
+    run.file.path = found.path;
+    run.file.executable = (platform::permission_bits(archive_status) & platform::execute_permission_bits()) != 0;
+    if (!describe_history(history, run.file) || error_count != 0) return false;
+    add_file(run.plan, run.file);
+    return true;
+}
+
+// A damaged archive or an unreadable folder, already reported.
+void skip_or_stop(const char* what)
+{
+    if (run.command.strict) abort_program(true);
+    report_warning("%s skipped", what);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    install_signal_handlers();
+    if (answer_help_or_version(argc, argv, help)) return 0;
+    parse_command_line(run.command, argc, argv);
+    run.mode = run.command.shared.expand_mode.value_or(ExpandMode::o);
+    run.progress = !quiet_mode && platform::is_terminal(diagnostics_descriptor);
+    run.next_progress = Clock::now() + progress_delay;
+
+    int status = status_complete;
+    error_count = 0;
+    std::vector<FoundArchive> archives = find_archives(run.command.folder);
+    if (error_count != 0) {
+        skip_or_stop("unreadable folders");
+        status = status_skipped;
+    }
+    run.archives = archives.size();
+
+    start_fast_import();
+    for (const FoundArchive& found : archives) {
+        if (!export_archive(found)) {
+            skip_or_stop(found.archive.c_str());
+            status = status_skipped;
+        }
+        ++run.archives_read;
+        show_progress("reading");
+    }
+    show_progress("writing commits");
+    PlannedExport planned = plan_export(run.plan, run.command.window);
+    write_planned_export(run.plan, planned);
+    finish_fast_import();
+    clear_status_line();
+    remove_temps();
+    return status;
+}

@@ -1,0 +1,123 @@
+// The export's plan: the histories of many files gathered as plain records,
+// grouped into commits on git branches, with the refs that the symbolic
+// names become, and written as fast-import commands. Everything is owned by
+// the plan records, which the caller keeps for the run.
+//
+// Rules (the manual page of dvkexport says the same to users):
+// - Each line of development is one git branch, shared by every file with a
+//   line of that name. Its commits come from its revisions: the earliest
+//   revision not yet committed (by date, then path) starts a commit, which
+//   takes from each other file on the line its next revision not yet
+//   committed when that has the same author and log and is dated at most
+//   `window` seconds after the first. The commit has the first one's author,
+//   date and log.
+// - Lines are written trunk first, then by depth and name, a line as soon as
+//   every revision it grows from is in a commit. A line's first commit
+//   grows from the latest of those commits, and sets every file of the line
+//   to the revision it grows from, so each file starts there.
+// - A tag names one revision in each of its files; a line without revisions
+//   names the revisions it grows from. The ref goes to the latest commit
+//   holding one of them when that commit holds all of them; otherwise to a
+//   commit of its own, made on that one, that sets the files to them.
+// - Another name of a line is a ref to the line's last commit.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace dvk {
+
+// One archive's history as the export takes it.
+struct ExportFile {
+    struct Revision {
+        std::string number;
+        std::int64_t time = 0;  // seconds since 1970, UTC
+        std::string author;
+        std::string log;
+        std::uint64_t blob = 0;  // the mark of its text in the stream
+    };
+    struct Line {
+        std::string name;  // its git branch
+        int depth = 1;     // the field count of its branch number; 1 for the trunk
+        std::vector<std::uint32_t> revisions;  // oldest first
+        std::int64_t sprout = -1;              // the revision it grows from; -1 for the trunk
+    };
+    std::string path;  // in the git tree
+    bool executable = false;
+    std::vector<Revision> revisions;
+    std::vector<Line> lines;
+    std::vector<std::pair<std::string, std::uint32_t>> tags;   // name and revision
+    std::vector<std::pair<std::string, std::string>> aliases;  // another name of a line, and the line's
+};
+
+struct ExportPlan {
+    struct Revision {
+        std::uint32_t file = 0;
+        std::int64_t time = 0;
+        std::uint32_t author = 0;  // in authors
+        std::uint32_t log = 0;     // in logs
+        std::uint64_t blob = 0;
+        std::string number;
+    };
+    struct LineFile {
+        std::uint32_t file = 0;
+        std::vector<std::uint32_t> revisions;  // in revisions, oldest first
+        std::int64_t sprout = -1;
+    };
+    struct Line {
+        std::string name;
+        int depth = 1;
+        std::vector<LineFile> files;
+    };
+    std::vector<std::string> paths;  // of each file, in the order added
+    std::vector<bool> executable;
+    std::vector<Revision> revisions;
+    std::vector<std::string> authors;
+    std::vector<std::string> logs;
+    std::unordered_map<std::string, std::uint32_t> author_ids;
+    std::unordered_map<std::string, std::uint32_t> log_ids;
+    std::vector<Line> lines;
+    std::map<std::string, std::uint32_t> line_ids;
+    std::map<std::string, std::vector<std::uint32_t>> tags;  // name and the revisions it names
+    std::vector<std::pair<std::string, std::string>> aliases;
+};
+
+// Adds a file to the plan; files are best added in path order, which then
+// orders the changes of a commit.
+void add_file(ExportPlan& plan, const ExportFile& file);
+
+struct PlannedCommit {
+    std::string ref;  // "refs/heads/main", "refs/tags/v1", ...
+    // The commit it grows from when that is not the previous one on its ref:
+    // an index into the commits, or -1.
+    std::int64_t parent = -1;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> changes;  // file and revision, in file order
+    std::uint32_t author = 0;
+    std::int64_t time = 0;
+    std::uint32_t log = 0;  // in the plan's logs
+};
+
+struct PlannedRef {
+    std::string ref;
+    std::size_t commit = 0;
+};
+
+struct PlannedExport {
+    std::vector<PlannedCommit> commits;  // in the order they are written
+    std::vector<PlannedRef> refs;        // set after them
+};
+
+// Plans the commits and refs by the rules above. The messages of commits
+// made for tags are added to the plan's logs; names that cannot be kept are
+// reported as warnings.
+PlannedExport plan_export(ExportPlan& plan, std::int64_t window);
+
+// Writes the planned commits and refs to the fast-import stream, every blob
+// already in it.
+void write_planned_export(const ExportPlan& plan, const PlannedExport& planned);
+
+}  // namespace dvk

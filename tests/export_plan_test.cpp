@@ -19,53 +19,53 @@ struct Rev {
     const char* log;
 };
 
-struct LineSpec {
+struct LineShape {
     const char* name;
     std::vector<const char*> revisions;  // oldest first
     const char* sprout;                  // "" for the trunk
 };
 
-struct FileSpec {
+struct FileShape {
     const char* path;
     std::vector<Rev> revisions;
-    std::vector<LineSpec> lines;
+    std::vector<LineShape> lines;
     std::vector<std::pair<const char*, const char*>> tags;     // name, revision
     std::vector<std::pair<const char*, const char*>> aliases;  // name, line
 };
 
-std::uint32_t index_of(const FileSpec& spec, const std::string& number)
+std::uint32_t index_of(const FileShape& shape, const std::string& number)
 {
-    for (std::uint32_t i = 0; i < spec.revisions.size(); ++i)
-        if (number == spec.revisions[i].number) return i;
-    ADD_FAILURE() << "no revision " << number << " in " << spec.path;
+    for (std::uint32_t i = 0; i < shape.revisions.size(); ++i)
+        if (number == shape.revisions[i].number) return i;
+    ADD_FAILURE() << "no revision " << number << " in " << shape.path;
     return 0;
 }
 
-ExportFile make_file(const FileSpec& spec)
+ExportFile make_file(const FileShape& shape)
 {
     ExportFile file;
-    file.path = spec.path;
-    for (const Rev& r : spec.revisions) file.revisions.push_back({r.number, r.time, r.author, r.log, 0});
-    for (const LineSpec& l : spec.lines) {
+    file.path = shape.path;
+    for (const Rev& r : shape.revisions) file.revisions.push_back({r.number, r.time, r.author, r.log, 0});
+    for (const LineShape& l : shape.lines) {
         ExportFile::Line line;
         line.name = l.name;
         line.depth = *l.sprout == '\0' ? 1 : 3;
-        for (const char* number : l.revisions) line.revisions.push_back(index_of(spec, number));
-        if (*l.sprout != '\0') line.sprout = index_of(spec, l.sprout);
+        for (const char* number : l.revisions) line.revisions.push_back(index_of(shape, number));
+        if (*l.sprout != '\0') line.sprout = index_of(shape, l.sprout);
         file.lines.push_back(line);
     }
-    for (const auto& [name, number] : spec.tags) file.tags.emplace_back(name, index_of(spec, number));
-    for (const auto& [name, line] : spec.aliases) file.aliases.emplace_back(name, line);
+    for (const auto& [name, number] : shape.tags) file.tags.emplace_back(name, index_of(shape, number));
+    for (const auto& [name, line] : shape.aliases) file.aliases.emplace_back(name, line);
     return file;
 }
 
 // One line per commit: its index, ref (branches without "refs/heads/"),
 // parent when given, the files and revisions it sets, and its author, date
 // and message; then one line per ref set afterwards.
-std::string describe(const std::vector<FileSpec>& specs, std::int64_t window)
+std::string describe(const std::vector<FileShape>& shapes, std::int64_t window)
 {
     ExportPlan plan;
-    for (const FileSpec& spec : specs) add_file(plan, make_file(spec));
+    for (const FileShape& shape : shapes) add_file(plan, make_file(shape));
     PlannedExport planned = plan_export(plan, window);
     std::string shown;
     for (std::size_t i = 0; i < planned.commits.size(); ++i) {
@@ -86,12 +86,12 @@ std::string describe(const std::vector<FileSpec>& specs, std::int64_t window)
 
 struct PlanCase {
     const char* name;
-    std::vector<FileSpec> files;
+    std::vector<FileShape> files;
     std::int64_t window;
     std::string expected;
 };
 
-const LineSpec trunk12 = {"main", {"1.1", "1.2"}, ""};
+const LineShape trunk12 = {"main", {"1.1", "1.2"}, ""};
 
 TEST(ExportPlan, RevisionsOfOneCheckInBecomeOneCommit)
 {
@@ -187,12 +187,12 @@ TEST(ExportPlan, BranchesStartFromTheirLatestBranchPoint)
 
 TEST(ExportPlan, RefsNameTheRevisionsExactly)
 {
-    const FileSpec a = {"a.c",
+    const FileShape a = {"a.c",
                         {{"1.1", 100, "ann", "x"}, {"1.2", 200, "ann", "y"}},
                         {trunk12},
                         {{"both", "1.2"}, {"old", "1.1"}, {"mixed", "1.2"}},
                         {{"trunk", "main"}}};
-    const FileSpec b = {"b.c",
+    const FileShape b = {"b.c",
                         {{"1.1", 100, "ann", "x"}, {"1.2", 200, "ann", "y"}},
                         {trunk12, {"empty", {}, "1.1"}},
                         {{"both", "1.2"}, {"old", "1.1"}, {"mixed", "1.1"}}};
@@ -210,9 +210,9 @@ TEST(ExportPlan, RefsNameTheRevisionsExactly)
 
 TEST(ExportPlan, ANameOfTwoBranchesIsLeftOut)
 {
-    const FileSpec a = {"a.c", {{"1.1", 100, "ann", "x"}}, {{"main", {"1.1"}, ""}, {"fix", {}, "1.1"}}, {},
+    const FileShape a = {"a.c", {{"1.1", 100, "ann", "x"}}, {{"main", {"1.1"}, ""}, {"fix", {}, "1.1"}}, {},
                         {{"other", "fix"}, {"again", "main"}}};
-    const FileSpec b = {"b.c", {{"1.1", 100, "ann", "x"}}, {{"main", {"1.1"}, ""}, {"other", {}, "1.1"}}, {},
+    const FileShape b = {"b.c", {{"1.1", 100, "ann", "x"}}, {{"main", {"1.1"}, ""}, {"other", {}, "1.1"}}, {},
                         {{"again", "main"}, {"fix2", "other"}, {"fix2", "main"}}};
     std::string shown;
     std::string err = captured_stderr([&] { shown = describe({a, b}, 60); });

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 
@@ -147,6 +149,40 @@ TEST(RevisionText, TextsOutOfOrderAreNotFound)
     EXPECT_EXIT(rebuild(dir, archive, "1.1"), ExitedWithCode(2),
                 StrEq(archive_fatal(51, "can't find the text of revision 1.1")));
     EXPECT_EQ(rebuild(dir, archive, "1.2").text, "b\nc\n");
+}
+
+// A long history leaves many more deleted lines behind than its text holds;
+// the lines in use are then moved together and the pieces renumbered. Each
+// script here keeps the text's first five lines, drops the ten after them and
+// adds ten at the end, so the oldest revisions are rebuilt after several such
+// moves from lines of every age.
+TEST(RevisionText, ALongHistoryRebuildsExactlyAfterItsLinesAreMovedTogether)
+{
+    constexpr int revisions = 4000;
+    std::vector<std::string> text;
+    std::string head;
+    for (int i = 0; i < 25; ++i) {
+        text.push_back("head " + std::to_string(i) + "\n");
+        head += text.back();
+    }
+    std::vector<std::string> texts{head};
+    std::map<int, std::string> expected;  // revision's last number -> text
+    for (int r = revisions - 1; r >= 1; --r) {
+        std::string script = "d6 10\na25 10\n";
+        text.erase(text.begin() + 5, text.begin() + 15);
+        for (int i = 0; i < 10; ++i) {
+            text.push_back("of 1." + std::to_string(r) + " line " + std::to_string(i) + "\n");
+            script += text.back();
+        }
+        texts.push_back(script);
+        if (r == 1 || r == revisions / 2 || r == 7) expected[r] = std::accumulate(text.begin(), text.end(), std::string());
+    }
+    std::string archive = trunk_archive(texts);
+    ScratchDir dir;
+    for (const auto& [r, want] : expected) {
+        std::string revision = "1." + std::to_string(r);
+        EXPECT_EQ(rebuild(dir, archive, revision.c_str()).text, want) << revision;
+    }
 }
 
 // Someone cuts the archive file shorter while it is read: the bytes lost

@@ -22,12 +22,38 @@ void put_bytes(TextOutput& output, const char* bytes, std::size_t count)
 {
     if (count == 0) return;
     if (output.stream != nullptr) {
+        finish_output(output);
         checked_write_block(bytes, count, output.stream);
         return;
     }
     reserve_keep(output.buffer, output.length + count);
     std::memcpy(output.buffer.data + output.length, bytes, count);
     output.length += count;
+}
+
+void put_text_bytes(TextOutput& output, const char* bytes, std::size_t count)
+{
+    if (output.stream == nullptr) {
+        put_bytes(output, bytes, count);
+        return;
+    }
+    if (count == 0) return;
+    if (output.pending != nullptr && output.pending + output.pending_length == bytes) {
+        output.pending_length += count;
+        return;
+    }
+    finish_output(output);
+    output.pending = bytes;
+    output.pending_length = count;
+}
+
+void finish_output(TextOutput& output)
+{
+    if (output.pending == nullptr) return;
+    const char* bytes = output.pending;
+    output.pending = nullptr;
+    checked_write_block(bytes, output.pending_length, output.stream);
+    output.pending_length = 0;
 }
 
 namespace {
@@ -186,17 +212,16 @@ Expansion start_expansion(ExpandMode mode, const Delta* delta, const char* revis
 void put_expanded_line(Expansion& e, const char* text, std::size_t length, TextOutput& out)
 {
     if (e.mode == ExpandMode::o) {
-        put_bytes(out, text, length);
+        put_text_bytes(out, text, length);
         return;
     }
     std::size_t copied = 0;
     int logs = 0;
     std::size_t i = 0;
     while (i < length) {
-        if (text[i] != '$') {
-            ++i;
-            continue;
-        }
+        const void* dollar = std::memchr(text + i, '$', length - i);
+        if (dollar == nullptr) break;
+        i = static_cast<std::size_t>(static_cast<const char*>(dollar) - text);
         std::size_t name_end = i + 1;
         while (name_end < length && is_keyword_letter(text[name_end])) ++name_end;
         int keyword = lookup_keyword(text + i + 1, name_end - i - 1);
@@ -213,12 +238,12 @@ void put_expanded_line(Expansion& e, const char* text, std::size_t length, TextO
             i = name_end > i + 1 ? name_end : i + 1;
             continue;
         }
-        put_bytes(out, text + copied, i - copied);
+        put_text_bytes(out, text + copied, i - copied);
         put_keyword(e, keyword, out);
         if (keyword == KeyLog) ++logs;
         i = copied = end;
     }
-    put_bytes(out, text + copied, length - copied);
+    put_text_bytes(out, text + copied, length - copied);
     if (logs > 0 && e.mode != ExpandMode::k) {
         bool open = length == 0 || text[length - 1] != '\n';
         if (open) put_text(out, "\n");

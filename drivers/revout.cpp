@@ -99,7 +99,7 @@ void check_out(const Command& command, Run& run, const char** words, int count)
     output.stream = command.output_to_stdout ? stdout : nullptr;
     auto put_line = [&](const Line& line) { put_expanded_line(expansion, line.text, line.length, output); };
     visit_lines(text, put_line);
-    if (output.stream != nullptr) finish_output(output);
+    finish_output(output);
     // The lines were read from the archive's bytes once more.
     check_archive_whole();
     if (command.output_to_stdout)

@@ -166,17 +166,15 @@ std::uint32_t pieces_provided = 0;
 void reserve_piece()
 {
     if (free_pieces != 0) return;
-    if (pool_used < pool_capacity) {
-        provide_ahead(pool, pool_used, pool_capacity, pieces_provided);
-        return;
+    if (pool_used >= pool_capacity) {
+        // More pieces than lines can never be alive at once; the limit only
+        // guards the index against an archive of billions of lines.
+        if (pool_capacity > UINT32_MAX / 2) report_fatal("out of memory");
+        bool first_block = pool_capacity == 0;
+        pool_capacity = first_block ? 16 * 1024 : pool_capacity * 2;
+        pool = static_cast<Piece*>(reallocate_checked(pool, pool_capacity * sizeof(Piece)));
+        if (first_block) pool[0] = Piece{};  // none: no lines, no links
     }
-    // More pieces than lines can never be alive at once; the limit only
-    // guards the index against an archive of billions of lines.
-    if (pool_capacity > UINT32_MAX / 2) report_fatal("out of memory");
-    bool first_block = pool_capacity == 0;
-    pool_capacity = first_block ? 16 * 1024 : pool_capacity * 2;
-    pool = static_cast<Piece*>(reallocate_checked(pool, pool_capacity * sizeof(Piece)));
-    if (first_block) pool[0] = Piece{};  // none: no lines, no links
     provide_ahead(pool, pool_used, pool_capacity, pieces_provided);
 }
 

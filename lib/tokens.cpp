@@ -170,8 +170,7 @@ bool continues_identifier(LexKind kind)
     return (identifier_classes >> kind & 1u) != 0;
 }
 
-// Steps over blanks and line ends from the lookahead on; a run of them is
-// scanned in the buffer when nothing is echoed.
+// Steps over blanks and line ends from the lookahead on.
 void skip_blanks()
 {
     for (;;) {
@@ -180,27 +179,7 @@ void skip_blanks()
             ++archive_line;
         else if (kind != ClassBlank)
             return;
-        if (echo_output != nullptr) {
-            current_char = read_echoed_char();
-            continue;
-        }
-        const char* p = archive_next;
-        for (;;) {
-            if (p == archive_end) {
-                archive_next = p;
-                current_char = EOF;
-                return;
-            }
-            LexKind next = char_class(static_cast<unsigned char>(*p));
-            if (next == ClassNewline)
-                ++archive_line;
-            else if (next != ClassBlank)
-                break;
-            ++p;
-        }
-        archive_next = p + 1;
-        current_char = static_cast<unsigned char>(*p);
-        return;
+        current_char = echo_output != nullptr ? read_echoed_char() : read_char();
     }
 }
 
@@ -338,41 +317,39 @@ void check_archive_whole()
 void next_token()
 {
     if (current_token == TokenEnd) report_archive_fatal("unexpected EOF");
-    for (;;) {
-        skip_blanks();
-        LexKind kind = char_class(current_char);
-        switch (kind) {
-        case ClassDigit:
-            if (intern_numbers) {
-                std::size_t length = assemble_token<continues_number>(current_char);
-                intern_hashed_number(token_buffer.data, length, hash_bytes(token_buffer.data, length, true));
-            } else {
-                assemble_token<continues_number>(current_char);
-                token_text = token_buffer.data;
-            }
-            current_token = TokenNumber;
-            return;
-        case ClassUpper:
-        case ClassLower:
-            assemble_token<continues_identifier>(current_char);
+    skip_blanks();
+    LexKind kind = char_class(current_char);
+    switch (kind) {
+    case ClassDigit:
+        if (intern_numbers) {
+            std::size_t length = assemble_token<continues_number>(current_char);
+            intern_hashed_number(token_buffer.data, length, hash_bytes(token_buffer.data, length, true));
+        } else {
+            assemble_token<continues_number>(current_char);
             token_text = token_buffer.data;
-            current_token = TokenIdentifier;
-            return;
-        case ClassStringMark:
-            // The content is left for the string operations to read.
-            current_token = TokenString;
-            return;
-        case TokenColon:
-        case TokenSemicolon:
-            current_char = read_echoed_char();
-            current_token = kind;
-            return;
-        case TokenEnd:
-            current_token = TokenEnd;
-            return;
-        default:
-            report_archive_fatal("unknown character `%c'", current_char);
         }
+        current_token = TokenNumber;
+        return;
+    case ClassUpper:
+    case ClassLower:
+        assemble_token<continues_identifier>(current_char);
+        token_text = token_buffer.data;
+        current_token = TokenIdentifier;
+        return;
+    case ClassStringMark:
+        // The content is left for the string operations to read.
+        current_token = TokenString;
+        return;
+    case TokenColon:
+    case TokenSemicolon:
+        current_char = read_echoed_char();
+        current_token = kind;
+        return;
+    case TokenEnd:
+        current_token = TokenEnd;
+        return;
+    default:
+        report_archive_fatal("unknown character `%c'", current_char);
     }
 }
 

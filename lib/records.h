@@ -34,7 +34,11 @@ struct Delta {
     BranchLink* branches = nullptr;
     CountedText phrases;
     Delta* next = nullptr;
-    Delta* hash_link = nullptr;
+    // The Delta whose number the token reader met first right after this
+    // one's: archives name their revisions in about the same order again
+    // and again, so the token reader tries it before its table.
+    Delta* met_after = nullptr;
+    std::size_t number_length = 0;
     std::uint8_t selected = 0;
 };
 

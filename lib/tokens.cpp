@@ -20,10 +20,11 @@ std::FILE* echo_output = nullptr;
 int current_char = 0;
 LexKind current_token = ClassReserved;
 char* token_text = nullptr;
+std::size_t token_length = 0;
 Delta* token_delta = nullptr;
 bool intern_numbers = false;
-Delta** number_table = nullptr;
-std::size_t number_table_buckets = 0;
+NumberSlot* number_table = nullptr;
+std::size_t number_table_slots = 0;
 GrowBuffer token_buffer;
 bool unknown_phrases_warned = false;
 const char* archive_next = nullptr;
@@ -154,6 +155,7 @@ std::size_t assemble_token(int first)
         std::memcpy(token_buffer.data + 1, from, length);
     token_buffer.data[0] = static_cast<char>(first);
     token_buffer.data[length + 1] = '\0';
+    token_length = length + 1;
     archive_next = p;
     current_char = read_char();
     echo_bytes(from, archive_next);
@@ -194,6 +196,8 @@ void release_token_text()
 // --- the table of revision numbers ---
 
 std::size_t number_count = 0;
+// The Delta of the number met last.
+Delta* last_met = nullptr;
 std::uint64_t number_hash_seed = 0;
 
 // The text's bytes taken eight at a time, each word mixed with a multiply
@@ -227,6 +231,30 @@ std::uint64_t hash_bytes(const char* text, std::size_t length, bool padded)
 
 std::uint64_t number_hash(const char* text) { return hash_bytes(text, std::strlen(text), false); }
 
+// The table's first place for a hash: its top bits, the best mixed.
+std::size_t first_slot(std::uint64_t hash)
+{
+    return static_cast<std::size_t>(hash >> (64 - std::countr_zero(number_table_slots)));
+}
+
+std::uint32_t hash_part(std::uint64_t hash) { return static_cast<std::uint32_t>(hash); }
+
+// The empty place where a number of the given hash goes.
+NumberSlot& free_slot(std::uint64_t hash)
+{
+    std::size_t last = number_table_slots - 1;
+    std::size_t i = first_slot(hash);
+    while (number_table[i].delta != nullptr) i = (i + 1) & last;
+    return number_table[i];
+}
+
+void make_number_table(std::size_t slots)
+{
+    number_table_slots = slots;
+    number_table = static_cast<NumberSlot*>(allocate_checked(slots * sizeof(NumberSlot)));
+    std::fill_n(number_table, slots, NumberSlot{});
+}
+
 void start_number_table()
 {
     if (number_table == nullptr) {
@@ -234,50 +262,60 @@ void start_number_table()
         int somewhere = 0;
         auto ticks = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
         number_hash_seed = fnv_offset ^ ticks ^ reinterpret_cast<std::uintptr_t>(&somewhere);
-        number_table_buckets = number_table_size;
-        number_table = static_cast<Delta**>(allocate_checked(number_table_buckets * sizeof(Delta*)));
+        make_number_table(number_table_first_slots);
     }
     // The previous archive's Deltas went with the previous file's memory.
-    std::fill_n(number_table, number_table_buckets, nullptr);
+    std::fill_n(number_table, number_table_slots, NumberSlot{});
     number_count = 0;
+    last_met = nullptr;
 }
 
-// Spreads the chains over about twice as many buckets once there are more
-// numbers than buckets.
+// Doubles the table once it is three quarters full.
 void grow_number_table()
 {
-    std::size_t buckets = number_table_buckets * 2 + 1;
-    auto* table = static_cast<Delta**>(allocate_checked(buckets * sizeof(Delta*)));
-    std::fill_n(table, buckets, nullptr);
-    for (std::size_t i = 0; i < number_table_buckets; ++i) {
-        for (Delta* delta = number_table[i]; delta != nullptr;) {
-            Delta* next = delta->hash_link;
-            Delta*& head = table[number_hash(delta->number) % buckets];
-            delta->hash_link = head;
-            head = delta;
-            delta = next;
-        }
-    }
-    free_checked(number_table);
-    number_table = table;
-    number_table_buckets = buckets;
+    NumberSlot* old = number_table;
+    std::size_t old_slots = number_table_slots;
+    make_number_table(old_slots * 2);
+    for (std::size_t i = 0; i < old_slots; ++i)
+        if (old[i].delta != nullptr) free_slot(number_hash(old[i].delta->number)) = old[i];
+    free_checked(old);
 }
 
-// Finds or makes the Delta of a number whose hash is known.
-void intern_hashed_number(const char* text, std::size_t length, std::uint64_t hash)
+bool has_number(const Delta* delta, const char* text, std::size_t length)
 {
-    Delta** place = &number_table[hash % number_table_buckets];
-    while (*place != nullptr && std::strcmp((*place)->number, text) != 0) place = &(*place)->hash_link;
-    Delta* delta = *place;
-    if (delta == nullptr) {
-        // A new number goes at the end of its chain.
-        delta = allocate_tracked_record<Delta>();
-        delta->number = copy_text_tracked(text, length);
-        *place = delta;
-        if (++number_count > number_table_buckets) grow_number_table();
-    }
+    return delta != nullptr && delta->number_length == length && std::memcmp(delta->number, text, length) == 0;
+}
+
+void meet_number(Delta* delta)
+{
     token_delta = delta;
     token_text = delta->number;
+    token_length = delta->number_length;
+    if (last_met != nullptr) last_met->met_after = delta;
+    last_met = delta;
+}
+
+// Finds or makes the Delta of a number. The number met right after the last
+// one the previous time is tried first, without the table. `padded` is as
+// for hash_bytes.
+void intern_number_text(const char* text, std::size_t length, bool padded)
+{
+    if (last_met != nullptr && has_number(last_met->met_after, text, length)) return meet_number(last_met->met_after);
+    std::uint64_t hash = hash_bytes(text, length, padded);
+    std::size_t last = number_table_slots - 1;
+    std::size_t i = first_slot(hash);
+    for (;; i = (i + 1) & last) {
+        NumberSlot& slot = number_table[i];
+        if (slot.delta == nullptr) break;
+        if (slot.hash_part == hash_part(hash) && has_number(slot.delta, text, length)) return meet_number(slot.delta);
+    }
+    // A new number takes the empty place that ended the search.
+    Delta* delta = allocate_tracked_record<Delta>();
+    delta->number = copy_text_tracked(text, length);
+    delta->number_length = length;
+    number_table[i] = NumberSlot{hash_part(hash), delta};
+    if (++number_count > number_table_slots / 4 * 3) grow_number_table();
+    meet_number(delta);
 }
 
 }  // namespace
@@ -323,7 +361,7 @@ void next_token()
     case ClassDigit:
         if (intern_numbers) {
             std::size_t length = assemble_token<continues_number>(current_char);
-            intern_hashed_number(token_buffer.data, length, hash_bytes(token_buffer.data, length, true));
+            intern_number_text(token_buffer.data, length, true);
         } else {
             assemble_token<continues_number>(current_char);
             token_text = token_buffer.data;
@@ -356,7 +394,7 @@ void next_token()
 void intern_number(const char* text)
 {
     std::size_t length = std::strlen(text);
-    intern_hashed_number(text, length, hash_bytes(text, length, false));
+    intern_number_text(text, length, false);
 }
 
 int accept_token(LexKind kind)
@@ -366,9 +404,26 @@ int accept_token(LexKind kind)
     return 1;
 }
 
+namespace {
+
+// Whether the current token is the identifier `keyword`.
+bool is_keyword(const char* keyword)
+{
+    if (current_token != TokenIdentifier) return false;
+    // Keywords are a few letters: a loop costs less than a call.
+    const char* text = token_text;
+    while (*keyword != '\0' && *keyword == *text) {
+        ++keyword;
+        ++text;
+    }
+    return *keyword == *text;
+}
+
+}  // namespace
+
 int accept_keyword(const char* keyword)
 {
-    if (current_token != TokenIdentifier || std::strcmp(token_text, keyword) != 0) return 0;
+    if (!is_keyword(keyword)) return 0;
     release_token_text();
     next_token();
     return 1;
@@ -388,6 +443,7 @@ void expect_keyword_string(const char* keyword)
 char* take_token_text()
 {
     if (current_token == TokenNumber && token_delta != nullptr && token_text == token_delta->number) return token_text;
+    if (token_text == token_buffer.data) return copy_text_tracked(token_text, token_length);
     return copy_string_tracked(token_text);
 }
 
@@ -535,7 +591,7 @@ void warn_unknown_phrases()
 
 CountedText collect_unknown_phrases(const char* keyword)
 {
-    if (current_token != TokenIdentifier || std::strcmp(token_text, keyword) == 0) return CountedText{};
+    if (current_token != TokenIdentifier || is_keyword(keyword)) return CountedText{};
     warn_unknown_phrases();
 
     // The phrases are collected character by character, as they stand, so
@@ -602,6 +658,7 @@ CountedText collect_unknown_phrases(const char* keyword)
             current_char = c;
             set_buffer(token_buffer, keyword);
             token_text = token_buffer.data;
+            token_length = std::strlen(keyword);
             current_token = TokenIdentifier;
             break;
         }

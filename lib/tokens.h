@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "lib/buffers.h"
@@ -14,21 +15,31 @@
 
 namespace dvk {
 
-constexpr std::size_t number_table_size = 511;
+// One place of the table of revision numbers: the Delta of a number with a
+// part of the number's hash, so that a lookup compares texts only when that
+// agrees. An empty place has no Delta.
+struct NumberSlot {
+    std::uint32_t hash_part = 0;
+    Delta* delta = nullptr;
+};
+
+constexpr std::size_t number_table_first_slots = 512;
 
 extern std::FILE* echo_output;
 extern int current_char;
 extern LexKind current_token;
 extern char* token_text;
+// The length of token_text while it holds the current token's text.
+extern std::size_t token_length;
 extern Delta* token_delta;
 extern bool intern_numbers;
-// Every revision number of the open archive, hashed by its text and chained
-// through Delta::hash_link; emptied by reset_lexer. It starts with
-// number_table_size buckets and grows with the number of distinct numbers,
-// so that no archive makes a lookup walk a long chain. Plain memory that
-// lives for the run.
-extern Delta** number_table;
-extern std::size_t number_table_buckets;
+// Every revision number of the open archive, placed by its hash in an open
+// table (the next free place after the hashed one); emptied by reset_lexer.
+// It starts with number_table_first_slots places and doubles whenever it is
+// three quarters full, so that no archive makes a lookup walk far. Plain
+// memory that lives for the run.
+extern NumberSlot* number_table;
+extern std::size_t number_table_slots;
 // Where identifiers and numbers are assembled; lives for the whole run.
 extern GrowBuffer token_buffer;
 extern bool unknown_phrases_warned;

@@ -209,31 +209,39 @@ TEST_F(TokenReader, EachNumberTextHasOneDelta)
     close_archive();
     start("1.2");
     EXPECT_STREQ(token_delta->number, "1.2");
-    EXPECT_EQ(token_delta->hash_link, nullptr);
+    std::size_t entries = 0;
+    for (std::size_t i = 0; i < number_table_slots; ++i)
+        if (number_table[i].delta != nullptr) ++entries;
+    EXPECT_EQ(entries, 1u);
 }
 
 TEST_F(TokenReader, ManyNumbersKeepOneDeltaEach)
 {
     // Enough numbers to make the table grow several times, all alike but
-    // for their first field.
+    // for their first field; met again in the same order (each number's
+    // successor is tried first), then in the reverse order and every
+    // other one, where that try fails on a number of the same or a
+    // different length.
     constexpr std::size_t count = 5000;
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < count; ++i) order.push_back(i);
+    for (std::size_t i = 0; i < count; ++i) order.push_back(i);
+    for (std::size_t i = count; i-- > 0;) order.push_back(i);
+    for (std::size_t i = 0; i < count; i += 2) order.push_back(i);
     std::string numbers;
-    for (int round = 0; round < 2; ++round)
-        for (std::size_t i = 0; i < count; ++i) numbers += std::to_string(i) + ".1.1.1.1 ";
+    for (std::size_t i : order) numbers += std::to_string(i) + ".1.1.1.1 ";
     start(numbers);
     std::vector<Delta*> first(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        first[i] = token_delta;
-        next_token();
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        ASSERT_EQ(token_delta, first[i]) << i;
-        EXPECT_EQ(std::string(token_text), std::to_string(i) + ".1.1.1.1");
+    for (std::size_t n = 0; n < order.size(); ++n) {
+        std::size_t i = order[n];
+        if (n < count) first[i] = token_delta;
+        ASSERT_EQ(token_delta, first[i]) << n;
+        ASSERT_EQ(std::string(token_text), std::to_string(i) + ".1.1.1.1") << n;
         next_token();
     }
     std::size_t entries = 0;
-    for (std::size_t i = 0; i < number_table_buckets; ++i)
-        for (Delta* d = number_table[i]; d != nullptr; d = d->hash_link) ++entries;
+    for (std::size_t i = 0; i < number_table_slots; ++i)
+        if (number_table[i].delta != nullptr) ++entries;
     EXPECT_EQ(entries, count);
 }
 

@@ -33,6 +33,8 @@ fail() {
     exit 1
 }
 
+[ -x "$bin/cpu_time" ] || fail "$bin has no cpu_time: build the bench preset (./build.sh bench)"
+
 # --- the histories ------------------------------------------------------------
 
 # An archive of a generated history and the same history as a packed git
@@ -145,13 +147,19 @@ check_export
 
 # --- timing -----------------------------------------------------------------------------
 
-# CPU milliseconds of one run of a command (children included, which is where
-# the command runs): the shell's `times` after $batch runs, as user + system
-# of the children, divided by the runs. The kernel counts CPU time in ticks
-# of up to 10 ms, too coarse for one run of a few milliseconds, hence the
-# batch. A status above 1 is trouble for every command measured here.
+# CPU milliseconds of one run of a command, averaged over $batch runs. A
+# program is started by cpu_time, which takes each run's own CPU time (user +
+# system) from the kernel: a shell that forks itself to start the command
+# would add the copy of its own pages, about as much as a short run, to both
+# sides. A function (a loop over many files) runs in a subshell and counts
+# with the shell's `times`, children included, where its cost is that of
+# the loop. A status above 1 is trouble for every command measured here.
 batch=10
 cpu_ms() {
+    if [ "$(type -t "$1")" != function ]; then
+        cpu_time "$batch" "$@" 2>/dev/null || fail "failed: $*"
+        return
+    fi
     local out
     out=$( (
         for ((n = 0; n < batch; n++)); do

@@ -5,12 +5,13 @@
 // Every call that can fail returns 0 or the system's positive error code and
 // hands its result through an out-parameter, so a caller keeps the code of
 // the failure it judges and no later call can change it. The few that report
-// otherwise say so: spawn_and_wait (a child's status), the calls that are
+// otherwise say so: spawn_and_wait and spawn_and_time (a child's status), the calls that are
 // safe in a signal handler, which have nobody to tell, and the advice on
 // memory pages, which may go unheeded.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -123,6 +124,9 @@ int current_directory(char* buffer, std::size_t size);
 // The child starts with the default action for every stop signal that is not
 // ignored here. While it runs it is the running child below.
 int spawn_and_wait(const char* const* argv, int input_fd, int output_fd);
+// The same, with the CPU time (user and system) that the child used, in
+// microseconds, for measuring programs.
+int spawn_and_time(const char* const* argv, int input_fd, int output_fd, std::uint64_t& cpu_microseconds);
 // Sends a signal to the running child, if there is one; safe in a signal
 // handler.
 void signal_running_child(int signal);

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -276,7 +277,8 @@ static void stop_signal_set(sigset_t& set)
     for (int s : stop_signals) sigaddset(&set, s);
 }
 
-int spawn_and_wait(const char* const* argv, int input_fd, int output_fd)
+// spawn_and_wait, with the ended child's resource use when `usage` is set.
+static int spawn_and_reap(const char* const* argv, int input_fd, int output_fd, struct rusage* usage)
 {
     std::string path = find_program(argv[0]);
     if (path.empty()) return -1;
@@ -320,12 +322,29 @@ int spawn_and_wait(const char* const* argv, int input_fd, int output_fd)
     }
     running_child = 0;
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
+    struct rusage ignored {};
+    while (wait4(child, &status, 0, usage != nullptr ? usage : &ignored) < 0) {
         if (errno != EINTR) return -1;
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 256 + WTERMSIG(status);
     return -1;
+}
+
+int spawn_and_wait(const char* const* argv, int input_fd, int output_fd)
+{
+    return spawn_and_reap(argv, input_fd, output_fd, nullptr);
+}
+
+int spawn_and_time(const char* const* argv, int input_fd, int output_fd, std::uint64_t& cpu_microseconds)
+{
+    struct rusage usage {};
+    int status = spawn_and_reap(argv, input_fd, output_fd, &usage);
+    auto microseconds = [](const timeval& t) {
+        return static_cast<std::uint64_t>(t.tv_sec) * 1000000 + static_cast<std::uint64_t>(t.tv_usec);
+    };
+    cpu_microseconds = microseconds(usage.ru_utime) + microseconds(usage.ru_stime);
+    return status;
 }
 
 void signal_running_child(int signal)

@@ -41,6 +41,9 @@ private:
     std::size_t size_;
 };
 
+// Every token of the archive, its strings stepped over. Numbers are taken
+// as the archive reader takes them: a date looks like a number but names no
+// revision, so it stays out of the table of revision numbers.
 void BM_TokenReader(benchmark::State& state)
 {
     OpenArchive archive;
@@ -50,6 +53,8 @@ void BM_TokenReader(benchmark::State& state)
         reset_lexer();
         while (current_token != TokenEnd) {
             if (current_token == TokenString) skip_string();
+            bool date = current_token == TokenIdentifier && std::strcmp(token_text, "date") == 0;
+            intern_numbers = !date;
             next_token();
             ++tokens;
         }

@@ -2,6 +2,7 @@
 #include "lib/tokens.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cstdint>
@@ -132,37 +133,91 @@ void append_byte(GrowBuffer& buffer, char*& place, char*& end, int c)
     if (place == end) place = extend_at_end(buffer, &end);
 }
 
-// Assembles a token into token_buffer from `first` while the characters have
-// one of the accepted classes; the first other character becomes the
-// lookahead. Returns the token's length.
-template <bool (*accepted)(LexKind)>
-std::size_t assemble_token(int first)
+// What each byte can be in a token, as bits: the scanning loops look a byte
+// up once instead of taking its class and comparing it.
+constexpr std::uint8_t part_of_number = 1, part_of_identifier = 2, part_of_space = 4;
+
+std::array<std::uint8_t, 256> make_byte_parts()
 {
-    const char* from = archive_next;
-    const char* p = from;
-    while (p < archive_end && accepted(char_class(static_cast<unsigned char>(*p)))) ++p;
-    std::size_t length = static_cast<std::size_t>(p - from);
+    std::array<std::uint8_t, 256> parts{};
+    for (int c = 0; c < 256; ++c) {
+        LexKind kind = char_class(c);
+        std::uint8_t part = 0;
+        if (kind == ClassDigit || kind == ClassPeriod) part |= part_of_number;
+        if (kind == ClassUpper || kind == ClassLower || kind == ClassDigit || kind == ClassIdSymbol)
+            part |= part_of_identifier;
+        if (kind == ClassBlank || kind == ClassNewline) part |= part_of_space;
+        parts[static_cast<std::size_t>(c)] = part;
+    }
+    return parts;
+}
+
+const std::array<std::uint8_t, 256> byte_parts = make_byte_parts();
+
+bool has_part(char c, std::uint8_t part) { return (byte_parts[static_cast<unsigned char>(c)] & part) != 0; }
+
+// The high bit of each byte of `word` that is neither a digit nor a period,
+// without a branch per byte: a date is a number of 19 bytes.
+std::uint64_t other_than_number_bytes(std::uint64_t word)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+    std::uint64_t low = word & ~highs;
+    // Each sum stays within its byte: its high bit tells low >= the limit.
+    std::uint64_t from_period = (low + (0x80 - '.') * ones) & highs;
+    std::uint64_t past_nine = (low + (0x80 - ':') * ones) & highs;
+    std::uint64_t not_slash = ((low ^ '/' * ones) + 0x7f * ones) & highs;
+    std::uint64_t number = from_period & ~past_nine & not_slash & ~word;
+    return ~number & highs;
+}
+
+// The end of the run of digits and periods from `p` on.
+const char* number_run_end(const char* p, const char* end)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        while (end - p >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, p, 8);
+            std::uint64_t other = other_than_number_bytes(word);
+            if (other != 0) return p + std::countr_zero(other) / 8;
+            p += 8;
+        }
+    }
+    while (p < end && has_part(*p, part_of_number)) ++p;
+    return p;
+}
+
+const char* identifier_run_end(const char* p, const char* end)
+{
+    while (p < end && has_part(*p, part_of_identifier)) ++p;
+    return p;
+}
+
+// Makes the bytes from `from` to `to`, after the character `first`, the
+// current token's text in token_buffer, and the byte after them the
+// lookahead. Returns the token's length.
+std::size_t take_token_bytes(int first, const char* from, const char* to)
+{
+    std::size_t length = static_cast<std::size_t>(to - from);
     // Most tokens are short: a copy of a fixed 32 bytes, where the archive
     // has them, costs less than a call for the exact count. The buffer
     // keeps room for the token rounded up to eight bytes, for hash_bytes.
-    constexpr std::size_t short_token = 32;
-    std::size_t room = (length + 1 + 7) / 8 * 8 + 8;
-    if (token_buffer.capacity < room || token_buffer.capacity < short_token + 2)
-        reserve_keep(token_buffer, room > short_token + 2 ? room : short_token + 2);
-    if (length <= short_token && archive_end - from >= static_cast<std::ptrdiff_t>(short_token))
+    constexpr std::size_t short_token = 32, short_room = 48;
+    if (length <= short_token && token_buffer.capacity >= short_room &&
+        archive_end - from >= static_cast<std::ptrdiff_t>(short_token)) {
         std::memcpy(token_buffer.data + 1, from, short_token);
-    else
+    } else {
+        std::size_t room = std::max((length + 1 + 7) / 8 * 8 + 8, short_room);
+        if (token_buffer.capacity < room) reserve_keep(token_buffer, room);
         std::memcpy(token_buffer.data + 1, from, length);
+    }
     token_buffer.data[0] = static_cast<char>(first);
     token_buffer.data[length + 1] = '\0';
     token_length = length + 1;
-    archive_next = p;
+    archive_next = to;
     current_char = read_char();
     echo_bytes(from, archive_next);
     return length + 1;
 }
-
-bool continues_number(LexKind kind) { return kind == ClassDigit || kind == ClassPeriod; }
 
 bool continues_identifier(LexKind kind)
 {
@@ -175,12 +230,8 @@ bool continues_identifier(LexKind kind)
 // Steps over blanks and line ends from the lookahead on.
 void skip_blanks()
 {
-    for (;;) {
-        LexKind kind = char_class(current_char);
-        if (kind == ClassNewline)
-            ++archive_line;
-        else if (kind != ClassBlank)
-            return;
+    while (current_char != EOF && has_part(static_cast<char>(current_char), part_of_space)) {
+        if (current_char == '\n') ++archive_line;
         current_char = echo_output != nullptr ? read_echoed_char() : read_char();
     }
 }
@@ -358,19 +409,18 @@ void next_token()
     skip_blanks();
     LexKind kind = char_class(current_char);
     switch (kind) {
-    case ClassDigit:
-        if (intern_numbers) {
-            std::size_t length = assemble_token<continues_number>(current_char);
+    case ClassDigit: {
+        std::size_t length = take_token_bytes(current_char, archive_next, number_run_end(archive_next, archive_end));
+        if (intern_numbers)
             intern_number_text(token_buffer.data, length, true);
-        } else {
-            assemble_token<continues_number>(current_char);
+        else
             token_text = token_buffer.data;
-        }
         current_token = TokenNumber;
         return;
+    }
     case ClassUpper:
     case ClassLower:
-        assemble_token<continues_identifier>(current_char);
+        take_token_bytes(current_char, archive_next, identifier_run_end(archive_next, archive_end));
         token_text = token_buffer.data;
         current_token = TokenIdentifier;
         return;

@@ -101,6 +101,30 @@ TEST_F(TokenReader, SplitsInputIntoTokens)
     }
 }
 
+TEST_F(TokenReader, EveryByteEndsOrContinuesANumberWhereverItStands)
+{
+    // Numbers are scanned eight bytes at a time where the archive has them:
+    // each byte value, after numbers of every length up to three words,
+    // either continues the number (digits and periods) or ends it and is
+    // the lookahead. Interned or not, the text is the same.
+    for (int byte = 0; byte < 256; ++byte) {
+        bool continues = (byte >= '0' && byte <= '9') || byte == '.';
+        for (std::size_t length = 1; length <= 24; ++length) {
+            std::string number;
+            for (std::size_t i = 0; i < length; ++i) number += i % 3 == 2 ? '.' : static_cast<char>('1' + i % 9);
+            start(number + static_cast<char>(byte) + std::string(40, ' '));
+            ASSERT_EQ(current_token, TokenNumber);
+            std::string expected = continues ? number + static_cast<char>(byte) : number;
+            ASSERT_EQ(std::string(token_text, token_length), expected) << byte << " after " << length;
+            ASSERT_EQ(std::strlen(token_text), expected.size()) << byte << " after " << length;
+            if (!continues) {
+                ASSERT_EQ(current_char, byte) << byte << " after " << length;
+            }
+            close_archive();
+        }
+    }
+}
+
 TEST_F(TokenReader, EmptyArchiveIsAtTheEndAtOnce)
 {
     start("");

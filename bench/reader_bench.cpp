@@ -53,7 +53,7 @@ void BM_TokenReader(benchmark::State& state)
         reset_lexer();
         while (current_token != TokenEnd) {
             if (current_token == TokenString) skip_string();
-            bool date = current_token == TokenIdentifier && std::strcmp(token_text, "date") == 0;
+            bool date = current_token == TokenIdentifier && token_length == 4 && std::memcmp(token_text, "date", 4) == 0;
             intern_numbers = !date;
             next_token();
             ++tokens;

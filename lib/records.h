@@ -34,11 +34,10 @@ struct Delta {
     BranchLink* branches = nullptr;
     CountedText phrases;
     Delta* next = nullptr;
-    // The Delta whose number the token reader met first right after this
-    // one's: archives name their revisions in about the same order again
-    // and again, so the token reader tries it before its table.
-    Delta* met_after = nullptr;
-    std::size_t number_length = 0;
+    // The token reader's table of numbers: the next Delta in the number's
+    // chain, and a part of the number's hash, compared before the texts.
+    Delta* hash_link = nullptr;
+    std::uint32_t hash_part = 0;
     std::uint8_t selected = 0;
 };
 

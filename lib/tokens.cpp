@@ -24,8 +24,8 @@ char* token_text = nullptr;
 std::size_t token_length = 0;
 Delta* token_delta = nullptr;
 bool intern_numbers = false;
-NumberSlot* number_table = nullptr;
-std::size_t number_table_slots = 0;
+Delta** number_table = nullptr;
+std::size_t number_table_buckets = 0;
 GrowBuffer token_buffer;
 bool unknown_phrases_warned = false;
 const char* archive_next = nullptr;
@@ -282,28 +282,19 @@ std::uint64_t hash_bytes(const char* text, std::size_t length, bool padded)
 
 std::uint64_t number_hash(const char* text) { return hash_bytes(text, std::strlen(text), false); }
 
-// The table's first place for a hash: its top bits, the best mixed.
-std::size_t first_slot(std::uint64_t hash)
+// The bucket of a hash: its top bits, the best mixed.
+std::size_t bucket_of(std::uint64_t hash)
 {
-    return static_cast<std::size_t>(hash >> (64 - std::countr_zero(number_table_slots)));
+    return static_cast<std::size_t>(hash >> (64 - std::countr_zero(number_table_buckets)));
 }
 
 std::uint32_t hash_part(std::uint64_t hash) { return static_cast<std::uint32_t>(hash); }
 
-// The empty place where a number of the given hash goes.
-NumberSlot& free_slot(std::uint64_t hash)
+void make_number_table(std::size_t buckets)
 {
-    std::size_t last = number_table_slots - 1;
-    std::size_t i = first_slot(hash);
-    while (number_table[i].delta != nullptr) i = (i + 1) & last;
-    return number_table[i];
-}
-
-void make_number_table(std::size_t slots)
-{
-    number_table_slots = slots;
-    number_table = static_cast<NumberSlot*>(allocate_checked(slots * sizeof(NumberSlot)));
-    std::fill_n(number_table, slots, NumberSlot{});
+    number_table_buckets = buckets;
+    number_table = static_cast<Delta**>(allocate_checked(buckets * sizeof(Delta*)));
+    std::fill_n(number_table, buckets, nullptr);
 }
 
 void start_number_table()
@@ -313,60 +304,83 @@ void start_number_table()
         int somewhere = 0;
         auto ticks = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
         number_hash_seed = fnv_offset ^ ticks ^ reinterpret_cast<std::uintptr_t>(&somewhere);
-        make_number_table(number_table_first_slots);
+        make_number_table(number_table_first_buckets);
     }
     // The previous archive's Deltas went with the previous file's memory.
-    std::fill_n(number_table, number_table_slots, NumberSlot{});
+    std::fill_n(number_table, number_table_buckets, nullptr);
     number_count = 0;
     last_met = nullptr;
 }
 
-// Doubles the table once it is three quarters full.
+// Spreads the chains over twice as many buckets.
 void grow_number_table()
 {
-    NumberSlot* old = number_table;
-    std::size_t old_slots = number_table_slots;
-    make_number_table(old_slots * 2);
-    for (std::size_t i = 0; i < old_slots; ++i)
-        if (old[i].delta != nullptr) free_slot(number_hash(old[i].delta->number)) = old[i];
+    Delta** old = number_table;
+    std::size_t old_buckets = number_table_buckets;
+    make_number_table(old_buckets * 2);
+    for (std::size_t i = 0; i < old_buckets; ++i) {
+        for (Delta* delta = old[i]; delta != nullptr;) {
+            Delta* next = delta->hash_link;
+            Delta*& head = number_table[bucket_of(number_hash(delta->number))];
+            delta->hash_link = head;
+            head = delta;
+            delta = next;
+        }
+    }
     free_checked(old);
 }
 
+// Whether the Delta has the number `text` of `length` bytes (which hold no
+// NUL). The comparison stops at the end of the shorter; numbers are short
+// enough for a loop to cost less than a call.
 bool has_number(const Delta* delta, const char* text, std::size_t length)
 {
-    return delta != nullptr && delta->number_length == length && std::memcmp(delta->number, text, length) == 0;
+    if (delta == nullptr) return false;
+    const char* number = delta->number;
+    for (std::size_t i = 0; i < length; ++i)
+        if (number[i] != text[i]) return false;
+    return number[length] == '\0';
 }
 
-void meet_number(Delta* delta)
+void meet_number(Delta* delta, std::size_t length)
 {
     token_delta = delta;
     token_text = delta->number;
-    token_length = delta->number_length;
-    if (last_met != nullptr) last_met->met_after = delta;
+    token_length = length;
     last_met = delta;
 }
 
-// Finds or makes the Delta of a number. The number met right after the last
-// one the previous time is tried first, without the table. `padded` is as
-// for hash_bytes.
+// The Delta of a number met again where archives name it again: the number
+// met last (a record right after the "next" that names it), and that
+// revision's next and first branch (texts come in the order of the records).
+// Null when none of them is the number.
+Delta* expected_number(const char* text, std::size_t length)
+{
+    if (last_met == nullptr) return nullptr;
+    if (has_number(last_met, text, length)) return last_met;
+    if (has_number(last_met->next, text, length)) return last_met->next;
+    if (last_met->branches != nullptr && has_number(last_met->branches->delta, text, length))
+        return last_met->branches->delta;
+    return nullptr;
+}
+
+// Finds or makes the Delta of a number, trying the expected ones before the
+// table. `padded` is as for hash_bytes.
 void intern_number_text(const char* text, std::size_t length, bool padded)
 {
-    if (last_met != nullptr && has_number(last_met->met_after, text, length)) return meet_number(last_met->met_after);
+    if (Delta* expected = expected_number(text, length)) return meet_number(expected, length);
     std::uint64_t hash = hash_bytes(text, length, padded);
-    std::size_t last = number_table_slots - 1;
-    std::size_t i = first_slot(hash);
-    for (;; i = (i + 1) & last) {
-        NumberSlot& slot = number_table[i];
-        if (slot.delta == nullptr) break;
-        if (slot.hash_part == hash_part(hash) && has_number(slot.delta, text, length)) return meet_number(slot.delta);
-    }
-    // A new number takes the empty place that ended the search.
+    Delta** place = &number_table[bucket_of(hash)];
+    for (; *place != nullptr; place = &(*place)->hash_link)
+        if ((*place)->hash_part == hash_part(hash) && has_number(*place, text, length))
+            return meet_number(*place, length);
+    // A new number goes at the end of its chain.
     Delta* delta = allocate_tracked_record<Delta>();
     delta->number = copy_text_tracked(text, length);
-    delta->number_length = length;
-    number_table[i] = NumberSlot{hash_part(hash), delta};
-    if (++number_count > number_table_slots / 4 * 3) grow_number_table();
-    meet_number(delta);
+    delta->hash_part = hash_part(hash);
+    *place = delta;
+    if (++number_count > number_table_buckets) grow_number_table();
+    meet_number(delta, length);
 }
 
 }  // namespace

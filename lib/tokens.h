@@ -15,15 +15,9 @@
 
 namespace dvk {
 
-// One place of the table of revision numbers: the Delta of a number with a
-// part of the number's hash, so that a lookup compares texts only when that
-// agrees. An empty place has no Delta.
-struct NumberSlot {
-    std::uint32_t hash_part = 0;
-    Delta* delta = nullptr;
-};
-
-constexpr std::size_t number_table_first_slots = 512;
+// The first number of buckets of the table of revision numbers; a power of
+// two, as every later number.
+constexpr std::size_t number_table_first_buckets = 512;
 
 extern std::FILE* echo_output;
 extern int current_char;
@@ -33,13 +27,13 @@ extern char* token_text;
 extern std::size_t token_length;
 extern Delta* token_delta;
 extern bool intern_numbers;
-// Every revision number of the open archive, placed by its hash in an open
-// table (the next free place after the hashed one); emptied by reset_lexer.
-// It starts with number_table_first_slots places and doubles whenever it is
-// three quarters full, so that no archive makes a lookup walk far. Plain
-// memory that lives for the run.
-extern NumberSlot* number_table;
-extern std::size_t number_table_slots;
+// Every revision number of the open archive, hashed by its text and chained
+// through Delta::hash_link; emptied by reset_lexer. It starts with
+// number_table_first_buckets buckets and doubles them whenever it holds more
+// numbers than buckets, so that no archive makes a lookup walk a long chain.
+// Plain memory that lives for the run.
+extern Delta** number_table;
+extern std::size_t number_table_buckets;
 // Where identifiers and numbers are assembled; lives for the whole run.
 extern GrowBuffer token_buffer;
 extern bool unknown_phrases_warned;

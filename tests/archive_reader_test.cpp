@@ -67,16 +67,17 @@ const std::string plain_header = "head 1.1;\naccess;\nsymbols;\nlocks;\n";
 // The Delta of a number text, without creating one.
 Delta* find_delta(const char* number)
 {
-    for (std::size_t i = 0; i < number_table_slots; ++i)
-        if (Delta* d = number_table[i].delta; d != nullptr && std::strcmp(d->number, number) == 0) return d;
+    for (std::size_t i = 0; i < number_table_buckets; ++i)
+        for (Delta* d = number_table[i]; d != nullptr; d = d->hash_link)
+            if (std::strcmp(d->number, number) == 0) return d;
     return nullptr;
 }
 
 std::size_t table_entries()
 {
     std::size_t entries = 0;
-    for (std::size_t i = 0; i < number_table_slots; ++i)
-        if (number_table[i].delta != nullptr) ++entries;
+    for (std::size_t i = 0; i < number_table_buckets; ++i)
+        for (Delta* d = number_table[i]; d != nullptr; d = d->hash_link) ++entries;
     return entries;
 }
 

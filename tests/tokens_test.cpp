@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -234,18 +236,16 @@ TEST_F(TokenReader, EachNumberTextHasOneDelta)
     start("1.2");
     EXPECT_STREQ(token_delta->number, "1.2");
     std::size_t entries = 0;
-    for (std::size_t i = 0; i < number_table_slots; ++i)
-        if (number_table[i].delta != nullptr) ++entries;
+    for (std::size_t i = 0; i < number_table_buckets; ++i)
+        for (Delta* d = number_table[i]; d != nullptr; d = d->hash_link) ++entries;
     EXPECT_EQ(entries, 1u);
 }
 
 TEST_F(TokenReader, ManyNumbersKeepOneDeltaEach)
 {
     // Enough numbers to make the table grow several times, all alike but
-    // for their first field; met again in the same order (each number's
-    // successor is tried first), then in the reverse order and every
-    // other one, where that try fails on a number of the same or a
-    // different length.
+    // for their first field; met again in the same order, then in the
+    // reverse order and every other one.
     constexpr std::size_t count = 5000;
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < count; ++i) order.push_back(i);
@@ -264,9 +264,30 @@ TEST_F(TokenReader, ManyNumbersKeepOneDeltaEach)
         next_token();
     }
     std::size_t entries = 0;
-    for (std::size_t i = 0; i < number_table_slots; ++i)
-        if (number_table[i].delta != nullptr) ++entries;
+    for (std::size_t i = 0; i < number_table_buckets; ++i)
+        for (Delta* d = number_table[i]; d != nullptr; d = d->hash_link) ++entries;
     EXPECT_EQ(entries, count);
+}
+
+TEST_F(TokenReader, NumbersThatBeginAlikeKeepDeltasOfTheirOwn)
+{
+    // The number met last is tried first: one that it begins with, or that
+    // begins with it, is another number.
+    const std::vector<std::string> numbers = {"1.2", "1.20", "1.2", "1.2.1", "1.2", "1", "1.20", "1.2.1", "1"};
+    std::string text;
+    for (const auto& n : numbers) text += n + " ";
+    start(text);
+    std::map<std::string, Delta*> deltas;
+    for (const auto& n : numbers) {
+        ASSERT_EQ(std::string(token_text, token_length), n);
+        ASSERT_STREQ(token_delta->number, n.c_str());
+        auto [known, added] = deltas.emplace(n, token_delta);
+        EXPECT_EQ(known->second, token_delta) << n;
+        next_token();
+    }
+    std::set<Delta*> distinct;
+    for (const auto& [n, delta] : deltas) distinct.insert(delta);
+    EXPECT_EQ(distinct.size(), 4u);
 }
 
 TEST_F(TokenReader, NumbersAreOnlyTextsWhileInterningIsOff)

@@ -48,6 +48,11 @@ void* checked(void* block)
 
 void* allocate_checked(std::size_t size) { return checked(std::malloc(size == 0 ? 1 : size)); }
 
+void* allocate_zeroed_checked(std::size_t count, std::size_t size)
+{
+    return checked(std::calloc(count == 0 ? 1 : count, size == 0 ? 1 : size));
+}
+
 void* reallocate_checked(void* block, std::size_t size)
 {
     return checked(std::realloc(block, size == 0 ? 1 : size));

@@ -11,6 +11,9 @@
 namespace dvk {
 
 void* allocate_checked(std::size_t size);
+// A plain block of `count` elements of `size` bytes, all zero. A large one
+// comes as fresh pages from the system, which cost nothing until written.
+void* allocate_zeroed_checked(std::size_t count, std::size_t size);
 void* reallocate_checked(void* block, std::size_t size);
 void free_checked(void* block);
 void* track_block(void* block);

@@ -293,21 +293,27 @@ std::uint32_t hash_part(std::uint64_t hash) { return static_cast<std::uint32_t>(
 void make_number_table(std::size_t buckets)
 {
     number_table_buckets = buckets;
-    number_table = static_cast<Delta**>(allocate_checked(buckets * sizeof(Delta*)));
-    std::fill_n(number_table, buckets, nullptr);
+    number_table = static_cast<Delta**>(allocate_zeroed_checked(buckets, sizeof(Delta*)));
 }
 
-void start_number_table()
+// An empty table for the archive of `archive_size` bytes, made anew for each
+// archive with about a bucket for each revision that an archive of that size
+// holds (a revision takes a few hundred bytes of records and text): a long
+// history's table does not double and rehash again and again as it is read,
+// and buckets never written take no memory.
+void start_number_table(std::size_t archive_size)
 {
     if (number_table == nullptr) {
         constexpr std::uint64_t fnv_offset = 0xcbf29ce484222325;
         int somewhere = 0;
         auto ticks = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
         number_hash_seed = fnv_offset ^ ticks ^ reinterpret_cast<std::uintptr_t>(&somewhere);
-        make_number_table(number_table_first_buckets);
     }
-    // The previous archive's Deltas went with the previous file's memory.
-    std::fill_n(number_table, number_table_buckets, nullptr);
+    constexpr std::size_t bytes_per_revision = 256, most_buckets = std::size_t{1} << 20;
+    std::size_t buckets = number_table_first_buckets;
+    while (buckets < most_buckets && buckets < archive_size / bytes_per_revision) buckets *= 2;
+    free_checked(number_table);
+    make_number_table(buckets);
     number_count = 0;
     last_met = nullptr;
 }
@@ -387,7 +393,6 @@ void intern_number_text(const char* text, std::size_t length, bool padded)
 
 void reset_lexer()
 {
-    start_number_table();
     intern_numbers = true;
     archive_line = 1;
     error_count = 0;
@@ -395,9 +400,10 @@ void reset_lexer()
     token_text = nullptr;
     token_delta = nullptr;
     reserve_keep(token_buffer, 2);
-    archive_next = archive_end = nullptr;
+    archive_start = archive_next = archive_end = nullptr;
+    if (archive_input != nullptr) read_archive_bytes();
+    start_number_table(static_cast<std::size_t>(archive_end - archive_start));
     if (archive_input != nullptr) {
-        read_archive_bytes();
         current_char = read_echoed_char();
         current_token = ClassReserved;
         next_token();

@@ -15,8 +15,8 @@
 
 namespace dvk {
 
-// The first number of buckets of the table of revision numbers; a power of
-// two, as every later number.
+// The fewest buckets of the table of revision numbers; a power of two, as
+// every number of buckets.
 constexpr std::size_t number_table_first_buckets = 512;
 
 extern std::FILE* echo_output;
@@ -28,10 +28,11 @@ extern std::size_t token_length;
 extern Delta* token_delta;
 extern bool intern_numbers;
 // Every revision number of the open archive, hashed by its text and chained
-// through Delta::hash_link; emptied by reset_lexer. It starts with
-// number_table_first_buckets buckets and doubles them whenever it holds more
-// numbers than buckets, so that no archive makes a lookup walk a long chain.
-// Plain memory that lives for the run.
+// through Delta::hash_link; made anew by reset_lexer, with buckets for about
+// as many revisions as the archive's size suggests (number_table_first_buckets
+// at least). It doubles them whenever it holds more numbers than buckets, so
+// that no archive makes a lookup walk a long chain. Plain memory, kept until
+// the next archive.
 extern Delta** number_table;
 extern std::size_t number_table_buckets;
 // Where identifiers and numbers are assembled; lives for the whole run.

@@ -5,9 +5,9 @@
 // Every call that can fail returns 0 or the system's positive error code and
 // hands its result through an out-parameter, so a caller keeps the code of
 // the failure it judges and no later call can change it. The few that report
-// otherwise say so: spawn_and_wait and spawn_and_time (a child's status), the calls that are
-// safe in a signal handler, which have nobody to tell, and the advice on
-// memory pages, which may go unheeded.
+// otherwise say so: spawn_and_wait and spawn_and_time (a child's status),
+// the calls that are safe in a signal handler, which have nobody to tell, and
+// the advice on memory pages, which may go unheeded.
 #pragma once
 
 #include <cstddef>

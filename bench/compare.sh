@@ -242,9 +242,11 @@ printf '%s\n' "${results[@]}"
 
 # --- the token reader against a plain scan of the same bytes ----------------------------
 
+# The medians of a few repetitions of both benchmarks in one run.
 if [ -x "$bin/reader_bench" ]; then
-    "$bin/reader_bench" --benchmark_filter='BM_TokenReader|BM_PlainScan' --benchmark_format=csv 2>/dev/null |
-        awk -F, '/BM_TokenReader/ { t = $6 } /BM_PlainScan/ { s = $6 }
+    "$bin/reader_bench" --benchmark_filter='BM_TokenReader|BM_PlainScan' --benchmark_repetitions=5 \
+        --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
+        awk -F, '/BM_TokenReader_median/ { t = $6 } /BM_PlainScan_median/ { s = $6 }
             END {
                 if (t == "" || s == "") { print "token reader: no figures"; exit }
                 r = t / s

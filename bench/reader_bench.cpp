@@ -53,8 +53,8 @@ void BM_TokenReader(benchmark::State& state)
         reset_lexer();
         while (current_token != TokenEnd) {
             if (current_token == TokenString) skip_string();
-            bool date = current_token == TokenIdentifier && token_length == 4 && std::memcmp(token_text, "date", 4) == 0;
-            intern_numbers = !date;
+            intern_numbers =
+                !(current_token == TokenIdentifier && token_length == 4 && std::memcmp(token_text, "date", 4) == 0);
             next_token();
             ++tokens;
         }

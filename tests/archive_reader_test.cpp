@@ -73,14 +73,6 @@ Delta* find_delta(const char* number)
     return nullptr;
 }
 
-std::size_t table_entries()
-{
-    std::size_t entries = 0;
-    for (std::size_t i = 0; i < number_table_buckets; ++i)
-        for (Delta* d = number_table[i]; d != nullptr; d = d->hash_link) ++entries;
-    return entries;
-}
-
 class ArchiveReader : public testing::Test {
 protected:
     void TearDown() override { close_archive(); }
@@ -173,7 +165,7 @@ TEST_F(ArchiveReader, ReadsTheRevisionRecordsIntoOneDeltaEach)
     // Dates are numbers to the token reader but never revisions; the
     // default branch 1.2.1 is named only, so it keeps neutral values.
     EXPECT_EQ(find_delta("91.08.23.13.35.57"), nullptr);
-    EXPECT_EQ(table_entries(), 5u);
+    EXPECT_EQ(number_table_entries(), 5u);
     Delta* branch = find_delta("1.2.1");
     EXPECT_EQ(branch->selected, 0);
     EXPECT_EQ(branch->date, nullptr);
@@ -193,7 +185,7 @@ TEST_F(ArchiveReader, HeaderWithoutRevisions)
     EXPECT_EQ(h.expand_mode, ExpandMode::kv);
     EXPECT_EQ(h.delta_count, 0u);
     EXPECT_STREQ(token_text, "desc");
-    EXPECT_EQ(table_entries(), 0u);
+    EXPECT_EQ(number_table_entries(), 0u);
 }
 
 TEST_F(ArchiveReader, OptionalHeaderElementsWithoutValues)
@@ -245,7 +237,7 @@ TEST_F(ArchiveReader, UnknownPhrasesAfterRecordsAreKeptAndWarnedOnce)
     EXPECT_EQ(admin_header.delta_count, 2u);
     EXPECT_EQ(find_delta("1.1")->selected, 1);
     // Numbers inside phrases are not revisions.
-    EXPECT_EQ(table_entries(), 2u);
+    EXPECT_EQ(number_table_entries(), 2u);
 }
 
 TEST_F(ArchiveReader, LaterRecordAndLaterLockWin)

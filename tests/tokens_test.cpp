@@ -108,7 +108,7 @@ TEST_F(TokenReader, EveryByteEndsOrContinuesANumberWhereverItStands)
     // Numbers are scanned eight bytes at a time where the archive has them:
     // each byte value, after numbers of every length up to three words,
     // either continues the number (digits and periods) or ends it and is
-    // the lookahead. Interned or not, the text is the same.
+    // the lookahead.
     for (int byte = 0; byte < 256; ++byte) {
         bool continues = (byte >= '0' && byte <= '9') || byte == '.';
         for (std::size_t length = 1; length <= 24; ++length) {
@@ -235,10 +235,7 @@ TEST_F(TokenReader, EachNumberTextHasOneDelta)
     close_archive();
     start("1.2");
     EXPECT_STREQ(token_delta->number, "1.2");
-    std::size_t entries = 0;
-    for (std::size_t i = 0; i < number_table_buckets; ++i)
-        for (Delta* d = number_table[i]; d != nullptr; d = d->hash_link) ++entries;
-    EXPECT_EQ(entries, 1u);
+    EXPECT_EQ(number_table_entries(), 1u);
 }
 
 TEST_F(TokenReader, ManyNumbersKeepOneDeltaEach)
@@ -263,10 +260,7 @@ TEST_F(TokenReader, ManyNumbersKeepOneDeltaEach)
         ASSERT_EQ(std::string(token_text), std::to_string(i) + ".1.1.1.1") << n;
         next_token();
     }
-    std::size_t entries = 0;
-    for (std::size_t i = 0; i < number_table_buckets; ++i)
-        for (Delta* d = number_table[i]; d != nullptr; d = d->hash_link) ++entries;
-    EXPECT_EQ(entries, count);
+    EXPECT_EQ(number_table_entries(), count);
 }
 
 TEST_F(TokenReader, NumbersThatBeginAlikeKeepDeltasOfTheirOwn)
@@ -281,8 +275,7 @@ TEST_F(TokenReader, NumbersThatBeginAlikeKeepDeltasOfTheirOwn)
     for (const auto& n : numbers) {
         ASSERT_EQ(std::string(token_text, token_length), n);
         ASSERT_STREQ(token_delta->number, n.c_str());
-        auto [known, added] = deltas.emplace(n, token_delta);
-        EXPECT_EQ(known->second, token_delta) << n;
+        EXPECT_EQ(deltas.emplace(n, token_delta).first->second, token_delta) << n;
         next_token();
     }
     std::set<Delta*> distinct;

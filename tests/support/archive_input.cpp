@@ -10,6 +10,14 @@
 
 namespace dvk::test {
 
+std::size_t number_table_entries()
+{
+    std::size_t entries = 0;
+    for (std::size_t i = 0; i < number_table_buckets; ++i)
+        for (Delta* d = number_table[i]; d != nullptr; d = d->hash_link) ++entries;
+    return entries;
+}
+
 void open_archive_text(const ScratchDir& dir, const std::string& text, const char* name)
 {
     static int serial = 0;

@@ -3,6 +3,7 @@
 // small archives.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ void start_archive_text(const ScratchDir& dir, const std::string& text, const ch
 // Closes archive_input, releases the file's tracked memory and clears the
 // settings that tests change (quiet mode, the error count).
 void close_archive();
+// The numbers in the token reader's table of revision numbers.
+std::size_t number_table_entries();
 
 // A trunk archive of revisions 1.n down to 1.1 (author ann, state Exp, log
 // "change") with the given texts as they stand between the "@" delimiters:

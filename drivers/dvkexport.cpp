@@ -131,8 +131,7 @@ void put_text_blob(WalkedRevision& revision, const RevisionText& text, void*)
 // While it reads, a fatal report jumps back to export_archive instead, unless -s.
 bool read_archive(const FoundArchive& found, History& history)
 {
-    const char* word = found.archive.c_str();
-    if (pair_names(1, &word, open_for_reading, true, false) != 1) return false;
+    if (open_listed_archive(found.archive.c_str(), open_for_reading) != 1) return false;
     read_delta_tree();
     // An archive without revisions has nothing to export.
     if (admin_header.head_delta == nullptr) return true;

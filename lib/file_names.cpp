@@ -102,7 +102,10 @@ const char* take_partner(int count, const char** next_word, const char* derived_
     return partner;
 }
 
-int pair_names(int count, const char** word, Opener opener, bool must_exist, bool output_option)
+namespace {
+
+// The pairing; an archive name's length is limited only for `limit_length`.
+int pair_and_open(int count, const char** word, Opener opener, bool must_exist, bool output_option, bool limit_length)
 {
     const char* w = *word;
     if (w == nullptr) return 0;
@@ -184,12 +187,24 @@ int pair_names(int count, const char** word, Opener opener, bool must_exist, boo
         }
     }
 
-    if (std::strlen(after_last(archive_name, '/')) > archive_component_limit) {
+    if (limit_length && std::strlen(after_last(archive_name, '/')) > archive_component_limit) {
         report_error("DVK file name %s is too long", archive_name);
         return 0;
     }
     if (output_option && partner_taken) report_warning("Option -p is set; ignoring output file %s", working_name);
     return archive_input != nullptr ? 1 : -1;
+}
+
+}  // namespace
+
+int pair_names(int count, const char** word, Opener opener, bool must_exist, bool output_option)
+{
+    return pair_and_open(count, word, opener, must_exist, output_option, true);
+}
+
+int open_listed_archive(const char* name, Opener opener)
+{
+    return pair_and_open(1, &name, opener, true, false, false);
 }
 
 int open_for_reading(const char* name, std::FILE*& stream)

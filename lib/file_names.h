@@ -20,6 +20,11 @@ extern int allow_absent_archive;
 // 1: archive open and header read; 0: nothing to do or reported; -1: archive
 // absent and an empty header started.
 int pair_names(int count, const char** word, Opener opener, bool must_exist, bool output_option);
+// Opens an archive found by listing its folder and reads its header: as
+// pair_names with that one word (a name with "/" in it, taken as it stands),
+// except that its length is not limited, since no working file is paired
+// with it by name. 1: archive open and header read; 0: reported.
+int open_listed_archive(const char* name, Opener opener);
 int open_for_reading(const char* name, std::FILE*& stream);
 // Not called by any program yet: the drivers check a working file they hold
 // open with check_open_working_file.

@@ -237,11 +237,20 @@ void expect_every_revision_in_a_commit(const ScratchDir& work, const std::string
 {
     std::vector<ArchivedRevision> revisions = archived_revisions(work / archive);
     EXPECT_FALSE(revisions.empty()) << archive;
-    // The texts as revout prints them, hashed by git in one run.
+    // The texts as revout prints them, hashed by git in one run. revout
+    // takes no archive name longer than 14 characters; such an archive is
+    // read from a copy with a short name (texts without keywords do not
+    // show it).
     ScratchDir texts;
+    std::string readable = archive;
+    if (fs::path(archive).filename().string().size() > 14) {
+        EXPECT_EQ(mode, "-ko") << archive;
+        fs::copy_file(work / archive, texts / "short%v");
+        readable = (texts / "short%v").string();
+    }
     std::string names;
     for (std::size_t i = 0; i < revisions.size(); ++i) {
-        RunResult text = run(program_path("revout"), {"-q", mode, "-p" + revisions[i].number, archive}, {.cwd = work.path()});
+        RunResult text = run(program_path("revout"), {"-q", mode, "-p" + revisions[i].number, readable}, {.cwd = work.path()});
         ASSERT_EQ(text.status, 0) << archive << " " << revisions[i].number << ": " << text.err;
         texts.write(std::to_string(i), text.out);
         names += (texts / std::to_string(i)).string() + "\n";
@@ -396,6 +405,15 @@ TEST(DvkexportRoundTrip, SmallTreesGroupAndNameAsTheRulesSay)
          "refs/heads/fix = 4\n"
          "refs/heads/main = 3\n"
          "refs/tags/rel = 2\n",
+         ""},
+        // Names that the drivers refuse as too long to pair with a working file.
+        {"archives with long names",
+         {with({"-o", "DVK/archive_reader.cpp%v"}, trunk), with({"-o", "lib/a_long_header_name.h%v"}, trunk)},
+         {},
+         "0 [] dvk <dvk> 1577836800 from v1: archive_reader.cpp lib/a_long_header_name.h\n"
+         "1 [0] dvk <dvk> 1577836801 from v2: archive_reader.cpp lib/a_long_header_name.h\n"
+         "2 [1] dvk <dvk> 1577836802 from v3: archive_reader.cpp lib/a_long_header_name.h\n"
+         "refs/heads/main = 2\n",
          ""},
         {"an executable file in a folder beside its archive",
          {with({"-o", "bin/run%v"}, trunk)},
@@ -562,7 +580,6 @@ TEST(DvkexportDamage, ArchivesThatCannotBeReadAsArchives)
     };
     const Case cases[] = {
         {"DVK/a b.c%v", "dvkexport error: DVK file name `DVK/a b.c%v' contains white space"},
-        {"DVK/averylongname.c%v", "dvkexport error: DVK file name DVK/averylongname.c%v is too long"},
         {"DVK/gone.c%v", "dvkexport error: DVK/gone.c%v: No such file or directory"},
     };
     for (const Case& c : cases) {

@@ -268,6 +268,31 @@ TEST_F(Pairing, TooLongArchiveNameIsReportedAfterReadingTheHeader)
     EXPECT_STREQ(admin_header.head_delta->number, "1.1");
 }
 
+// An archive found by listing its folder is opened by its name of any
+// length; every other refusal of the pairing holds for it.
+TEST_F(Pairing, AListedArchiveIsTakenWhateverTheLengthOfItsName)
+{
+    dir.write("DVK/archive_reader.cpp%v", small_archive);
+    int result = 0;
+    printed = captured_stderr([&] { result = open_listed_archive("DVK/archive_reader.cpp%v", recording_opener); });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(tried, std::vector<std::string>{"DVK/archive_reader.cpp%v"});
+    EXPECT_STREQ(archive_name, "DVK/archive_reader.cpp%v");
+    EXPECT_STREQ(admin_header.head_delta->number, "1.1");
+    close_archive();
+
+    const std::pair<const char*, std::string> refused[] = {
+        {"DVK/a long name.c%v", "dvktest error: DVK file name `DVK/a long name.c%v' contains white space\n"},
+        {"DVK/absent_for_good.c%v", system_error("DVK/absent_for_good.c%v", ENOENT)},
+    };
+    for (const auto& [name, message] : refused) {
+        printed = captured_stderr([&] { result = open_listed_archive(name, recording_opener); });
+        EXPECT_EQ(result, 0) << name;
+        EXPECT_EQ(printed, message) << name;
+    }
+}
+
 TEST_F(Pairing, OutputOptionIgnoresAPartnerWord)
 {
     dir.write("f.c%v", small_archive);

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cstring>
 #include <cctype>
+#include <optional>
+#include <string_view>
 #include <unordered_set>
 
 #include "lib/diagnostics.h"
+#include "lib/fast_import.h"
 #include "platform/platform.h"
 
 namespace dvk {
@@ -19,14 +22,27 @@ constexpr std::size_t archive_suffix_length = 2;
 constexpr const char* archive_folder = "DVK";
 constexpr const char* git_folder = ".git";
 
-// ".git" in any case: git refuses it as a name in a tree on systems that
-// ignore case, and so on every system by default.
-bool is_git_name(const std::string& name)
+// A repository's own folder: ".git" in any case, as it may be named where
+// case is ignored. The walk passes it over; other names that git takes for
+// it are walked, and their archives left out with a warning.
+bool is_repository_folder(const std::string& name)
 {
     if (name.size() != std::strlen(git_folder)) return false;
     for (std::size_t i = 0; i < name.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(name[i])) != git_folder[i]) return false;
     return true;
+}
+
+// The first part of a working file's path that git refuses to hold, if any.
+std::optional<std::string_view> refused_part(std::string_view path)
+{
+    for (std::size_t start = 0;;) {
+        std::size_t end = path.find('/', start);
+        std::string_view part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (!is_valid_path_component(part)) return part;
+        if (end == std::string_view::npos) return std::nullopt;
+        start = end + 1;
+    }
 }
 
 // What one walk gathers.
@@ -125,7 +141,7 @@ void walk_folder(Walk& walk, const std::string& relative_folder)
             }
         }
         if (platform::is_directory(status)) {
-            if (!is_git_name(entry)) walk_folder(walk, relative_folder + entry + "/");
+            if (!is_repository_folder(entry)) walk_folder(walk, relative_folder + entry + "/");
             continue;
         }
         if (is_archive_name(entry)) add_archive(walk, relative_folder, "", entry, false);
@@ -153,18 +169,22 @@ std::vector<FoundArchive> find_archives(const char* folder)
     // A git tree cannot hold a file where it holds a folder: a file whose
     // name is a folder of other working files is left out.
     std::unordered_set<std::string> folders;
-    for (const FoundArchive& found : walk.found)
+    for (const FoundArchive& found : walk.found) {
+        if (refused_part(found.path)) continue;
         for (std::size_t slash = found.path.find('/'); slash != std::string::npos; slash = found.path.find('/', slash + 1))
             folders.insert(found.path.substr(0, slash));
+    }
     std::vector<FoundArchive> archives;
     for (std::size_t i : order) {
         FoundArchive& found = walk.found[i];
-        const std::string name = found.path.substr(found.path.rfind('/') + 1);
+        const std::optional<std::string_view> refused = refused_part(found.path);
         if (!archives.empty() && archives.back().path == found.path) {
             report_warning("%s left out: %s is the archive of %s", found.archive.c_str(), archives.back().archive.c_str(),
                            found.path.c_str());
-        } else if (name == "." || name == ".." || is_git_name(name)) {
-            report_warning("%s left out: git takes no file named %s", found.archive.c_str(), name.c_str());
+        } else if (refused) {
+            const char* what = refused->data() + refused->size() == found.path.data() + found.path.size() ? "file" : "folder";
+            report_warning("%s left out: git takes no %s named %.*s", found.archive.c_str(), what,
+                           static_cast<int>(refused->size()), refused->data());
         } else if (folders.count(found.path) != 0) {
             report_warning("%s left out: %s is a folder of other working files", found.archive.c_str(), found.path.c_str());
         } else {

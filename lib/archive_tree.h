@@ -18,8 +18,9 @@ struct FoundArchive {
 // Every archive under `folder`, sorted by path in byte order. Where a "DVK"
 // folder and the working file's own folder both hold an archive of one
 // working file, the one in "DVK" is taken and the other left out with a
-// warning; so is an archive whose working file git cannot hold: one named
-// ".", ".." or ".git", or one whose path is a folder of other working files.
+// warning; so is an archive whose working file git cannot hold: one with a
+// name in its path that git refuses (is_valid_path_component), or one whose
+// path is a folder of other working files.
 // A folder below `folder` that cannot be read is reported (counted in
 // error_count) and left out; `folder` itself not read is fatal.
 std::vector<FoundArchive> find_archives(const char* folder);

@@ -1,6 +1,7 @@
 // The fast-import stream and the forms of its paths, names and refs.
 #include "lib/fast_import.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -86,6 +87,81 @@ void put_signature(const char* role, const Signature& s)
 }
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+bool equals_ignoring_case(std::string_view text, std::string_view lower)
+{
+    if (text.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != lower[i]) return false;
+    return true;
+}
+
+// NTFS drops dots and blanks at the end of a name, and reads what follows a
+// ":" as a stream of the file; "git~1" is the short name it gives ".git".
+bool is_ntfs_git_name(std::string_view name)
+{
+    name = name.substr(0, name.find(':'));
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
+    return equals_ignoring_case(name, ".git") || equals_ignoring_case(name, "git~1");
+}
+
+constexpr long not_utf8 = -1;
+
+// The code point that starts at `at` (moved past it), or not_utf8 where the
+// bytes are not one in UTF-8: a stray or missing continuation byte, an
+// overlong form, a surrogate, U+FFFE, U+FFFF or a value past U+10FFFF.
+long next_code_point(std::string_view text, std::size_t& at)
+{
+    auto byte = [&](std::size_t i) { return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u; };
+    auto continues = [&](std::size_t i) { return (byte(i) & 0xc0) == 0x80; };
+    unsigned lead = byte(0);
+    long code;
+    std::size_t length;
+    if (lead < 0x80) {
+        code = lead;
+        length = 1;
+    } else if (lead >= 0xc2 && lead <= 0xdf && continues(1)) {
+        code = static_cast<long>(lead & 0x1f) << 6 | (byte(1) & 0x3f);
+        length = 2;
+    } else if ((lead & 0xf0) == 0xe0 && continues(1) && continues(2)) {
+        code = static_cast<long>(lead & 0x0f) << 12 | (byte(1) & 0x3f) << 6 | (byte(2) & 0x3f);
+        if (code < 0x800 || (code >= 0xd800 && code <= 0xdfff) || code >= 0xfffe) return not_utf8;
+        length = 3;
+    } else if (lead >= 0xf0 && lead <= 0xf4 && continues(1) && continues(2) && continues(3)) {
+        code = static_cast<long>(lead & 0x07) << 18 | (byte(1) & 0x3f) << 12 | (byte(2) & 0x3f) << 6 | (byte(3) & 0x3f);
+        if (code < 0x10000 || code > 0x10ffff) return not_utf8;
+        length = 4;
+    } else {
+        return not_utf8;
+    }
+    at += length;
+    return code;
+}
+
+// Code points that HFS+ leaves out of a name: joiners, direction marks and
+// the like.
+bool is_ignored_by_hfs(long code)
+{
+    return (code >= 0x200c && code <= 0x200f) || (code >= 0x202a && code <= 0x202e) ||
+           (code >= 0x206a && code <= 0x206f) || code == 0xfeff;
+}
+
+// ".git" in any case once HFS+ has left out what it ignores. Git reads the
+// name only as far as it is UTF-8, so ".git" before bytes that are not
+// counts too.
+bool is_hfs_git_name(std::string_view name)
+{
+    constexpr std::string_view git = ".git";
+    std::size_t matched = 0;
+    for (std::size_t at = 0; at < name.size();) {
+        long code = next_code_point(name, at);
+        if (code == not_utf8) break;
+        if (is_ignored_by_hfs(code)) continue;
+        if (matched == git.size() || code > 0x7f || std::tolower(static_cast<int>(code)) != git[matched]) return false;
+        ++matched;
+    }
+    return matched == git.size();
+}
 
 }  // namespace
 
@@ -202,6 +278,18 @@ std::string signature_text(std::string_view text)
     for (char& c : shown)
         if (c == '<' || c == '>') c = '_';
     return shown;
+}
+
+bool is_valid_path_component(std::string_view name)
+{
+    if (name.empty() || name == "." || name == ".." || is_hfs_git_name(name)) return false;
+    for (std::size_t start = 0;;) {
+        std::size_t end = name.find('\\', start);
+        if (is_ntfs_git_name(name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start)))
+            return false;
+        if (end == std::string_view::npos) return true;
+        start = end + 1;
+    }
 }
 
 bool is_valid_ref_name(std::string_view ref)

@@ -53,6 +53,14 @@ void put_reset(std::string_view ref, std::uint64_t mark);
 // A path as the stream carries it: as it is, or quoted in C style when git
 // would otherwise misread it (a leading double quote, a control character).
 std::string stream_path(std::string_view path);
+// Whether git takes `name` as one name in a path of its trees, so that a
+// commit holding it can be checked out and passes "git fsck": not "." or
+// "..", nor any name that git takes for its own ".git" on the file systems
+// it guards: ".git" in any case; on NTFS also with dots and blanks after it,
+// its short name "git~1", either of them before a ":", and after a "\\",
+// which NTFS reads as a folder separator; on HFS+ also with code points that
+// HFS+ ignores anywhere in it.
+bool is_valid_path_component(std::string_view name);
 // A name or address for a signature: "<" and ">", which would end it early,
 // become "_".
 std::string signature_text(std::string_view text);

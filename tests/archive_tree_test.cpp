@@ -1,7 +1,8 @@
 // Finding archives under a folder: "DVK" folders and archives beside their
 // working files at any depth, in path order; what is passed over (folders
 // named like archives, ".git" in any case, links to folders other than
-// "DVK"); the archive in "DVK" preferred; working files git cannot hold;
+// "DVK"); the archive in "DVK" preferred; working files git cannot hold (a
+// folder git refuses holds none, so a file of its name is kept);
 // names that could read as options; and folders that cannot be read.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -36,7 +37,8 @@ struct Tree {
     {
         for (const char* name : {"a.c%v", "DVK/a.c%v", "DVK/b.c%v", "DVK/notes.txt", "src/DVK/c.c%v", "src/deep/d.c%v",
                                  "-dash/DVK/e.c%v", ".git/DVK/x.c%v", ".git/y.c%v", "sub/.Git/z.c%v", "store/f.c%v",
-                                 "src/g.c", "DVK/..%v", "DVK/.GIT%v", "sub/DVK/.%v", "DVK/src%v"})
+                                 "src/g.c", "DVK/..%v", "DVK/.GIT%v", "sub/DVK/.%v", "DVK/src%v", "DVK/git~1%v",
+                                 "Git~1/DVK/k.c%v", "q%v", "q/.GIT./r.c%v"})
             dir.write(name, "");
         fs::create_directories(dir / "DVK" / "sub%v");
         fs::create_directories(dir / "shared");
@@ -57,7 +59,10 @@ TEST(ArchiveTree, FindsEveryArchiveInPathOrder)
     EXPECT_EQ(err,
               "dvktest warning: DVK/..%v left out: git takes no file named ..\n"
               "dvktest warning: DVK/.GIT%v left out: git takes no file named .GIT\n"
+              "dvktest warning: Git~1/DVK/k.c%v left out: git takes no folder named Git~1\n"
               "dvktest warning: ./a.c%v left out: DVK/a.c%v is the archive of a.c\n"
+              "dvktest warning: DVK/git~1%v left out: git takes no file named git~1\n"
+              "dvktest warning: q/.GIT./r.c%v left out: git takes no folder named .GIT.\n"
               "dvktest warning: DVK/src%v left out: src is a folder of other working files\n"
               "dvktest warning: sub/DVK/.%v left out: git takes no file named .\n");
     EXPECT_EQ(shown(found), (std::vector<std::string>{
@@ -65,6 +70,7 @@ TEST(ArchiveTree, FindsEveryArchiveInPathOrder)
                                 "a.c <- DVK/a.c%v",
                                 "b.c <- DVK/b.c%v",
                                 "h.c <- ./h.c%v",
+                                "q <- ./q%v",
                                 "shared/f.c <- shared/DVK/f.c%v",
                                 "src/c.c <- src/DVK/c.c%v",
                                 "src/deep/d.c <- src/deep/d.c%v",

@@ -438,6 +438,37 @@ TEST(DvkexportRoundTrip, SmallTreesGroupAndNameAsTheRulesSay)
     for (const TreeCase& c : cases) expect_tree(c);
 }
 
+// Working files that git would take for its own folder on NTFS or HFS+, by
+// name or by a folder of their path: left out, so that git checks out every
+// commit and "git fsck" finds nothing.
+TEST(DvkexportRoundTrip, NamesThatGitTakesForItsOwnFolderAreLeftOut)
+{
+    ScratchDir work;
+    work.write("v", "text\n");
+    for (const char* archive : {"DVK/ok.c%v", "DVK/git~1%v", "DVK/GIT~1%v", "DVK/.git.%v", "DVK/.git %v",
+                                "DVK/.g\xe2\x80\x8cit%v", "DVK/a\\.git%v", "Git~1/DVK/k.c%v", "sub/.GIT./m.c%v"})
+        mkhistory(work, {"-o", archive, "1.1=v"});
+    RunResult exported = dvkexport(work, {});
+    EXPECT_EQ(exported.status, 0);
+    EXPECT_EQ(exported.err,
+              "dvkexport warning: DVK/.git %v left out: git takes no file named .git \n"
+              "dvkexport warning: DVK/.git.%v left out: git takes no file named .git.\n"
+              "dvkexport warning: DVK/.g\xe2\x80\x8cit%v left out: git takes no file named .g\xe2\x80\x8cit\n"
+              "dvkexport warning: DVK/GIT~1%v left out: git takes no file named GIT~1\n"
+              "dvkexport warning: Git~1/DVK/k.c%v left out: git takes no folder named Git~1\n"
+              "dvkexport warning: DVK/a\\.git%v left out: git takes no file named a\\.git\n"
+              "dvkexport warning: DVK/git~1%v left out: git takes no file named git~1\n"
+              "dvkexport warning: sub/.GIT./m.c%v left out: git takes no folder named .GIT.\n");
+    Repo repo;
+    ASSERT_EQ(repo.import(exported.out).status, 0);
+    RunResult fsck = git(repo.path(), {"fsck", "--strict", "--no-progress"});
+    EXPECT_EQ(fsck.status, 0) << fsck.err;
+    EXPECT_EQ(fsck.err, "");
+    RunResult checkout = git(repo.path(), {"checkout", "-q", "-f", "main"});
+    EXPECT_EQ(checkout.status, 0) << checkout.err;
+    EXPECT_EQ(git_out(repo.path(), {"ls-files"}), "ok.c\n");
+}
+
 TEST(DvkexportRoundTrip, TheExampleWithAndWithoutKeywords)
 {
     for (const std::string mode : {"", "-kkv", "-kk"}) {

@@ -120,6 +120,59 @@ TEST(FastImport, RefNamesFollowGitsRules)
     for (const auto& [ref, valid] : cases) EXPECT_EQ(is_valid_ref_name(ref), valid) << ref;
 }
 
+// Names that git takes for its own folder on some file system: a commit
+// that holds one cannot be checked out and fails "git fsck".
+TEST(FastImport, PathComponentsThatGitTakesForItsOwnFolder)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"a.c", true},
+        {".gitignore", true},
+        {".git-x", true},
+        {".git.x", true},
+        {"..git", true},
+        {". git", true},
+        {"git", true},
+        {"git~2", true},
+        {"git~10", true},
+        {"git~1x", true},
+        {"xgit~1", true},
+        {"x:.git", true},
+        {"a\\b", true},
+        {"caf\xe9", true},
+        // A zero-width space is not one of the code points that HFS+ ignores.
+        {".g\xe2\x80\x8bit", true},
+        {".", false},
+        {"..", false},
+        {".git", false},
+        {".GIT", false},
+        {".Git", false},
+        {".git.", false},
+        {".git ", false},
+        {".git. . ", false},
+        {"git~1", false},
+        {"GIT~1", false},
+        {"Git~1. ", false},
+        {".git:", false},
+        {".git::$INDEX_ALLOCATION", false},
+        {"git~1:stream", false},
+        {"a\\.git", false},
+        {"a\\GIT~1", false},
+        {"a\\.Git.\\b", false},
+        {".git\\", false},
+        {".g\xe2\x80\x8cit", false},          // zero-width non-joiner
+        {"\xef\xbb\xbf.git", false},          // zero-width no-break space
+        {".GIT\xe2\x80\x8f", false},          // right-to-left mark
+        {".\xe2\x81\xafg\xe2\x80\xaait", false},  // nominal digit shapes, left-to-right embedding
+        // Git reads a name only as far as it is UTF-8.
+        {".git\xff", false},
+        {".git\xc0\xae", false},      // an overlong "."
+        {".git\xed\xa0\x80", false},  // a surrogate
+        {".git\xef\xbf\xbe", false},  // U+FFFE
+        {".gi\xfft", true},
+    };
+    for (const auto& [name, valid] : cases) EXPECT_EQ(is_valid_path_component(name), valid) << name;
+}
+
 TEST(FastImport, AFailedWriteIsFatal)
 {
     EXPECT_EXIT(

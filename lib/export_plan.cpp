@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <queue>
+#include <set>
 #include <tuple>
 
 #include "lib/diagnostics.h"
@@ -15,6 +16,8 @@ namespace {
 
 constexpr const char* heads_prefix = "refs/heads/";
 constexpr const char* tags_prefix = "refs/tags/";
+constexpr const char* long_branch_prefix = "dvk-long-";
+constexpr const char* renamed_tag_suffix = "-tag";
 // A file's revision in a tree; 0 when the file is not in it.
 constexpr std::uint32_t no_revision = 0;
 
@@ -258,6 +261,59 @@ void add_aliases(Planning& p)
     }
 }
 
+// A branch many levels deep has an automatic name ("dvk-" and its number)
+// too long for a git ref; it gets a short one of its own, "dvk-long-" and a
+// count in the order of the names. Other automatic names have only digits
+// and dots after "dvk-", and no symbolic name starting with "dvk-" names a
+// branch, so the short name is no other branch's.
+void shorten_long_branch_names(ExportPlan& plan)
+{
+    std::vector<std::uint32_t> renamed;
+    for (const auto& [name, line] : plan.line_ids)
+        if (!is_valid_ref_name(heads_prefix + name)) renamed.push_back(line);
+    for (std::size_t i = 0; i < renamed.size(); ++i) {
+        std::string& name = plan.lines[renamed[i]].name;
+        std::string short_name = long_branch_prefix + std::to_string(i + 1);
+        report_warning("branch %s has a name too long for git; it goes to %s", name.c_str(), short_name.c_str());
+        plan.line_ids.erase(name);
+        plan.line_ids.emplace(short_name, renamed[i]);
+        name = std::move(short_name);
+    }
+}
+
+// The ref of each tag. A tag with a branch's name would make the name
+// ambiguous in git: the branch keeps it, and the tag goes to "<name>-tag",
+// or the first of "<name>-tag-2", "-tag-3", ... that no other ref has; it is
+// left out when that name is too long for git.
+std::map<std::string, std::string> tag_refs(const ExportPlan& plan)
+{
+    std::set<std::string> branches;
+    for (const ExportPlan::Line& line : plan.lines) branches.insert(line.name);
+    for (const auto& [alias, line] : plan.aliases)
+        if (plan.line_ids.count(line) != 0) branches.insert(alias);
+    std::set<std::string> taken = branches;
+    for (const auto& [name, revisions] : plan.tags) taken.insert(name);
+
+    std::map<std::string, std::string> refs;
+    for (const auto& [name, revisions] : plan.tags) {
+        if (branches.count(name) == 0) {
+            refs.emplace(name, tags_prefix + name);
+            continue;
+        }
+        std::string renamed = name + renamed_tag_suffix;
+        for (int count = 2; taken.count(renamed) != 0; ++count)
+            renamed = name + renamed_tag_suffix + "-" + std::to_string(count);
+        if (!is_valid_ref_name(tags_prefix + renamed)) {
+            report_warning("symbolic name %s is a branch's name too; its tag is left out", name.c_str());
+            continue;
+        }
+        report_warning("symbolic name %s is a branch's name too; its tag goes to %s", name.c_str(), renamed.c_str());
+        taken.insert(renamed);
+        refs.emplace(name, tags_prefix + renamed);
+    }
+    return refs;
+}
+
 }  // namespace
 
 void add_file(ExportPlan& plan, const ExportFile& file)
@@ -297,8 +353,11 @@ PlannedExport plan_export(ExportPlan& plan, std::int64_t window)
     p.commit_of.assign(plan.revisions.size(), -1);
     p.line_head.assign(plan.lines.size(), -1);
     p.taken_by.assign(plan.paths.size(), -1);
+    shorten_long_branch_names(plan);
     plan_lines(p);
-    for (const auto& [name, revisions] : plan.tags) p.pinned.push_back({tags_prefix + name, name, revisions, -1});
+    std::map<std::string, std::string> tags = tag_refs(plan);
+    for (const auto& [name, revisions] : plan.tags)
+        if (tags.count(name) != 0) p.pinned.push_back({tags.at(name), name, revisions, -1});
     take_snapshots(p);
     for (const PinnedRef& pinned : p.pinned) resolve(p, pinned);
     add_aliases(p);

@@ -20,6 +20,11 @@
 //   holding one of them when that commit holds all of them; otherwise to a
 //   commit of its own, made on that one, that sets the files to them.
 // - Another name of a line is a ref to the line's last commit.
+// - A line whose name is too long for a git ref (an automatic "dvk-" name
+//   many levels deep) goes to "dvk-long-1", "dvk-long-2", ... in the order
+//   of the names. A tag with the name of a branch goes to "<name>-tag" (or
+//   "<name>-tag-2", ..., the first that no other ref has), and the branch
+//   keeps the name. Both are reported as warnings.
 #pragma once
 
 #include <cstdint>

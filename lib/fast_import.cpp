@@ -17,6 +17,12 @@ constexpr int output_descriptor = 1;
 // Blob texts are most of the stream. Gathered into writes of a quarter of a
 // megabyte, a pipe or file takes them in a few system calls per text.
 constexpr std::size_t buffer_size = 256 * 1024;
+// Git keeps a ref in a file of its name, made first under that name with
+// ".lock" after it: no part of a ref may be longer than a file name (255
+// bytes) less that. A whole ref is kept to a quarter of the longest path,
+// leaving the rest for the folder of the repository.
+constexpr std::size_t longest_ref_part = 255 - 5;
+constexpr std::size_t longest_ref = 1024;
 
 GrowBuffer buffer;
 std::size_t used = 0;
@@ -294,14 +300,14 @@ bool is_valid_path_component(std::string_view name)
 
 bool is_valid_ref_name(std::string_view ref)
 {
-    if (ref.empty() || ref == "@" || ref.back() == '/' || ref.back() == '.') return false;
+    if (ref.empty() || ref.size() > longest_ref || ref == "@" || ref.back() == '/' || ref.back() == '.') return false;
     if (ref.find("..") != std::string_view::npos || ref.find("@{") != std::string_view::npos) return false;
     std::size_t start = 0;
     for (;;) {
         std::size_t end = ref.find('/', start);
         std::string_view part = ref.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         constexpr std::string_view lock = ".lock";
-        if (part.empty() || part[0] == '.') return false;
+        if (part.empty() || part.size() > longest_ref_part || part[0] == '.') return false;
         if (part.size() >= lock.size() && part.substr(part.size() - lock.size()) == lock) return false;
         for (char c : part) {
             if (is_control(static_cast<unsigned char>(c)) || std::strchr(" ~^:?*[\\", c) != nullptr) return false;

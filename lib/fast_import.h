@@ -64,9 +64,11 @@ bool is_valid_path_component(std::string_view name);
 // A name or address for a signature: "<" and ">", which would end it early,
 // become "_".
 std::string signature_text(std::string_view text);
-// Whether git accepts a full ref name ("refs/tags/v1"): no part that is
-// empty, begins with "." or ends with ".lock"; no "..", "@{", control
-// characters, blanks or any of ~^:?*[\; not ending in "/" or ".", nor "@".
+// Whether git accepts a full ref name ("refs/tags/v1") and can keep it in a
+// file: no part that is empty, begins with "." or ends with ".lock"; no
+// "..", "@{", control characters, blanks or any of ~^:?*[\; not ending in
+// "/" or ".", nor "@"; no part longer than 250 bytes (a file name less the
+// ".lock" that git adds while it writes one), and at most 1024 bytes in all.
 bool is_valid_ref_name(std::string_view ref);
 
 }  // namespace dvk

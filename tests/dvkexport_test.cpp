@@ -469,6 +469,47 @@ TEST(DvkexportRoundTrip, NamesThatGitTakesForItsOwnFolderAreLeftOut)
     EXPECT_EQ(git_out(repo.path(), {"ls-files"}), "ok.c\n");
 }
 
+// Refs git could not keep or that would make a name ambiguous: a symbolic
+// name too long for a ref file is left out; a branch 63 levels deep, whose
+// automatic name is too long, gets a short one (as does the one 62 deep); a
+// name on a revision in one archive and on a branch in another stays the
+// branch's, its tag moving aside. The stream imports whole.
+TEST(DvkexportRoundTrip, RefsThatGitCouldNotKeepOrTellApart)
+{
+    ScratchDir work;
+    write_versions(work);
+    const std::string long_name(300, 'n');
+    std::vector<std::string> deep = {"-o", "DVK/deep.c%v", "-s", long_name + ":1.1", "1.1=v1"};
+    std::string number = "1.1";
+    for (int level = 1; level <= 63; ++level) {
+        number += ".1.1";
+        deep.push_back(number + (level % 2 == 1 ? "=b1" : "=v1"));
+    }
+    mkhistory(work, deep);
+    mkhistory(work, {"-o", "DVK/a.c%v", "-s", "fix:1.1", "1.1=v1"});
+    mkhistory(work, {"-o", "DVK/b.c%v", "-s", "fix:1.1.1", "1.1=v1", "1.1.1.1=b1"});
+
+    RunResult exported = dvkexport(work, {});
+    EXPECT_EQ(exported.status, 0);
+    const std::string level62 = "dvk-" + number.substr(0, number.size() - 6);
+    const std::string level63 = "dvk-" + number.substr(0, number.size() - 2);
+    EXPECT_EQ(exported.err, "dvkexport warning: symbolic name " + long_name +
+                                " of DVK/deep.c%v is no name for a git tag; left out\n"
+                                "dvkexport warning: branch " + level62 + " has a name too long for git; it goes to dvk-long-1\n"
+                                "dvkexport warning: branch " + level63 + " has a name too long for git; it goes to dvk-long-2\n"
+                                "dvkexport warning: symbolic name fix is a branch's name too; its tag goes to fix-tag\n");
+    Repo repo;
+    RunResult imported = repo.import(exported.out);
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(git_out(repo.path(), {"rev-parse", "dvk-long-2^"}), git_out(repo.path(), {"rev-parse", "dvk-long-1"}));
+    EXPECT_EQ(git_out(repo.path(), {"show", "dvk-long-2:deep.c"}), "one\nbranch\n");
+    EXPECT_EQ(git_out(repo.path(), {"for-each-ref", "--format=%(refname)", "refs/tags"}), "refs/tags/fix-tag\n");
+    RunResult branch = git(repo.path(), {"show", "fix:b.c"});
+    EXPECT_EQ(branch.out, "one\nbranch\n");
+    EXPECT_EQ(branch.err, "");
+    EXPECT_EQ(git_out(repo.path(), {"show", "fix-tag:a.c"}), "one\n");
+}
+
 TEST(DvkexportRoundTrip, TheExampleWithAndWithoutKeywords)
 {
     for (const std::string mode : {"", "-kkv", "-kk"}) {

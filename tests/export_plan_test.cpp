@@ -227,5 +227,54 @@ TEST(ExportPlan, ANameOfTwoBranchesIsLeftOut)
               "dvktest warning: symbolic name fix2, another name of branch main, names another branch too; left out\n");
 }
 
+// Refs that git could not keep, or that would make a name ambiguous: an
+// automatic branch name too long for a ref file gets a short one that no
+// other branch has; a tag with a branch's name (the trunk's, an automatic
+// one, another name of a branch, or one given in another file) moves aside
+// to the first free name, or is left out when that is too long.
+TEST(ExportPlan, RefNamesThatGitCannotKeepOrThatTwoRefsWouldShare)
+{
+    std::string deep = "1.1";
+    for (int level = 0; level < 70; ++level) deep += ".1.1";
+    const std::string deeper = deep + ".1.1";
+    const std::string long_branch = std::string(247, 'b');
+    const std::string deep_line = "dvk-" + deep.substr(0, deep.size() - 2);
+    const std::string deeper_line = "dvk-" + deeper.substr(0, deeper.size() - 2);
+    const FileShape a = {"a.c",
+                        {{"1.1", 100, "ann", "x"}, {deep.c_str(), 200, "ann", "d"}, {deeper.c_str(), 300, "ann", "e"}},
+                        {{"main", {"1.1"}, ""}, {deep_line.c_str(), {deep.c_str()}, "1.1"},
+                         {deeper_line.c_str(), {deeper.c_str()}, "1.1"}},
+                        {{"main", "1.1"}, {"fix", "1.1"}, {"fix-tag", "1.1"}, {"dvk-long-1", "1.1"}, {"rel", "1.1"},
+                         {"v1", "1.1"}, {long_branch.c_str(), "1.1"}}};
+    const FileShape b = {"b.c",
+                        {{"1.1", 100, "ann", "x"}},
+                        {{"main", {"1.1"}, ""}, {"fix", {}, "1.1"}, {long_branch.c_str(), {}, "1.1"}},
+                        {},
+                        {{"rel", "main"}}};
+    std::string shown;
+    std::string err = captured_stderr([&] { shown = describe({a, b}, 60); });
+    EXPECT_EQ(shown,
+              "0 main: a.c 1.1 b.c 1.1 (ann 100 x)\n"
+              "1 dvk-long-1 from 0: a.c " + deep + " (ann 200 d)\n"
+              "2 dvk-long-2 from 0: a.c " + deeper + " (ann 300 e)\n"
+              "refs/heads/" + long_branch + ": 0\n"
+              "refs/heads/fix: 0\n"
+              "refs/tags/dvk-long-1-tag: 0\n"
+              "refs/tags/fix-tag-2: 0\n"
+              "refs/tags/fix-tag: 0\n"
+              "refs/tags/main-tag: 0\n"
+              "refs/tags/rel-tag: 0\n"
+              "refs/tags/v1: 0\n"
+              "refs/heads/rel: 0\n");
+    EXPECT_EQ(err,
+              "dvktest warning: branch " + deep_line + " has a name too long for git; it goes to dvk-long-1\n"
+              "dvktest warning: branch " + deeper_line + " has a name too long for git; it goes to dvk-long-2\n"
+              "dvktest warning: symbolic name " + long_branch + " is a branch's name too; its tag is left out\n"
+              "dvktest warning: symbolic name dvk-long-1 is a branch's name too; its tag goes to dvk-long-1-tag\n"
+              "dvktest warning: symbolic name fix is a branch's name too; its tag goes to fix-tag-2\n"
+              "dvktest warning: symbolic name main is a branch's name too; its tag goes to main-tag\n"
+              "dvktest warning: symbolic name rel is a branch's name too; its tag goes to rel-tag\n");
+}
+
 }  // namespace
 }  // namespace dvk::test

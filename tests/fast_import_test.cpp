@@ -118,6 +118,19 @@ TEST(FastImport, RefNamesFollowGitsRules)
         {"refs/tags/a\x7f", false},
     };
     for (const auto& [ref, valid] : cases) EXPECT_EQ(is_valid_ref_name(ref), valid) << ref;
+
+    // Git writes a ref's file under its name with ".lock" added: a part may
+    // be 250 bytes long, and the whole name 1024.
+    const std::string part(250, 'p');
+    const std::string four_parts = "refs/" + part + "/" + part + "/" + part + "/" + part;  // 1008 bytes
+    const std::pair<std::string, bool> lengths[] = {
+        {"refs/tags/" + part, true},
+        {"refs/tags/" + part + "p", false},
+        {"refs/" + part + "p/v1", false},
+        {four_parts + "/" + std::string(15, 'p'), true},
+        {four_parts + "/" + std::string(16, 'p'), false},
+    };
+    for (const auto& [ref, valid] : lengths) EXPECT_EQ(is_valid_ref_name(ref), valid) << ref.size() << " bytes";
 }
 
 // Names that git takes for its own folder on some file system: a commit

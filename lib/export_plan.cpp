@@ -265,18 +265,23 @@ void add_aliases(Planning& p)
 // too long for a git ref; it gets a short one of its own, "dvk-long-" and a
 // count in the order of the names. Other automatic names have only digits
 // and dots after "dvk-", and no symbolic name starting with "dvk-" names a
-// branch, so the short name is no other branch's.
+// branch, so the short name is no other branch's (a count already taken
+// would be passed over all the same).
 void shorten_long_branch_names(ExportPlan& plan)
 {
     std::vector<std::uint32_t> renamed;
     for (const auto& [name, line] : plan.line_ids)
         if (!is_valid_ref_name(heads_prefix + name)) renamed.push_back(line);
-    for (std::size_t i = 0; i < renamed.size(); ++i) {
-        std::string& name = plan.lines[renamed[i]].name;
-        std::string short_name = long_branch_prefix + std::to_string(i + 1);
+    std::size_t count = 0;
+    for (std::uint32_t line : renamed) {
+        std::string& name = plan.lines[line].name;
+        std::string short_name;
+        do {
+            short_name = long_branch_prefix + std::to_string(++count);
+        } while (plan.line_ids.count(short_name) != 0);
         report_warning("branch %s has a name too long for git; it goes to %s", name.c_str(), short_name.c_str());
         plan.line_ids.erase(name);
-        plan.line_ids.emplace(short_name, renamed[i]);
+        plan.line_ids.emplace(short_name, line);
         name = std::move(short_name);
     }
 }

@@ -57,7 +57,7 @@ std::string stream_path(std::string_view path);
 // commit holding it can be checked out and passes "git fsck": not "." or
 // "..", nor any name that git takes for its own ".git" on the file systems
 // it guards: ".git" in any case; on NTFS also with dots and blanks after it,
-// its short name "git~1", either of them before a ":", and after a "\\",
+// its short name "git~1", either of them before a ":", and after a "\",
 // which NTFS reads as a folder separator; on HFS+ also with code points that
 // HFS+ ignores anywhere in it.
 bool is_valid_path_component(std::string_view name);

@@ -162,9 +162,9 @@ GrowBuffer line_buffer;
 // Steps over the `count` lines that an insertion adds. False when the string
 // ended with the last of them (which then has no newline); the character
 // after the string is then the lookahead.
-bool skip_inserted_lines(std::uint32_t count, const char* number)
+bool skip_inserted_lines(std::uint64_t count, const char* number)
 {
-    for (std::uint32_t i = 0; i < count; ++i) {
+    for (std::uint64_t i = 0; i < count; ++i) {
         const char* text = nullptr;
         std::size_t length = 0;
         bool string_ended = !read_string_line(text, length, line_buffer);
@@ -195,13 +195,10 @@ ScriptCounts count_edit_script(const char* number)
     for (;;) {
         int kind = read_archive_edit_command(command, number);
         if (kind < 0) break;
+        // The range faults that show without the text: a deletion at line 0,
+        // and lines beyond any text.
+        if (!command_in_range(kind, command, text_line_limit)) report_out_of_range(kind, command, number);
         if (kind == 0) {
-            // The one range fault that shows without the text.
-            if (command.line_number == 0) {
-                --archive_line;
-                report_archive_fatal("edit command d0 %lu of revision %s is out of range",
-                                     static_cast<unsigned long>(command.line_count), number);
-            }
             counts.deleted += command.line_count;
             continue;
         }

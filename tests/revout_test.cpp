@@ -152,6 +152,8 @@ TEST(Revout, HostileArchivesGiveAnErrorAndNoText)
     const std::string end = "\nrevout aborted\n";
     const HostileCase cases[] = {
         {trunk_archive({head, "d4 1\n"}), "1.1", prefix + "36: edit command d4 1 of revision 1.1 is out of range" + end},
+        {trunk_archive({head, "d4294967297 1\n"}), "1.1",
+         prefix + "36: edit command d4294967297 1 of revision 1.1 is out of range" + end},
         {trunk_archive({head, "d2 1\nd1 1\n"}), "1.1", "revout error: backward deletion in diff output: d1 1" + end},
         {trunk_archive({head, "a1 3\nx\ny"}), "1.1", prefix + "38: text of revision 1.1 ends inside an insertion" + end},
         {good.substr(0, good.rfind("\n\n1.1")), "1.1", prefix + "30: can't find the text of revision 1.1" + end},

@@ -96,6 +96,11 @@ TEST(RevisionLog, ListsTheTrunkDownAndEachBranchAfterItsSprout)
         EXPECT_EQ(order_of(listing), c.order);
         for (std::size_t i = 0; i < listing.count; ++i)
             EXPECT_EQ(find_entry(listing, listing.entries[i].delta), listing.entries + i) << c.order;
+        // The walk leaves nothing behind that a second walk of the same
+        // tree would take for a revision met before.
+        RevisionListing again;
+        EXPECT_TRUE(list_revisions(again)) << c.order;
+        EXPECT_EQ(order_of(again), c.order);
         close_archive();
     }
 }

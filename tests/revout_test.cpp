@@ -168,6 +168,50 @@ TEST(Revout, HostileArchivesGiveAnErrorAndNoText)
     }
 }
 
+// A tree that reaches a revision twice gives no revision one path from the
+// head: revout refuses it as the listing does, whichever revision is asked
+// for, and prints nothing.
+TEST(Revout, RefusesATreeThatReachesARevisionTwice)
+{
+    auto record = [](const std::string& number, const std::string& branches, const std::string& next) {
+        return number + "\ndate 99.01.01.00.00.00; author joe; state Exp;\nbranches " + branches + ";\nnext " + next +
+               ";\n\n";
+    };
+    auto text = [](const std::string& number, const std::string& body) {
+        return "\n" + number + "\nlog\n@@\ntext\n@" + body + "@\n";
+    };
+    const std::string header = "access;\nsymbols;\nlocks;\n\n";
+    const struct {
+        std::string archive;
+        std::string repeated;
+    } cases[] = {
+        // The trunk loops back to the head.
+        {"head 1.3;\n" + header + record("1.3", "", "1.2") + record("1.2", "", "1.1") + record("1.1", "", "1.3") +
+             "desc\n@@\n" + text("1.3", "c\n") + text("1.2", "d1 1\na1 1\nb\n") + text("1.1", "d1 1\na1 1\na\n"),
+         "1.3"},
+        // A branch goes on into the trunk.
+        {"head 1.2;\n" + header + record("1.2", "", "1.1") + record("1.1", "1.1.1.1", "") + record("1.1.1.1", "", "1.2") +
+             "desc\n@@\n" + text("1.2", "b\n") + text("1.1", "d1 1\na1 1\na\n") + text("1.1.1.1", "d1 1\na1 1\nx\n"),
+         "1.2"},
+        // Two revisions have one branch.
+        {"head 1.2;\n" + header + record("1.2", "1.1.1.1", "1.1") + record("1.1", "1.1.1.1", "") + record("1.1.1.1", "", "") +
+             "desc\n@@\n" + text("1.2", "b\n") + text("1.1", "d1 1\na1 1\na\n") + text("1.1.1.1", "d1 1\na1 1\nx\n"),
+         "1.1.1.1"},
+        // A revision is its own next.
+        {"head 1.1;\n" + header + record("1.1", "", "1.1") + "desc\n@@\n" + text("1.1", "a\n"), "1.1"},
+    };
+    ScratchDir dir;
+    for (const auto& c : cases) {
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"-p"}, {"-p1.1"}, {"-q", "-p1.1.1.1"}}) {
+            RunResult r = revout_on(dir, c.archive, args);
+            EXPECT_EQ(r.status, 2) << c.archive << args[0];
+            EXPECT_EQ(r.err, "revout error: revision " + c.repeated + " appears twice in the revision tree\n")
+                << c.archive << args[0];
+            EXPECT_EQ(r.out, "") << c.archive << args[0];
+        }
+    }
+}
+
 // --- keywords -----------------------------------------------------------------------
 
 const std::string keyword_text =

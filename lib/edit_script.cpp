@@ -39,7 +39,10 @@ const char* read_decimal(const char* p, std::uint64_t& value)
 
 // a + b, or the largest number when that does not fit: the line after the
 // largest still lies beyond every text.
-std::uint64_t sum_or_largest(std::uint64_t a, std::uint64_t b) { return a > largest_number - b ? largest_number : a + b; }
+std::uint64_t sum_or_largest(std::uint64_t a, std::uint64_t b)
+{
+    return a > largest_number - b ? largest_number : a + b;
+}
 
 }  // namespace
 

@@ -304,7 +304,8 @@ TEST(RevisionLog, NumbersBeyondAnyTextAreOutOfRange)
         {trunk_archive({head, "a4294967296 1\nx\n"}), archive_fatal(36, "edit command a4294967296 1 " + out_of_range)},
         {trunk_archive({head, "d18446744073709551615 2\n"}),
          archive_fatal(36, "edit command d18446744073709551615 2 " + out_of_range)},
-        {trunk_archive({head, "a1 4294967297\nx\n"}), archive_fatal(38, "text of revision 1.1 ends inside an insertion")},
+        {trunk_archive({head, "a1 4294967297\nx\n"}),
+         archive_fatal(38, "text of revision 1.1 ends inside an insertion")},
     };
     ScratchDir dir;
     for (const auto& [archive, message] : cases)

@@ -279,9 +279,11 @@ TEST(RevisionText, NumbersBeyondThirtyTwoBitsAreOutOfRange)
          archive_fatal(36, "edit command d18446744073709551615 2 " + out_of_range)},
         {trunk_archive({head, "d99999999999999999999 1\n"}),
          archive_fatal(36, "edit command d18446744073709551615 1 " + out_of_range)},
-        {trunk_archive({head, "d2 1\nd4294967299 1\n"}), archive_fatal(37, "edit command d4294967299 1 " + out_of_range)},
+        {trunk_archive({head, "d2 1\nd4294967299 1\n"}),
+         archive_fatal(37, "edit command d4294967299 1 " + out_of_range)},
         // An insertion of that many lines runs out of string first.
-        {trunk_archive({head, "a1 4294967297\nx\n"}), archive_fatal(38, "text of revision 1.1 ends inside an insertion")},
+        {trunk_archive({head, "a1 4294967297\nx\n"}),
+         archive_fatal(38, "text of revision 1.1 ends inside an insertion")},
     };
     ScratchDir dir;
     for (const auto& c : cases)

@@ -190,11 +190,13 @@ TEST(Revout, RefusesATreeThatReachesARevisionTwice)
              "desc\n@@\n" + text("1.3", "c\n") + text("1.2", "d1 1\na1 1\nb\n") + text("1.1", "d1 1\na1 1\na\n"),
          "1.3"},
         // A branch goes on into the trunk.
-        {"head 1.2;\n" + header + record("1.2", "", "1.1") + record("1.1", "1.1.1.1", "") + record("1.1.1.1", "", "1.2") +
+        {"head 1.2;\n" + header + record("1.2", "", "1.1") + record("1.1", "1.1.1.1", "") +
+             record("1.1.1.1", "", "1.2") +
              "desc\n@@\n" + text("1.2", "b\n") + text("1.1", "d1 1\na1 1\na\n") + text("1.1.1.1", "d1 1\na1 1\nx\n"),
          "1.2"},
         // Two revisions have one branch.
-        {"head 1.2;\n" + header + record("1.2", "1.1.1.1", "1.1") + record("1.1", "1.1.1.1", "") + record("1.1.1.1", "", "") +
+        {"head 1.2;\n" + header + record("1.2", "1.1.1.1", "1.1") + record("1.1", "1.1.1.1", "") +
+             record("1.1.1.1", "", "") +
              "desc\n@@\n" + text("1.2", "b\n") + text("1.1", "d1 1\na1 1\na\n") + text("1.1.1.1", "d1 1\na1 1\nx\n"),
          "1.1.1.1"},
         // A revision is its own next.

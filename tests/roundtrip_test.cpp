@@ -252,7 +252,8 @@ TEST(RoundTrip, MkhistoryReplacesAnExistingArchiveOnlyWithF)
 std::vector<std::string> names_in(const std::filesystem::path& folder)
 {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -273,9 +274,10 @@ TEST(RoundTrip, MkhistoryKeepsAnArchiveMadeDuringTheRun)
         std::filesystem::create_directory(dir / "DVK");
         ScratchDir tools;
         std::filesystem::create_symlink(standin_dir() + "/diff.exe", tools / "diff");
-        RunResult r = run(program_path("mkhistory"), args,
-                          {.cwd = dir.path(),
-                           .env = {{"PATH", tools.path().string()}, {"DVK_DIFF_REPLACE", "DVK/f.c%v:made meanwhile\n"}}});
+        RunOptions options{.cwd = dir.path()};
+        options.env["PATH"] = tools.path().string();
+        options.env["DVK_DIFF_REPLACE"] = "DVK/f.c%v:made meanwhile\n";
+        RunResult r = run(program_path("mkhistory"), args, options);
         std::string shown = testing::PrintToString(args);
         EXPECT_EQ(r.status, 2) << shown;
         EXPECT_EQ(r.err, "mkhistory error: DVK/f.c%v exists; use -f to replace it\nmkhistory aborted\n") << shown;

@@ -1,6 +1,6 @@
 // The archive reader: the administrative header and the revision records,
-// read through the token reader into admin_header. What it builds lives in
-// the per-file tracked memory.
+// read through the token reader into admin_header, and the walk of their
+// tree. What it builds lives in the per-file tracked memory.
 #pragma once
 
 #include <cstddef>

@@ -73,6 +73,8 @@ void check_out(const Command& command, Run& run, const char** words, int count)
         report_error("no revisions present");
         return;
     }
+    // A tree that loops gives no revision a single path from the head.
+    if (!check_revision_tree()) return;
     const char* revision = command.shared.revisions[0];
     DeltaPathElement* path = nullptr;
     Delta* delta = find_revision(revision == nullptr ? default_revision() : revision, run.number_buffer, path);

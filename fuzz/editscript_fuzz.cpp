@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             int kind;
             while ((kind = read_edit_command(input, stop, nullptr, command)) >= 0) {
                 // Skip the inserted lines, as a caller would.
-                for (std::uint32_t line = 0; kind == 1 && line < command.line_count; ++line) {
+                for (std::uint64_t line = 0; kind == 1 && line < command.line_count; ++line) {
                     int c;
                     while ((c = std::getc(input)) != EOF && c != '\n') {
                     }

@@ -217,4 +217,70 @@ void read_description(bool copy)
         skip_string();
 }
 
+// --- the shape of the revision tree --------------------------------------------------
+
+namespace {
+
+// The tree walk of walk_revision_tree; a revision without a record is
+// reported only when `report_missing`.
+bool walk_tree(TreeVisitor visit, void* context, bool report_missing)
+{
+    // Every revision reached has a record of its own, so a walk longer than
+    // the records read has met one twice: it stops there.
+    const std::size_t limit = admin_header.delta_count + 1;
+    auto** reached = static_cast<Delta**>(allocate_tracked_alone(limit * sizeof(Delta*)));
+    // The revisions whose branches are being walked, innermost last.
+    struct Frame {
+        Delta* delta;
+        BranchLink* branch;
+        bool on_trunk;
+    };
+    auto* stack = static_cast<Frame*>(allocate_tracked_alone(limit * sizeof(Frame)));
+    std::size_t count = 0;
+    std::size_t depth = 0;
+    bool missing = false;
+    const Delta* repeated = nullptr;
+    auto enter = [&](Delta* delta, bool on_trunk) {
+        if (delta == nullptr) return;
+        if (!delta->selected) {
+            if (report_missing) report_error("revision %s has no record in the archive", delta->number);
+            missing = true;
+            return;
+        }
+        if (count == limit) return;
+        if (delta->reached != 0 && repeated == nullptr) repeated = delta;
+        delta->reached = 1;
+        reached[count++] = delta;
+        if (visit != nullptr) visit(delta, on_trunk, context);
+        stack[depth++] = Frame{delta, delta->branches, on_trunk};
+    };
+
+    enter(admin_header.head_delta, true);
+    while (depth > 0) {
+        Frame& top = stack[depth - 1];
+        if (top.branch != nullptr) {
+            Delta* first = top.branch->delta;
+            top.branch = top.branch->next;
+            enter(first, false);
+        } else {
+            Frame done = top;
+            --depth;
+            enter(done.delta->next, done.on_trunk);
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) reached[i]->reached = 0;
+    free_tracked_block(stack);
+    free_tracked_block(reached);
+    if (report_missing && missing) return false;
+    if (repeated == nullptr) return true;
+    report_error("revision %s appears twice in the revision tree", repeated->number);
+    return false;
+}
+
+}  // namespace
+
+bool walk_revision_tree(TreeVisitor visit, void* context) { return walk_tree(visit, context, true); }
+
+bool check_revision_tree() { return walk_tree(nullptr, nullptr, false); }
+
 }  // namespace dvk

@@ -1,6 +1,6 @@
 // The archive reader: the administrative header and the revision records,
-// read through the token reader into admin_header. What it builds lives in
-// the per-file tracked memory.
+// read through the token reader into admin_header, and the walk of their
+// tree. What it builds lives in the per-file tracked memory.
 #pragma once
 
 #include <cstddef>
@@ -18,5 +18,21 @@ Delta* take_delta_number();
 void expect_semicolon(const char* keyword);
 void skip_unknown_phrase();
 void read_description(bool copy);
+
+// The revision tree from the head in listing order: the trunk from the head
+// down, and after each revision the branches that sprout from it, each branch
+// from its first revision up (with its own branches likewise) before the next
+// revision of the line that it sprouts from. `visit` (when given) is called
+// for each revision in that order, with whether it is on the trunk (reached
+// from the head through next links only). A revision named in the tree
+// without a record of its own is reported and not walked into; then a
+// revision that the tree reaches twice (a loop, or a revision with two
+// parents) is reported, and the walk goes no further than one revision more
+// than there are records. False after a report.
+using TreeVisitor = void (*)(Delta* delta, bool on_trunk, void* context);
+bool walk_revision_tree(TreeVisitor visit, void* context);
+// Only the check for a revision reached twice, with the same report; a
+// revision without a record is left to whoever asks for it.
+bool check_revision_tree();
 
 }  // namespace dvk

@@ -107,11 +107,11 @@ void push_pending(PendingStack& stack, const Delta* delta)
 // Copies the lines that an insertion adds. Returns 1 when they were all
 // there, 0 when the input ended in the last of them (the text is then
 // complete); the input ending in an earlier line is fatal.
-int copy_inserted_lines(std::FILE* input, std::uint32_t lines, std::FILE* output)
+int copy_inserted_lines(std::FILE* input, std::uint64_t lines, std::FILE* output)
 {
     char chunk[copy_block_size];
     std::size_t used = 0;
-    for (std::uint32_t line = 1; line <= lines; ++line) {
+    for (std::uint64_t line = 1; line <= lines; ++line) {
         int c;
         do {
             c = std::getc(input);

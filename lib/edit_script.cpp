@@ -24,12 +24,24 @@ const char* skip_spaces(const char* p)
     return p;
 }
 
-// Reads a run of digits into 32 bits, wrapping as the counters do.
-const char* read_decimal(const char* p, std::uint32_t& value)
+constexpr std::uint64_t largest_number = UINT64_MAX;
+
+// Reads a run of digits; a number too large for 64 bits stays at the largest.
+const char* read_decimal(const char* p, std::uint64_t& value)
 {
     value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) value = value * 10 + static_cast<std::uint32_t>(*p - '0');
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        auto digit = static_cast<std::uint64_t>(*p - '0');
+        value = value > (largest_number - digit) / 10 ? largest_number : value * 10 + digit;
+    }
     return p;
+}
+
+// a + b, or the largest number when that does not fit: the line after the
+// largest still lies beyond every text.
+std::uint64_t sum_or_largest(std::uint64_t a, std::uint64_t b)
+{
+    return a > largest_number - b ? largest_number : a + b;
 }
 
 }  // namespace
@@ -43,20 +55,20 @@ int take_command_line(const char* line, std::size_t length, std::FILE* echo, Edi
     char letter = line[0];
     const char* p = skip_spaces(line + (length > 0 ? 1 : 0));
     if ((letter != 'a' && letter != 'd') || *p < '0' || *p > '9') report_fatal("bad diff output: %s", line);
-    std::uint32_t number = 0;
-    std::uint32_t count = 0;
+    std::uint64_t number = 0;
+    std::uint64_t count = 0;
     p = read_decimal(p, number);
     read_decimal(skip_spaces(p), count);
     if (count == 0) report_fatal("incorrect range %lu in diff output: %s", static_cast<unsigned long>(count), line);
 
     if (letter == 'a') {
         if (number < command.lowest_line) report_fatal("backward insertion in diff output: %s", line);
-        command.lowest_line = number + 1;
+        command.lowest_line = sum_or_largest(number, 1);
     } else {
         if (number < command.lowest_line || number < command.deleted_end)
             report_fatal("backward deletion in diff output: %s", line);
         command.lowest_line = number;
-        command.deleted_end = number + count;
+        command.deleted_end = sum_or_largest(number, count);
     }
     if (echo != nullptr) checked_print(echo, "%s\n", line);
     command.line_number = number;
@@ -123,6 +135,22 @@ int read_archive_edit_command(EditCommand& command, const char* number)
         report_archive_fatal("bad edit script in the text of revision %s", number);
     }
     return kind;
+}
+
+bool command_in_range(int kind, const EditCommand& command, std::uint64_t lines)
+{
+    std::uint64_t at = command.line_number;
+    if (kind == 1) return at <= lines;
+    // Lines at to at + count - 1, without a sum that could overflow.
+    return at != 0 && command.line_count <= lines && at - 1 <= lines - command.line_count;
+}
+
+void report_out_of_range(int kind, const EditCommand& command, const char* number)
+{
+    --archive_line;
+    report_archive_fatal("edit command %c%llu %llu of revision %s is out of range", kind == 1 ? 'a' : 'd',
+                         static_cast<unsigned long long>(command.line_number),
+                         static_cast<unsigned long long>(command.line_count), number);
 }
 
 }  // namespace dvk

@@ -9,11 +9,14 @@
 
 namespace dvk {
 
+// The numbers are kept as written, never cut to fewer bits: a command that
+// names a line beyond its text is out of range, not taken for one within.
+// A number too large for 64 bits is kept as the largest, beyond every text.
 struct EditCommand {
-    std::uint32_t line_number = 0;
-    std::uint32_t line_count = 0;
-    std::uint32_t lowest_line = 0;
-    std::uint32_t deleted_end = 0;
+    std::uint64_t line_number = 0;
+    std::uint64_t line_count = 0;
+    std::uint64_t lowest_line = 0;
+    std::uint64_t deleted_end = 0;
 };
 
 constexpr int end_of_input = -1;
@@ -31,5 +34,16 @@ int read_edit_command(const char*& next, const char* end, EditCommand& command);
 // inside it (or holds a doubled "@"), which the reader above, stopping only
 // at the start of a line, does not see: that is a fatal bad edit script.
 int read_archive_edit_command(EditCommand& command, const char* number);
+
+// The most lines that a text can have (the line table counts them in 32
+// bits): a command beyond them is out of range whatever its text.
+constexpr std::uint64_t text_line_limit = UINT32_MAX;
+// Whether a command of `kind` (0 a deletion, 1 an insertion) fits a text of
+// `lines` lines: a deletion takes lines from 1 to `lines`, an insertion goes
+// after a line from 0 to `lines`.
+bool command_in_range(int kind, const EditCommand& command, std::uint64_t lines);
+// The fatal error for a command of revision `number` that does not fit its
+// text, at the command's own line (the reader has moved past it).
+[[noreturn]] void report_out_of_range(int kind, const EditCommand& command, const char* number);
 
 }  // namespace dvk

@@ -39,6 +39,7 @@ struct Delta {
     Delta* hash_link = nullptr;
     std::uint32_t hash_part = 0;
     std::uint8_t selected = 0;
+    std::uint8_t reached = 0;  // set only while the tree is walked
 };
 
 struct BranchLink {

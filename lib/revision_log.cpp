@@ -45,22 +45,20 @@ bool entry_before(const RevisionEntry* a, const RevisionEntry* b)
     return a < b;
 }
 
-// Sorts the entries for lookup and reports the first revision, in listing
-// order, that the walk reached a second time.
-bool index_entries(RevisionListing& listing)
+// Sorts the entries for lookup.
+void index_entries(RevisionListing& listing)
 {
     listing.by_delta = allocate_tracked_array<RevisionEntry*>(listing.count);
     for (std::size_t i = 0; i < listing.count; ++i) listing.by_delta[i] = listing.entries + i;
     std::sort(listing.by_delta, listing.by_delta + listing.count, entry_before);
-    const RevisionEntry* repeated = nullptr;
-    for (std::size_t i = 1; i < listing.count; ++i) {
-        RevisionEntry* entry = listing.by_delta[i];
-        if (entry->delta == listing.by_delta[i - 1]->delta && (repeated == nullptr || entry < repeated))
-            repeated = entry;
-    }
-    if (repeated == nullptr) return true;
-    report_error("revision %s appears twice in the revision tree", repeated->delta->number);
-    return false;
+}
+
+void add_entry(Delta* delta, bool on_trunk, void* context)
+{
+    auto& listing = *static_cast<RevisionListing*>(context);
+    RevisionEntry& entry = listing.entries[listing.count++];
+    entry.delta = delta;
+    entry.on_trunk = on_trunk;
 }
 
 }  // namespace
@@ -68,49 +66,11 @@ bool index_entries(RevisionListing& listing)
 bool list_revisions(RevisionListing& listing)
 {
     listing = RevisionListing{};
-    // Every listed revision has a record of its own, so a walk longer than
-    // the records read has met one twice: it stops there, and the repeat is
-    // found when the entries are indexed.
-    const std::size_t limit = admin_header.delta_count + 1;
-    listing.entries = allocate_tracked_array<RevisionEntry>(limit);
-
-    // The revisions whose branches are being walked, innermost last.
-    struct Frame {
-        Delta* delta;
-        BranchLink* branch;
-        bool on_trunk;
-    };
-    Frame* stack = allocate_tracked_array<Frame>(limit);
-    std::size_t depth = 0;
-    const unsigned errors_before = error_count;
-    auto enter = [&](Delta* delta, bool on_trunk) {
-        if (delta == nullptr) return;
-        if (!delta->selected) {
-            report_error("revision %s has no record in the archive", delta->number);
-            return;
-        }
-        if (listing.count == limit) return;
-        RevisionEntry& entry = listing.entries[listing.count++];
-        entry.delta = delta;
-        entry.on_trunk = on_trunk;
-        stack[depth++] = Frame{delta, delta->branches, on_trunk};
-    };
-
-    enter(admin_header.head_delta, true);
-    while (depth > 0) {
-        Frame& top = stack[depth - 1];
-        if (top.branch != nullptr) {
-            Delta* first = top.branch->delta;
-            top.branch = top.branch->next;
-            enter(first, false);
-        } else {
-            Frame done = top;
-            --depth;
-            enter(done.delta->next, done.on_trunk);
-        }
-    }
-    if (error_count != errors_before) return false;
-    return index_entries(listing);
+    // The walk visits at most one revision more than there are records.
+    listing.entries = allocate_tracked_array<RevisionEntry>(admin_header.delta_count + 1);
+    if (!walk_revision_tree(add_entry, &listing)) return false;
+    index_entries(listing);
+    return true;
 }
 
 RevisionEntry* find_entry(const RevisionListing& listing, const Delta* delta)
@@ -162,9 +122,9 @@ GrowBuffer line_buffer;
 // Steps over the `count` lines that an insertion adds. False when the string
 // ended with the last of them (which then has no newline); the character
 // after the string is then the lookahead.
-bool skip_inserted_lines(std::uint32_t count, const char* number)
+bool skip_inserted_lines(std::uint64_t count, const char* number)
 {
-    for (std::uint32_t i = 0; i < count; ++i) {
+    for (std::uint64_t i = 0; i < count; ++i) {
         const char* text = nullptr;
         std::size_t length = 0;
         bool string_ended = !read_string_line(text, length, line_buffer);
@@ -195,13 +155,10 @@ ScriptCounts count_edit_script(const char* number)
     for (;;) {
         int kind = read_archive_edit_command(command, number);
         if (kind < 0) break;
+        // The range faults that show without the text: a deletion at line 0,
+        // and lines beyond any text.
+        if (!command_in_range(kind, command, text_line_limit)) report_out_of_range(kind, command, number);
         if (kind == 0) {
-            // The one range fault that shows without the text.
-            if (command.line_number == 0) {
-                --archive_line;
-                report_archive_fatal("edit command d0 %lu of revision %s is out of range",
-                                     static_cast<unsigned long>(command.line_count), number);
-            }
             counts.deleted += command.line_count;
             continue;
         }

@@ -374,9 +374,9 @@ std::uint32_t read_whole_text()
 // into the line table. Returns false when the string ended with the last of
 // them, which then has no newline; the character after the string is then
 // the lookahead.
-bool read_inserted_lines(std::uint32_t count, const char* number)
+bool read_inserted_lines(std::uint64_t count, const char* number)
 {
-    for (std::uint32_t i = 0; i < count; ++i) {
+    for (std::uint64_t i = 0; i < count; ++i) {
         const char* text = nullptr;
         std::size_t length = 0;
         bool string_ended = !read_string_line(text, length, line_buffer);
@@ -386,15 +386,6 @@ bool read_inserted_lines(std::uint32_t count, const char* number)
         if (string_ended) return false;
     }
     return true;
-}
-
-[[noreturn]] void report_out_of_range(char letter, const EditCommand& command, const char* number)
-{
-    // The reader has moved past the command's newline; name the command's line.
-    --archive_line;
-    report_archive_fatal("edit command %c%lu %lu of revision %s is out of range", letter,
-                         static_cast<unsigned long>(command.line_number),
-                         static_cast<unsigned long>(command.line_count), number);
 }
 
 // Applies the edit script of revision `number` (the string whose opening
@@ -418,12 +409,12 @@ std::uint32_t apply_edit_script(std::uint32_t text, const char* number)
     for (;;) {
         int kind = read_archive_edit_command(command, number);
         if (kind < 0) break;
+        if (!command_in_range(kind, command, base_lines)) report_out_of_range(kind, command, number);
         std::uint64_t at = command.line_number;
         std::uint64_t count = command.line_count;
         std::uint32_t front = 0;
         std::uint32_t back = 0;
         if (kind == 0) {
-            if (at == 0 || at - 1 + count > base_lines) report_out_of_range('d', command, number);
             std::uint32_t gone = 0;
             cut(text, static_cast<std::uint32_t>(at - 1 + inserted - deleted), front, back);
             cut(back, static_cast<std::uint32_t>(count), gone, back);
@@ -433,7 +424,6 @@ std::uint32_t apply_edit_script(std::uint32_t text, const char* number)
             deleted += count;
             last_deleted_end = at + count;
         } else {
-            if (at > base_lines) report_out_of_range('a', command, number);
             // An insertion may name a line inside the last deletion; only the
             // deleted lines up to it come before it.
             std::uint64_t deleted_after = last_deleted_end > at + 1 ? last_deleted_end - (at + 1) : 0;

@@ -103,6 +103,15 @@ unsigned execute_permission_bits();
 
 int remove_file(const char* name);
 int rename_file(const char* from, const char* to);
+// Moves a file to a name that must not exist yet, in one step that never
+// replaces what is there (a symbolic link of that name counts as taken):
+// error_file_exists() when the name is taken, both names then as they were.
+// Where the file system cannot rename so, it goes by rename_by_link.
+int rename_without_replacing(const char* from, const char* to);
+// The same in two steps: the file gets the new name as a second name, which
+// never replaces what is there, then loses the first. 0 once the new name is
+// made; a first name that cannot be removed then stays as a second name.
+int rename_by_link(const char* from, const char* to);
 // Calls visit(name, context) for each entry of a folder other than "." and
 // "..", in the order the system lists them; the name lives for the call.
 int list_directory(const char* name, void (*visit)(const char* entry, void* context), void* context);

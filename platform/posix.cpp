@@ -180,6 +180,21 @@ int remove_file(const char* name) { return ::unlink(name) == 0 ? 0 : failure_cod
 
 int rename_file(const char* from, const char* to) { return std::rename(from, to) == 0 ? 0 : failure_code(); }
 
+int rename_without_replacing(const char* from, const char* to)
+{
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    // The system or the file system without the flag.
+    if (errno == EINVAL || errno == ENOSYS) return rename_by_link(from, to);
+    return failure_code();
+}
+
+int rename_by_link(const char* from, const char* to)
+{
+    if (::link(from, to) != 0) return failure_code();
+    ::unlink(from);
+    return 0;
+}
+
 int list_directory(const char* name, void (*visit)(const char* entry, void* context), void* context)
 {
     DIR* folder = opendir(name);

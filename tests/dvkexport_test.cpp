@@ -612,6 +612,8 @@ TEST(DvkexportDamage, ADamagedArchiveIsSkippedOrEndsAStrictRun)
         {replaced(good_records, "locks;", "locks"), "dvkexport: DVK/bad.c%v:6: missing ';' after 'locks'"},
         {good_records + replaced(good_texts, "d2 1", "d3 1"),
          "dvkexport: DVK/bad.c%v:31: edit command d3 1 of revision 1.1 is out of range"},
+        {good_records + replaced(good_texts, "d2 1", "d4294967298 1"),
+         "dvkexport: DVK/bad.c%v:31: edit command d4294967298 1 of revision 1.1 is out of range"},
         {good_records + replaced(good_texts, "d2 1", "x2 1"), "dvkexport error: bad diff output: x2 1"},
         {good_records + good_texts.substr(0, good_texts.find("\n1.1")),
          "dvkexport: DVK/bad.c%v:26: can't find the text of revision 1.1"},

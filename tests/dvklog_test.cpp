@@ -269,6 +269,8 @@ TEST(Dvklog, HostileArchivesGetTheirMessageAndNoListing)
         {"head;\naccess;\nsymbols;\nlocks;\nexpand @x@;\ndesc @@\n", {"-h"}, prefix + "5: unknown expand mode x" + aborted},
         {good.substr(0, good.find("desc")), {"-h"}, prefix + "18: missing 'desc' keyword" + aborted},
         {trunk_archive({head, "d2 1\nd1 1\n"}), {}, "dvklog error: backward deletion in diff output: d1 1" + aborted},
+        {trunk_archive({head, "d4294967297 1\n"}), {},
+         prefix + "36: edit command d4294967297 1 of revision 1.1 is out of range" + aborted},
         {trunk_archive({head, "a1 3\nx\ny"}), {"-r1.2"}, prefix + "38: text of revision 1.1 ends inside an insertion" + aborted},
         {good.substr(0, good.rfind("\n\n1.1")), {"-r1.1"}, prefix + "30: can't find the text of revision 1.1" + aborted},
         {"head 1.2;\naccess;\nsymbols;\nlocks;\n"

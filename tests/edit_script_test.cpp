@@ -49,6 +49,11 @@ TEST(EditScriptReader, AcceptsWellOrderedCommands)
         {"d3 2\na3 1\n", "d3 2;a3 1;end"},
         {"a3 1\nd4 1\na4 2\n", "a3 1;d4 1;a4 2;end"},
         {"a4294967295 1\n", "a4294967295 1;end"},
+        // Numbers are taken whole, never cut to 32 bits; past 64 bits they
+        // stay at the largest.
+        {"d4294967297 1\n", "d4294967297 1;end"},
+        {"d1 4294967296\n", "d1 4294967296;end"},
+        {"a99999999999999999999 1\n", "a18446744073709551615 1;end"},
         {longest, "d1 1;end"},
     };
     for (const auto& c : cases) EXPECT_EQ(read_script(c.script), c.seen) << c.script;
@@ -81,6 +86,10 @@ TEST(EditScriptReader, RejectsBadScriptsWithTheirMessage)
         {"a3 1\na3 1\n", "a3 1\n", "backward insertion in diff output: a3 1"},
         {"a3 1\nd3 1\n", "a3 1\n", "backward deletion in diff output: d3 1"},
         {"d5 1\na4 1\n", "d5 1\n", "backward insertion in diff output: a4 1"},
+        // A large number orders the commands as written, not as a small one.
+        {"d4294967297 1\nd3 1\n", "d4294967297 1\n", "backward deletion in diff output: d3 1"},
+        {"a4294967296 1\na1 1\n", "a4294967296 1\n", "backward insertion in diff output: a1 1"},
+        {"d18446744073709551615 9\na5 1\n", "d18446744073709551615 9\n", "backward insertion in diff output: a5 1"},
     };
     for (const auto& c : cases) {
         EXPECT_EXIT(read_script(c.script, end_of_input, stderr), testing::ExitedWithCode(2),

@@ -195,5 +195,35 @@ TEST(PlatformErrors, SuccessIsZero)
     EXPECT_EQ(entries, 0);
 }
 
+// Both ways of moving a file to a new name: one step, and the two steps
+// that the first falls back on. A name that is taken, even by a link that
+// leads nowhere, is never replaced.
+TEST(PlatformRename, AMoveToATakenNameReplacesNothing)
+{
+    namespace fs = std::filesystem;
+    const struct {
+        const char* what;
+        int (*move)(const char*, const char*);
+    } ways[] = {{"rename_without_replacing", rename_without_replacing}, {"rename_by_link", rename_by_link}};
+    for (const auto& way : ways) {
+        ScratchDir dir;
+        dir.write("new", "new text");
+        dir.write("taken", "old text");
+        fs::create_symlink("nowhere", dir / "dangling");
+        auto at = [&](const char* name) { return (dir / name).string(); };
+
+        EXPECT_EQ(way.move(at("new").c_str(), at("taken").c_str()), error_file_exists()) << way.what;
+        EXPECT_EQ(way.move(at("new").c_str(), at("dangling").c_str()), error_file_exists()) << way.what;
+        EXPECT_EQ(dir.read("taken"), "old text") << way.what;
+        EXPECT_EQ(fs::read_symlink(dir / "dangling"), "nowhere") << way.what;
+        EXPECT_EQ(dir.read("new"), "new text") << way.what;
+
+        EXPECT_EQ(way.move(at("new").c_str(), at("free").c_str()), 0) << way.what;
+        EXPECT_EQ(dir.read("free"), "new text") << way.what;
+        EXPECT_FALSE(dir.exists("new")) << way.what;
+        EXPECT_EQ(way.move(at("new").c_str(), at("other").c_str()), ENOENT) << way.what;
+    }
+}
+
 }  // namespace
 }  // namespace dvk::platform

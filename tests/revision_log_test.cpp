@@ -96,6 +96,11 @@ TEST(RevisionLog, ListsTheTrunkDownAndEachBranchAfterItsSprout)
         EXPECT_EQ(order_of(listing), c.order);
         for (std::size_t i = 0; i < listing.count; ++i)
             EXPECT_EQ(find_entry(listing, listing.entries[i].delta), listing.entries + i) << c.order;
+        // The walk leaves nothing behind that a second walk of the same
+        // tree would take for a revision met before.
+        RevisionListing again;
+        EXPECT_TRUE(list_revisions(again)) << c.order;
+        EXPECT_EQ(order_of(again), c.order);
         close_archive();
     }
 }
@@ -278,6 +283,29 @@ TEST(RevisionLog, MalformedTextsEndWithTheirMessageAndLine)
          archive_fatal(35, "missing 'text' keyword")},
         {replace(good, "\n1.2\nlog\n@change@", "\n1.2\nlog\nchange"), archive_fatal(24, "missing string after 'log' keyword")},
         {replace(good, "\n\ndesc\n@@\n", "\n\ndesc\n"), archive_fatal(21, "missing string after 'desc' keyword")},
+    };
+    ScratchDir dir;
+    for (const auto& [archive, message] : cases)
+        EXPECT_EXIT(read_all(dir, archive), ExitedWithCode(2), StrEq(message)) << archive;
+}
+
+// Without the texts, the listing knows only that no text has more lines than
+// 32 bits count: a command beyond them is out of range, never wrapped round
+// onto a line within ("d4294967297 1" once counted as "d1 1").
+TEST(RevisionLog, NumbersBeyondAnyTextAreOutOfRange)
+{
+    const std::string head = "one\ntwo\nthree\n";
+    const std::string out_of_range = "of revision 1.1 is out of range";
+    const std::pair<std::string, std::string> cases[] = {
+        {trunk_archive({head, "d4294967297 1\n"}), archive_fatal(36, "edit command d4294967297 1 " + out_of_range)},
+        {trunk_archive({head, "d4294967296 1\n"}), archive_fatal(36, "edit command d4294967296 1 " + out_of_range)},
+        {trunk_archive({head, "d4294967295 2\n"}), archive_fatal(36, "edit command d4294967295 2 " + out_of_range)},
+        {trunk_archive({head, "d1 4294967296\n"}), archive_fatal(36, "edit command d1 4294967296 " + out_of_range)},
+        {trunk_archive({head, "a4294967296 1\nx\n"}), archive_fatal(36, "edit command a4294967296 1 " + out_of_range)},
+        {trunk_archive({head, "d18446744073709551615 2\n"}),
+         archive_fatal(36, "edit command d18446744073709551615 2 " + out_of_range)},
+        {trunk_archive({head, "a1 4294967297\nx\n"}),
+         archive_fatal(38, "text of revision 1.1 ends inside an insertion")},
     };
     ScratchDir dir;
     for (const auto& [archive, message] : cases)

@@ -260,5 +260,35 @@ TEST(RevisionText, MalformedTextsEndWithTheirMessageAndLine)
         EXPECT_EXIT(rebuild(dir, c.archive, "1.1"), ExitedWithCode(2), StrEq(c.message)) << c.archive;
 }
 
+// Line numbers and counts past 32 bits once wrapped round ("d4294967297 1"
+// deleted line 1); every one lies beyond the text, as far as 64 bits go and
+// further.
+TEST(RevisionText, NumbersBeyondThirtyTwoBitsAreOutOfRange)
+{
+    const std::string head = "one\ntwo\nthree\n";
+    const std::string out_of_range = "of revision 1.1 is out of range";
+    const HostileCase cases[] = {
+        {trunk_archive({head, "d4294967297 1\n"}), archive_fatal(36, "edit command d4294967297 1 " + out_of_range)},
+        {trunk_archive({head, "d4294967296 1\n"}), archive_fatal(36, "edit command d4294967296 1 " + out_of_range)},
+        {trunk_archive({head, "d1 4294967297\n"}), archive_fatal(36, "edit command d1 4294967297 " + out_of_range)},
+        {trunk_archive({head, "d1 4294967296\n"}), archive_fatal(36, "edit command d1 4294967296 " + out_of_range)},
+        {trunk_archive({head, "a4294967297 1\nx\n"}), archive_fatal(36, "edit command a4294967297 1 " + out_of_range)},
+        // A sum of number and count that overflows 64 bits is no way back
+        // into the text.
+        {trunk_archive({head, "d18446744073709551615 2\n"}),
+         archive_fatal(36, "edit command d18446744073709551615 2 " + out_of_range)},
+        {trunk_archive({head, "d99999999999999999999 1\n"}),
+         archive_fatal(36, "edit command d18446744073709551615 1 " + out_of_range)},
+        {trunk_archive({head, "d2 1\nd4294967299 1\n"}),
+         archive_fatal(37, "edit command d4294967299 1 " + out_of_range)},
+        // An insertion of that many lines runs out of string first.
+        {trunk_archive({head, "a1 4294967297\nx\n"}),
+         archive_fatal(38, "text of revision 1.1 ends inside an insertion")},
+    };
+    ScratchDir dir;
+    for (const auto& c : cases)
+        EXPECT_EXIT(rebuild(dir, c.archive, "1.1"), ExitedWithCode(2), StrEq(c.message)) << c.archive;
+}
+
 }  // namespace
 }  // namespace dvk::test

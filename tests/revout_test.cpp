@@ -152,6 +152,8 @@ TEST(Revout, HostileArchivesGiveAnErrorAndNoText)
     const std::string end = "\nrevout aborted\n";
     const HostileCase cases[] = {
         {trunk_archive({head, "d4 1\n"}), "1.1", prefix + "36: edit command d4 1 of revision 1.1 is out of range" + end},
+        {trunk_archive({head, "d4294967297 1\n"}), "1.1",
+         prefix + "36: edit command d4294967297 1 of revision 1.1 is out of range" + end},
         {trunk_archive({head, "d2 1\nd1 1\n"}), "1.1", "revout error: backward deletion in diff output: d1 1" + end},
         {trunk_archive({head, "a1 3\nx\ny"}), "1.1", prefix + "38: text of revision 1.1 ends inside an insertion" + end},
         {good.substr(0, good.rfind("\n\n1.1")), "1.1", prefix + "30: can't find the text of revision 1.1" + end},
@@ -163,6 +165,52 @@ TEST(Revout, HostileArchivesGiveAnErrorAndNoText)
         EXPECT_EQ(r.status, 2) << c.archive;
         EXPECT_EQ(r.err, c.err) << c.archive;
         EXPECT_EQ(r.out, "") << c.archive;
+    }
+}
+
+// A tree that reaches a revision twice gives no revision one path from the
+// head: revout refuses it as the listing does, whichever revision is asked
+// for, and prints nothing.
+TEST(Revout, RefusesATreeThatReachesARevisionTwice)
+{
+    auto record = [](const std::string& number, const std::string& branches, const std::string& next) {
+        return number + "\ndate 99.01.01.00.00.00; author joe; state Exp;\nbranches " + branches + ";\nnext " + next +
+               ";\n\n";
+    };
+    auto text = [](const std::string& number, const std::string& body) {
+        return "\n" + number + "\nlog\n@@\ntext\n@" + body + "@\n";
+    };
+    const std::string header = "access;\nsymbols;\nlocks;\n\n";
+    const struct {
+        std::string archive;
+        std::string repeated;
+    } cases[] = {
+        // The trunk loops back to the head.
+        {"head 1.3;\n" + header + record("1.3", "", "1.2") + record("1.2", "", "1.1") + record("1.1", "", "1.3") +
+             "desc\n@@\n" + text("1.3", "c\n") + text("1.2", "d1 1\na1 1\nb\n") + text("1.1", "d1 1\na1 1\na\n"),
+         "1.3"},
+        // A branch goes on into the trunk.
+        {"head 1.2;\n" + header + record("1.2", "", "1.1") + record("1.1", "1.1.1.1", "") +
+             record("1.1.1.1", "", "1.2") +
+             "desc\n@@\n" + text("1.2", "b\n") + text("1.1", "d1 1\na1 1\na\n") + text("1.1.1.1", "d1 1\na1 1\nx\n"),
+         "1.2"},
+        // Two revisions have one branch.
+        {"head 1.2;\n" + header + record("1.2", "1.1.1.1", "1.1") + record("1.1", "1.1.1.1", "") +
+             record("1.1.1.1", "", "") +
+             "desc\n@@\n" + text("1.2", "b\n") + text("1.1", "d1 1\na1 1\na\n") + text("1.1.1.1", "d1 1\na1 1\nx\n"),
+         "1.1.1.1"},
+        // A revision is its own next.
+        {"head 1.1;\n" + header + record("1.1", "", "1.1") + "desc\n@@\n" + text("1.1", "a\n"), "1.1"},
+    };
+    ScratchDir dir;
+    for (const auto& c : cases) {
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"-p"}, {"-p1.1"}, {"-q", "-p1.1.1.1"}}) {
+            RunResult r = revout_on(dir, c.archive, args);
+            EXPECT_EQ(r.status, 2) << c.archive << args[0];
+            EXPECT_EQ(r.err, "revout error: revision " + c.repeated + " appears twice in the revision tree\n")
+                << c.archive << args[0];
+            EXPECT_EQ(r.out, "") << c.archive << args[0];
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // Writer, reader, edit scripts and revout together: an archive read and
 // written back keeps its header and records, and every revision that
 // mkhistory stores comes back out of revout byte for byte.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -244,6 +245,106 @@ TEST(RoundTrip, MkhistoryReplacesAnExistingArchiveOnlyWithF)
         }
         RunResult out = run(program_path("revout"), {"-q", "-p1.1", "DVK/f.c%v"}, {.cwd = dir.path()});
         EXPECT_EQ(out.out, "text\n") << shown;
+    }
+}
+
+// The names in a folder, links and all, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// An archive that someone else makes while a long run goes on is kept: the
+// new one goes in place only where nothing is. The moment is forced by a
+// stand-in for diff, which mkhistory runs during the run, that makes the
+// archive.
+TEST(RoundTrip, MkhistoryKeepsAnArchiveMadeDuringTheRun)
+{
+    const std::vector<std::string> runs[] = {
+        {"-o", "DVK/f.c%v", "1.1=v", "1.2=v"},
+        {"-o", "DVK/f.c%v", "-g", "3:10"},
+    };
+    for (const auto& args : runs) {
+        ScratchDir dir;
+        dir.write("v", "text\n");
+        std::filesystem::create_directory(dir / "DVK");
+        ScratchDir tools;
+        std::filesystem::create_symlink(standin_dir() + "/diff.exe", tools / "diff");
+        RunOptions options{.cwd = dir.path()};
+        options.env["PATH"] = tools.path().string();
+        options.env["DVK_DIFF_REPLACE"] = "DVK/f.c%v:made meanwhile\n";
+        RunResult r = run(program_path("mkhistory"), args, options);
+        std::string shown = testing::PrintToString(args);
+        EXPECT_EQ(r.status, 2) << shown;
+        EXPECT_EQ(r.err, "mkhistory error: DVK/f.c%v exists; use -f to replace it\nmkhistory aborted\n") << shown;
+        EXPECT_EQ(dir.read("DVK/f.c%v"), "made meanwhile\n") << shown;
+        EXPECT_EQ(names_in(dir / "DVK"), std::vector<std::string>{"f.c%v"}) << shown;
+        EXPECT_EQ(dir.files(), std::vector<std::string>{"v"}) << shown;
+    }
+}
+
+// With -f, an archive that is a symbolic link stays one: the file that it
+// leads to gets the new history, keeps its permission bits, and is replaced
+// in one step from a new file in its own folder. A link that leads nowhere
+// is refused and left as it was.
+TEST(RoundTrip, MkhistoryWithFReplacesTheFileThatALinkLeadsTo)
+{
+    namespace fs = std::filesystem;
+    for (const char* target : {"../shared/f.c%v", "shared-absolute"}) {
+        ScratchDir dir;
+        dir.write("v", "text\n");
+        dir.write("shared/f.c%v", "old history\n");
+        fs::permissions(dir / "shared/f.c%v", fs::perms(0640));
+        fs::create_directory(dir / "DVK");
+        std::string link = std::string(target) == "shared-absolute" ? (dir / "shared/f.c%v").string() : target;
+        fs::create_symlink(link, dir / "DVK/f.c%v");
+
+        RunResult r = run(program_path("mkhistory"), {"-f", "-o", "DVK/f.c%v", "1.1=v"}, {.cwd = dir.path()});
+        EXPECT_EQ(r.status, 0) << target << r.err;
+        EXPECT_EQ(r.err, "") << target;
+        EXPECT_TRUE(fs::is_symlink(dir / "DVK/f.c%v")) << target;
+        EXPECT_EQ(fs::read_symlink(dir / "DVK/f.c%v"), link) << target;
+        EXPECT_EQ(fs::status(dir / "shared/f.c%v").permissions(), fs::perms(0640)) << target;
+        EXPECT_EQ(names_in(dir / "shared"), std::vector<std::string>{"f.c%v"}) << target;
+        EXPECT_EQ(names_in(dir / "DVK"), std::vector<std::string>{"f.c%v"}) << target;
+        RunResult out = run(program_path("revout"), {"-q", "-p1.1", "shared/f.c%v"}, {.cwd = dir.path()});
+        EXPECT_EQ(out.out, "text\n") << target;
+    }
+
+    ScratchDir dir;
+    dir.write("v", "text\n");
+    fs::create_directory(dir / "DVK");
+    fs::create_symlink("nowhere%v", dir / "DVK/f.c%v");
+    RunResult r = run(program_path("mkhistory"), {"-f", "-o", "DVK/f.c%v", "1.1=v"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "mkhistory error: DVK/f.c%v: No such file or directory\nmkhistory aborted\n");
+    EXPECT_EQ(fs::read_symlink(dir / "DVK/f.c%v"), "nowhere%v");
+    EXPECT_EQ(names_in(dir / "DVK"), std::vector<std::string>{"f.c%v"});
+}
+
+// The programs that pair a working file with its archive take archive names
+// of up to 14 characters; mkhistory makes a longer one, and says so.
+TEST(RoundTrip, MkhistoryWarnsOfAnArchiveNameTooLongForThePrograms)
+{
+    const std::string refused = " is longer than 14 characters; dvkdiff, dvkmerge, dvklog and revout refuse it\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {"DVK/abcdefghij.c%v", ""},
+        {"a_long_folder_name/f.c%v", ""},
+        {"DVK/abcdefghijk.c%v", "mkhistory warning: DVK file name DVK/abcdefghijk.c%v" + refused},
+        {"archive_reader.cpp%v", "mkhistory warning: DVK file name archive_reader.cpp%v" + refused},
+    };
+    for (const auto& [archive, err] : cases) {
+        ScratchDir dir;
+        dir.write("v", "text\n");
+        std::filesystem::create_directories((dir / archive).parent_path());
+        RunResult r = run(program_path("mkhistory"), {"-o", archive, "1.1=v"}, {.cwd = dir.path()});
+        EXPECT_EQ(r.status, 0) << archive;
+        EXPECT_EQ(r.err, err) << archive;
+        EXPECT_TRUE(dir.exists(archive)) << archive;
     }
 }
 

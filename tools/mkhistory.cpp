@@ -18,6 +18,10 @@
 // An existing archive is replaced only with -f. The new archive is written
 // under a temporary name beside it and renamed into place when complete, so
 // an error leaves the old archive as it was and no partial file behind.
+// Without -f that last step never replaces a file, so an archive that
+// appeared during the run is kept. With -f an archive that is a symbolic
+// link keeps being one: the file it leads to is replaced, with its
+// permission bits, and the new file is written beside that file.
 // Diff's scripts go through temporary files in the current directory, which
 // are removed at the end.
 #include <algorithm>
@@ -32,6 +36,7 @@
 #include "lib/archive_writer.h"
 #include "lib/diagnostics.h"
 #include "lib/fast_import.h"
+#include "lib/file_names.h"
 #include "lib/memory.h"
 #include "lib/program_info.h"
 #include "lib/programs.h"
@@ -72,7 +77,8 @@ const CommandHelp help = {
     "dated in that order); the highest trunk revision becomes the head.\n"
     "Status 0: archive written, 2: trouble.\n",
     "  -o archive  the archive to write, such as DVK/f.c%v\n"
-    "  -f          replace an existing archive\n"
+    "  -f          replace an existing archive (through a symbolic link: the file\n"
+    "              that it leads to)\n"
     "  -a author   the author of every revision (default: dvk)\n"
     "  -d date     the date of the first revision, as 2020.01.01.00.00.00 (the default)\n"
     "  -i seconds  the time between one revision and the next (default: 1)\n"
@@ -426,20 +432,38 @@ Options parse_options(int argc, char** argv)
 
 constexpr int new_file_bits = -1;
 
-// Refuses to replace an existing archive unless -f was given; returns the
-// permission bits that the new archive keeps from the old one, or
-// new_file_bits.
-int check_archive_name(const Options& o)
+// Where the new archive goes: the archive named, or with -f, when that name
+// is a symbolic link, the file that it leads to, so that the link stays a
+// link and the file behind it gets the new history; and the permission bits
+// that the new archive keeps from the one it replaces, or new_file_bits.
+struct Placement {
+    std::string target;
+    int permission = new_file_bits;
+};
+
+// Refuses an existing archive unless -f was given. This is only the early
+// answer: without -f, the archive is put in place by a step that never
+// replaces a file, since one may appear during a long run.
+Placement place_archive(const Options& o)
 {
     if (o.archive == nullptr) usage_error("no archive given (-o)", "");
+    Placement place;
+    place.target = o.archive;
     platform::FileStatus status;
-    if (platform::status_of_link(o.archive, status) != 0) return new_file_bits;
+    if (platform::status_of_link(o.archive, status) != 0) return place;
     if (!o.replace) report_fatal("%s exists; use -f to replace it", o.archive);
-    return platform::is_regular_file(status) ? static_cast<int>(platform::permission_bits(status)) : new_file_bits;
+    if (platform::is_symbolic_link(status)) {
+        int code = platform::resolve_links(o.archive, place.target);
+        if (code == 0) code = platform::status_of_name(place.target.c_str(), status);
+        if (code != 0) report_system_fatal(o.archive, code);
+    }
+    if (platform::is_regular_file(status)) place.permission = static_cast<int>(platform::permission_bits(status));
+    return place;
 }
 
-// Creates the file for the new archive beside the old one, so that the
-// rename that puts it in place stays within one file system.
+// Creates the file for the new archive beside the old one (or the file
+// that it leads to), so that the rename that puts it in place stays within
+// one file system.
 std::FILE* create_partial_archive(const char* archive, int permission)
 {
     const char* slash = std::strrchr(archive, '/');
@@ -465,7 +489,7 @@ std::FILE* create_partial_archive(const char* archive, int permission)
 int make_history(const Options& o)
 {
     std::vector<Version> versions;
-    int permission = new_file_bits;
+    Placement place;
     if (o.generate != nullptr) {
         if (!o.words.empty()) usage_error("versions given with -g: ", o.words.front());
         unsigned revisions = 0, lines = 0;
@@ -474,7 +498,7 @@ int make_history(const Options& o)
             write_fast_import(revisions, lines, o.git_file);
             return 0;
         }
-        permission = check_archive_name(o);
+        place = place_archive(o);
         generate_trunk(versions, revisions, lines);
     } else {
         if (o.fast_import) usage_error("-e needs -g", "");
@@ -489,7 +513,7 @@ int make_history(const Options& o)
                 usage_error("not a revision number: ", v.number.c_str());
             versions.push_back(std::move(v));
         }
-        permission = check_archive_name(o);
+        place = place_archive(o);
     }
 
     char* author = copy_string(o.author);
@@ -541,7 +565,7 @@ int make_history(const Options& o)
         last_lock = &entry->next;
     }
 
-    std::FILE* output = create_partial_archive(o.archive, permission);
+    std::FILE* output = create_partial_archive(place.target.c_str(), place.permission);
     write_admin_header(output);
     write_delta_tree(admin_header.head_delta, output);
     checked_print(output, "\n\n%s\n%c%c\n", "desc", '@', '@');
@@ -552,10 +576,19 @@ int make_history(const Options& o)
     defer_signals();
     const char* partial = partial_name.c_str();
     if (!is_recorded_file(partial)) report_fatal("%s was replaced by another file; %s is unchanged", partial, o.archive);
-    int code = platform::rename_file(partial, o.archive);
+    int code = o.replace ? platform::rename_file(partial, place.target.c_str())
+                         : platform::rename_without_replacing(partial, o.archive);
+    if (code == platform::error_file_exists() && !o.replace) report_fatal("%s exists; use -f to replace it", o.archive);
     if (code != 0) report_system_fatal(o.archive, code);
-    forget_file(partial);
+    // A file system that renames by a second name may have kept the first:
+    // it then goes at the end with the other recorded files.
+    if (!is_recorded_file(partial)) forget_file(partial);
     release_signals();
+    // The programs that pair a working file with its archive refuse longer
+    // archive names.
+    if (std::strlen(after_last(o.archive, '/')) > archive_component_limit)
+        report_warning("DVK file name %s is longer than %zu characters; dvkdiff, dvkmerge, dvklog and revout refuse it",
+                       o.archive, archive_component_limit);
     return 0;
 }
 

@@ -9,10 +9,13 @@
 // finished run closes it with "done", so git refuses a cut-off stream.
 #include <chrono>
 #include <csetjmp>
+#include <set>
+#include <string>
 
 #include "drivers/options/dvkexport.h"
 #include "lib/archive_reader.h"
 #include "lib/archive_tree.h"
+#include "lib/authors_map.h"
 #include "lib/diagnostics.h"
 #include "lib/export_plan.h"
 #include "lib/fast_import.h"
@@ -21,6 +24,7 @@
 #include "lib/history_walk.h"
 #include "lib/keywords.h"
 #include "lib/memory.h"
+#include "lib/paths.h"
 #include "lib/records.h"
 #include "lib/revision_text.h"
 #include "lib/signals.h"
@@ -63,6 +67,9 @@ struct Run {
     ExportFile file;
     TextOutput expanded;
     std::jmp_buf skip_point;
+    AuthorsMap authors;
+    std::set<std::string> logins;
+    std::vector<bool> damaged;  // found so by the reading of the logins
     std::size_t archives = 0;
     std::size_t archives_read = 0;
     std::size_t revisions_read = 0;
@@ -146,29 +153,45 @@ void close_archive()
     archive_input = nullptr;
 }
 
-// Whether the archive was exported. Only the reading may jump back here: it
-// keeps its state in the per-file memory and in this module's Run, and
-// nothing it leaves half done is used again before the next archive resets it.
-bool export_archive(const FoundArchive& found)
+// Reads one archive with `read`; false when it turned out damaged, already
+// reported. Only the reading may jump back here: it keeps its state in the
+// per-file memory and in this module's Run, and nothing it leaves half done
+// is used again before the next archive resets it.
+bool read_guarded(const FoundArchive& found, History& history, bool (*read)(const FoundArchive&, History&))
 {
     archive_input = nullptr;
     release_tracked();
     release_revision_texts();
     error_count = 0;
-    History history;
     if (setjmp(run.skip_point) != 0) {
         close_archive();
         return false;
     }
     if (!run.command.strict) fatal_recovery = skip_archive;
-    bool read = read_archive(found, history);
+    bool read_whole = read(found, history);
     close_archive();
-    if (!read || error_count != 0) return false;
+    return read_whole && error_count == 0;
+}
+
+// Whether the archive was exported.
+bool export_archive(const FoundArchive& found)
+{
+    History history;
+    if (!read_guarded(found, history, read_archive)) return false;
     if (history.count == 0) return true;
     run.file.path = found.path;
     run.file.executable = (platform::permission_bits(archive_status) & platform::execute_permission_bits()) != 0;
     if (!describe_history(history, run.file) || error_count != 0) return false;
     add_file(run.plan, run.file);
+    return true;
+}
+
+bool read_logins(const FoundArchive& found, History&)
+{
+    const char* word = found.archive.c_str();
+    if (pair_names(1, &word, open_for_reading, true, false) != 1) return false;
+    read_delta_tree();
+    add_archive_logins(run.logins);
     return true;
 }
 
@@ -198,9 +221,44 @@ int main(int argc, char** argv)
         status = status_skipped;
     }
     run.archives = archives.size();
+    run.damaged.assign(archives.size(), false);
+
+    // The authors are checked before the stream begins, so that nothing is
+    // published half mapped: the archives' records are read once for that.
+    if (run.command.authors_file != nullptr) {
+        std::string text = read_whole_file(run.command.authors_file);
+        if (!parse_authors_map(text, run.command.authors_file, run.authors)) abort_program(true);
+        run.plan.identities = &run.authors;
+    }
+    if (run.command.authors_file != nullptr || run.command.list_authors) {
+        for (std::size_t i = 0; i < archives.size(); ++i) {
+            History unused;
+            if (read_guarded(archives[i], unused, read_logins)) continue;
+            run.damaged[i] = true;
+            skip_or_stop(archives[i].archive.c_str());
+            status = status_skipped;
+        }
+    }
+    if (run.command.list_authors) {
+        checked_put_text(authors_map_text(run.logins, run.authors).c_str(), stdout);
+        flush_output();
+        remove_temps();
+        return status;
+    }
+    if (run.command.authors_file != nullptr) {
+        std::string missing;
+        for (const std::string& login : run.logins)
+            if (run.authors.count(login) == 0) missing += " " + login;
+        if (!missing.empty()) report_fatal("authors map %s has no line for:%s", run.command.authors_file, missing.c_str());
+    }
 
     start_fast_import();
-    for (const FoundArchive& found : archives) {
+    for (std::size_t i = 0; i < archives.size(); ++i) {
+        const FoundArchive& found = archives[i];
+        if (run.damaged[i]) {
+            ++run.archives_read;
+            continue;
+        }
         if (!export_archive(found)) {
             skip_or_stop(found.archive.c_str());
             status = status_skipped;

@@ -312,8 +312,13 @@ void write_planned_export(const ExportPlan& plan, const PlannedExport& planned)
         const PlannedCommit& c = planned.commits[i];
         marks[i] = next_mark();
         const std::string& author = plan.authors[c.author];
+        Signature signature{author, author, c.time};
+        if (plan.identities != nullptr) {
+            auto who = plan.identities->find(author);
+            if (who != plan.identities->end()) signature = Signature{who->second.name, who->second.email, c.time};
+        }
         std::uint64_t parent = c.parent >= 0 ? marks[static_cast<std::size_t>(c.parent)] : 0;
-        begin_commit(c.ref, marks[i], Signature{author, author, c.time}, plan.logs[c.log], parent);
+        begin_commit(c.ref, marks[i], signature, plan.logs[c.log], parent);
         for (const auto& [file, revision] : c.changes)
             put_file_change(plan.paths[file], plan.revisions[revision].blob, plan.executable[file]);
         end_commit();

@@ -29,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/authors_map.h"
+
 namespace dvk {
 
 // One archive's history as the export takes it.
@@ -84,6 +86,9 @@ struct ExportPlan {
     std::map<std::string, std::uint32_t> line_ids;
     std::map<std::string, std::vector<std::uint32_t>> tags;  // name and the revisions it names
     std::vector<std::pair<std::string, std::string>> aliases;
+    // Who the authors are in git, by login; without it, or for a login that
+    // it lacks, "login <login>". The caller's, kept while the plan is written.
+    const AuthorsMap* identities = nullptr;
 };
 
 // Adds a file to the plan; files are best added in path order, which then

@@ -593,6 +593,93 @@ TEST(DvkexportDamage, NothingToExportIsAnEmptyStream)
     EXPECT_EQ(r.out, "feature done\ndone\n");
 }
 
+// --- the authors map ----------------------------------------------------------------------
+
+TEST(DvkexportAuthors, EveryLoginMappedOrNothingWritten)
+{
+    ScratchDir work;
+    write_versions(work);
+    mkhistory(work, {"-o", "DVK/a.c%v", "-a", "ann", "1.1=v1", "1.2=v2"});
+    mkhistory(work, {"-o", "DVK/b.c%v", "-a", "bob", "1.1=v1"});
+    mkhistory(work, {"-o", "sub/DVK/c.c%v", "-a", "cid", "1.1=v1"});
+    work.write("AUTHORS", "# who is who\nann = Ann Smith <ann@example.org>\n\nbob = Bob Jones <bob@example.org>\n"
+                          "cid = Cid <cid@example.org>\ndan = Dan <dan@example.org>\n");
+    work.write("PARTIAL", "bob = Bob Jones <bob@example.org>\n");
+
+    RunResult mapped = dvkexport(work, {"-A", "AUTHORS"});
+    EXPECT_EQ(mapped.status, 0);
+    EXPECT_EQ(mapped.err, "");
+    Repo repo;
+    ASSERT_EQ(repo.import(mapped.out).status, 0);
+    EXPECT_EQ(summary(repo.path()),
+              "0 [] Ann Smith <ann@example.org> 1577836800 from v1: a.c\n"
+              "1 [0] Bob Jones <bob@example.org> 1577836800 from v1: b.c\n"
+              "2 [1] Cid <cid@example.org> 1577836800 from v1: sub/c.c\n"
+              "3 [2] Ann Smith <ann@example.org> 1577836801 from v2: a.c\n"
+              "refs/heads/main = 3\n");
+    EXPECT_EQ(git_out(repo.path(), {"log", "-1", "--format=%cn <%ce>", "main"}), "Ann Smith <ann@example.org>\n");
+
+    // A map that lacks logins names every one of them, and no stream begins.
+    RunResult partial = dvkexport(work, {"-APARTIAL"});
+    EXPECT_EQ(partial.status, 2);
+    EXPECT_EQ(partial.out, "");
+    EXPECT_EQ(partial.err, "dvkexport error: authors map PARTIAL has no line for: ann cid\ndvkexport aborted\n");
+
+    // The logins as a map to fill in, each once; with a map, its lines.
+    RunResult listed = dvkexport(work, {"--authors"});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(listed.out, "ann = ann <ann>\nbob = bob <bob>\ncid = cid <cid>\n");
+    RunResult completed = dvkexport(work, {"--authors", "-A", "PARTIAL", "sub"});
+    EXPECT_EQ(completed.status, 0);
+    EXPECT_EQ(completed.out, "cid = cid <cid>\n");
+    completed = dvkexport(work, {"-A", "PARTIAL", "--authors"});
+    EXPECT_EQ(completed.out, "ann = ann <ann>\nbob = Bob Jones <bob@example.org>\ncid = cid <cid>\n");
+
+    // A bad map or none at all is refused before anything is written.
+    work.write("BAD", "ann = Ann\nbob = Bob <b@x>\nbob = Bob <b@y>\n");
+    RunResult bad = dvkexport(work, {"-A", "BAD"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err,
+              "dvkexport error: BAD:1: not a line of the form login = Full Name <address>\n"
+              "dvkexport error: BAD:3: login bob given twice\n"
+              "dvkexport aborted\n");
+    RunResult absent = dvkexport(work, {"-A", "NONE"});
+    EXPECT_EQ(absent.status, 2);
+    EXPECT_EQ(absent.out, "");
+    EXPECT_EQ(absent.err, "dvkexport error: NONE: No such file or directory\ndvkexport aborted\n");
+}
+
+// An archive whose records are damaged is found while the logins are read:
+// reported once and skipped, or with -s the end before any stream.
+TEST(DvkexportAuthors, ADamagedArchiveIsReportedOnce)
+{
+    ScratchDir work;
+    work.write("v", "text\n");
+    mkhistory(work, {"-o", "DVK/a.c%v", "-a", "ann", "1.1=v"});
+    std::string bad = work.read("DVK/a.c%v");
+    work.write("DVK/bad.c%v", bad.replace(bad.find("locks;"), 6, "locks"));
+    work.write("AUTHORS", "ann = Ann <ann@example.org>\n");
+    const std::string message = "dvkexport: DVK/bad.c%v:7: missing ';' after 'locks'\n";
+
+    RunResult lenient = dvkexport(work, {"-A", "AUTHORS"});
+    EXPECT_EQ(lenient.status, 1);
+    EXPECT_EQ(lenient.err, message + "dvkexport warning: DVK/bad.c%v skipped\n");
+    Repo repo;
+    ASSERT_EQ(repo.import(lenient.out).status, 0);
+    EXPECT_EQ(git_out(repo.path(), {"log", "--format=%an <%ae>: %s", "main"}), "Ann <ann@example.org>: from v\n");
+
+    RunResult listed = dvkexport(work, {"--authors"});
+    EXPECT_EQ(listed.status, 1);
+    EXPECT_EQ(listed.out, "ann = ann <ann>\n");
+
+    RunResult strict = dvkexport(work, {"-s", "-A", "AUTHORS"});
+    EXPECT_EQ(strict.status, 2);
+    EXPECT_EQ(strict.out, "");
+    EXPECT_EQ(strict.err, message + "dvkexport aborted\n");
+}
+
 // --- output and command line ----------------------------------------------------------------
 
 TEST(DvkexportOutput, AFailedWriteEndsTheRunWithStatus2)
@@ -614,16 +701,23 @@ TEST(DvkexportOutput, AFailedWriteEndsTheRunWithStatus2)
 
 TEST(DvkexportCommandLine, BadWordsAreFatal)
 {
-    const std::string usage = "\ndvkexport usage: dvkexport [-q] [-s] [-wseconds] [-kmode] [-Vn] [folder]\ndvkexport aborted\n";
+    const std::string usage = "\ndvkexport usage: dvkexport [-q] [-s] [-w seconds] [-k mode] [-Vn] [-A file] [--authors] "
+                              "[folder]\ndvkexport aborted\n";
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"-x"}, "dvkexport error: unknown option: -x" + usage},
         {{"-sq"}, "dvkexport error: unknown option: -sq" + usage},
+        {{"--author"}, "dvkexport error: unknown option: --author" + usage},
         {{"-kx"}, "dvkexport error: unknown option: -kx" + usage},
-        {{"-w"}, "dvkexport error: -w isn't a number of seconds" + usage},
+        {{"-k", "x"}, "dvkexport error: unknown option: -k x" + usage},
+        {{"-w"}, "dvkexport error: -w needs following argument" + usage},
+        {{"-q", "-A"}, "dvkexport error: -A needs following argument" + usage},
         {{"-w5m"}, "dvkexport error: -w5m isn't a number of seconds" + usage},
+        {{"-w", "-5"}, "dvkexport error: -w -5 isn't a number of seconds" + usage},
         {{"-V9"}, "dvkexport error: -V9 out of range 3..5\ndvkexport aborted\n"},
         {{"a", "b"}, "dvkexport error: more than one folder: b" + usage},
+        {{"--", "a", "b"}, "dvkexport error: more than one folder: b" + usage},
         {{"nowhere"}, "dvkexport error: nowhere: No such file or directory\ndvkexport aborted\n"},
+        {{"--", "-q"}, "dvkexport error: -q: No such file or directory\ndvkexport aborted\n"},
     };
     ScratchDir work;
     for (const auto& [args, err] : cases) {
@@ -634,13 +728,35 @@ TEST(DvkexportCommandLine, BadWordsAreFatal)
     }
 }
 
+// Values in the option's word or the next one, and "--" before a folder
+// whose name begins with "-": the same stream either way.
+TEST(DvkexportCommandLine, ValuesInTheNextWordAndTheEndOfOptions)
+{
+    ScratchDir work;
+    work.write("v1", "one $Revision$\n");
+    work.write("v2", "two\n");
+    mkhistory(work, {"-o", "-src/DVK/a.c%v", "-a", "ann", "-i", "100", "1.1=v1", "1.2=v2"});
+    work.write("AUTHORS", "ann = Ann <ann@example.org>\n");
+    RunResult joined = dvkexport(work, {"-w60", "-kkv", "-AAUTHORS", "--", "-src"});
+    EXPECT_EQ(joined.status, 0) << joined.err;
+    EXPECT_NE(joined.out.find("one $Revision: 1.1 $"), std::string::npos);
+    EXPECT_NE(joined.out.find("author Ann <ann@example.org>"), std::string::npos);
+    RunResult apart = dvkexport(work, {"-w", "60", "-k", "kv", "-A", "AUTHORS", "--", "-src"});
+    EXPECT_EQ(apart.status, 0) << apart.err;
+    EXPECT_EQ(apart.out, joined.out);
+    // The word after a value-taking letter is its value, never --help.
+    RunResult value = dvkexport(work, {"-A", "--help"});
+    EXPECT_EQ(value.status, 2);
+    EXPECT_EQ(value.err, "dvkexport error: --help: No such file or directory\ndvkexport aborted\n");
+}
+
 TEST(DvkexportCommandLine, HelpAndVersion)
 {
     ScratchDir work;
     RunResult help = dvkexport(work, {"-s", "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.substr(0, help.out.find('\n')),
-              "dvkexport usage: dvkexport [-q] [-s] [-wseconds] [-kmode] [-Vn] [folder]");
+              "dvkexport usage: dvkexport [-q] [-s] [-w seconds] [-k mode] [-Vn] [-A file] [--authors] [folder]");
     RunResult version = dvkexport(work, {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, std::string("dvkexport ") + DVK_PROJECT_VERSION + "\n");

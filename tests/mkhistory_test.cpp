@@ -175,5 +175,27 @@ TEST(MkhistoryRefusals, NamesOfBranchesAndEqualDatesPass)
     EXPECT_NE(log.out.find("symbolic names: fix:1.2.1 trunk:1\n"), std::string::npos) << log.out;
 }
 
+// Values in the option's word or the next one, and "--" before the
+// rev=file words: the same archive either way.
+TEST(MkhistoryCommandLine, ValuesInEitherWordAndTheEndOfOptions)
+{
+    ScratchDir dir;
+    dir.write("v1", "one\n");
+    dir.write("v2", "two\n");
+    RunResult joined = mkhistory(dir, {"-oa.c%v", "-aann", "-d2021.01.01.00.00.00", "-i60", "-srel:1.2", "1.1=v1", "1.2=v2"});
+    ASSERT_EQ(joined.status, 0) << joined.err;
+    RunResult apart = mkhistory(
+        dir, {"-o", "b.c%v", "-a", "ann", "-d", "2021.01.01.00.00.00", "-i", "60", "-s", "rel:1.2", "--", "1.1=v1", "1.2=v2"});
+    ASSERT_EQ(apart.status, 0) << apart.err;
+    EXPECT_EQ(dir.read("a.c%v"), dir.read("b.c%v"));
+
+    const std::string help = run(program_path("mkhistory"), {"--help"}).out;
+    const std::string usage = help.substr(0, help.find("\n\n"));
+    RunResult after = mkhistory(dir, {"-o", "c.c%v", "--", "1.1=v1", "-f"});
+    EXPECT_EQ(after.status, 2);
+    EXPECT_EQ(after.err, "mkhistory error: not a rev=file word: -f\n" + usage + "\nmkhistory aborted\n");
+    EXPECT_FALSE(dir.exists("c.c%v"));
+}
+
 }  // namespace
 }  // namespace dvk::test

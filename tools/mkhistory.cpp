@@ -43,6 +43,7 @@
 #include "lib/diagnostics.h"
 #include "lib/fast_import.h"
 #include "lib/memory.h"
+#include "lib/option_words.h"
 #include "lib/paths.h"
 #include "lib/program_info.h"
 #include "lib/programs.h"
@@ -98,7 +99,8 @@ const CommandHelp help = {
     "  -g revisions:lines\n"
     "              a generated trunk history instead of rev=file words\n"
     "  -e          with -g: the history as a git fast-import stream\n"
-    "  -F name     with -e: the file's name in that stream (default: file)\n",
+    "  -F name     with -e: the file's name in that stream (default: file)\n"
+    "  --          the end of the options: every later word is a rev=file word\n",
     true,
     takes_value_word,
 };
@@ -415,6 +417,11 @@ Options parse_options(int argc, char** argv)
         if (word.size() < 2 || word[0] != '-') {
             o.words.push_back(argv[i]);
             continue;
+        }
+        // After "--" every word is a rev=file word, even one that begins with "-".
+        if (ends_options(argv[i])) {
+            o.words.insert(o.words.end(), argv + i + 1, argv + argc);
+            break;
         }
         if (word == "-e") {
             o.fast_import = true;

@@ -17,6 +17,7 @@
 #include "lib/archive_tree.h"
 #include "lib/authors_map.h"
 #include "lib/diagnostics.h"
+#include "lib/export_marks.h"
 #include "lib/export_plan.h"
 #include "lib/fast_import.h"
 #include "lib/file_history.h"
@@ -68,6 +69,7 @@ struct Run {
     TextOutput expanded;
     std::jmp_buf skip_point;
     AuthorsMap authors;
+    ExportMarks marks;
     std::set<std::string> logins;
     std::vector<bool> damaged;  // found so by the reading of the logins
     std::size_t archives = 0;
@@ -109,8 +111,17 @@ void put_runs(const Line* lines, std::size_t count, void* context)
     }
 }
 
-void put_text_blob(WalkedRevision& revision, const RevisionText& text, void*)
+void put_text_blob(WalkedRevision& revision, const RevisionText& text, void* context)
 {
+    // A text that an earlier run wrote is in git already.
+    if (run.command.marks_file != nullptr) {
+        const FoundArchive& found = *static_cast<const FoundArchive*>(context);
+        revision.mark = exported_blob(run.marks, found.path, revision.delta->number);
+        if (revision.mark != 0) {
+            if (++run.revisions_read % revisions_between_looks == 0) show_progress("reading");
+            return;
+        }
+    }
     // A failed write ends the run, whatever the archive.
     void (*recovery)() = fatal_recovery;
     fatal_recovery = nullptr;
@@ -143,7 +154,7 @@ bool read_archive(const FoundArchive& found, History& history)
     read_delta_tree();
     // An archive without revisions has nothing to export.
     if (admin_header.head_delta == nullptr) return true;
-    return walk_history(history, put_text_blob, nullptr);
+    return walk_history(history, put_text_blob, const_cast<FoundArchive*>(&found));
 }
 
 void close_archive()
@@ -193,6 +204,21 @@ bool read_logins(const FoundArchive& found, History&)
     read_delta_tree();
     add_archive_logins(run.logins);
     return true;
+}
+
+// What earlier runs exported, and how: a run with other texts or another
+// window would make commits that do not fit theirs.
+void read_marks()
+{
+    const char* name = run.command.marks_file;
+    if (!read_export_marks(name, run.marks)) abort_program(true);
+    const char* mode = expand_mode_name(run.mode);
+    if (run.marks.last_mark != 0 && (run.marks.mode != mode || run.marks.window != run.command.window))
+        report_fatal("%s was written by runs with -k %s -w %lld; this one has -k %s -w %lld", name,
+                     run.marks.mode.c_str(), static_cast<long long>(run.marks.window), mode,
+                     static_cast<long long>(run.command.window));
+    run.marks.mode = mode;
+    run.marks.window = run.command.window;
 }
 
 // A damaged archive or an unreadable folder, already reported.
@@ -252,7 +278,10 @@ int main(int argc, char** argv)
         if (!missing.empty()) report_fatal("authors map %s has no line for:%s", run.command.authors_file, missing.c_str());
     }
 
+    if (run.command.marks_file != nullptr) read_marks();
+
     start_fast_import();
+    continue_marks_after(run.marks.last_mark);
     for (std::size_t i = 0; i < archives.size(); ++i) {
         const FoundArchive& found = archives[i];
         if (run.damaged[i]) {
@@ -268,8 +297,13 @@ int main(int argc, char** argv)
     }
     show_progress("writing commits");
     PlannedExport planned = plan_export(run.plan, run.command.window);
-    write_planned_export(run.plan, planned);
+    if (run.command.marks_file != nullptr)
+        write_export_since(run.plan, planned, run.marks);
+    else
+        write_planned_export(run.plan, planned);
     finish_fast_import();
+    // Only a finished stream is recorded as exported.
+    if (run.command.marks_file != nullptr) write_export_marks(run.command.marks_file, run.marks);
     clear_status_line();
     remove_temps();
     return status;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "lib/authors_map.h"
+#include "lib/fast_import.h"
 
 namespace dvk {
 
@@ -124,5 +125,9 @@ PlannedExport plan_export(ExportPlan& plan, std::int64_t window);
 // Writes the planned commits and refs to the fast-import stream, every blob
 // already in it.
 void write_planned_export(const ExportPlan& plan, const PlannedExport& planned);
+
+// Who made the commit, as git shows it: the author's login, or who the
+// authors map says it is, with the commit's date. Valid while the plan is.
+Signature commit_signature(const ExportPlan& plan, const PlannedCommit& commit);
 
 }  // namespace dvk

@@ -13,10 +13,12 @@ namespace dvk::dvkexport {
 namespace {
 
 constexpr const char* usage_text =
-    "\ndvkexport usage: dvkexport [-q] [-s] [-w seconds] [-k mode] [-Vn] [-A file] [--authors] [folder]";
+    "\ndvkexport usage: dvkexport [-q] [-s] [-w seconds] [-k mode] [-Vn] [-A file] [--authors] [--marks file] [folder]";
 // Nine digits: windows of up to 31 years, far from any overflow.
 constexpr int window_digit_limit = 9;
 constexpr const char* authors_word = "--authors";
+constexpr const char* marks_word = "--marks";
+constexpr std::size_t marks_word_length = 7;
 
 // The option as the user wrote it, for messages: the word itself, or the
 // letter and the next word.
@@ -45,7 +47,25 @@ void take_mode(Command& command, const char* word, const char* value)
 
 bool takes_value_word(const char* word)
 {
+    if (std::strcmp(word, marks_word) == 0) return true;
     return word[0] == '-' && word[1] != '\0' && std::strchr("kwA", word[1]) != nullptr && word[2] == '\0';
+}
+
+// "--marks file" or "--marks=file".
+bool take_marks(Command& command, int argc, char** argv, int& index)
+{
+    const char* word = argv[index];
+    if (std::strncmp(word, marks_word, marks_word_length) != 0) return false;
+    if (word[marks_word_length] == '=') {
+        command.marks_file = word + marks_word_length + 1;
+    } else if (word[marks_word_length] != '\0') {
+        return false;
+    } else {
+        if (index + 1 >= argc) report_fatal("%s needs following argument%s", marks_word, usage_text);
+        command.marks_file = argv[++index];
+    }
+    if (*command.marks_file == '\0') report_fatal("%s needs a file name%s", marks_word, usage_text);
+    return true;
 }
 
 }  // namespace
@@ -60,6 +80,10 @@ const CommandHelp help = {
     "  -A file     the authors map: one line per login, login = Full Name <address>;\n"
     "              a login that it lacks is an error, and nothing is written\n"
     "  --authors   list every login of the archives as a map to fill in; no stream\n"
+    "  --marks file\n"
+    "              what earlier runs exported: write only what was checked in since,\n"
+    "              on top of it (git fast-import keeps its marks with\n"
+    "              --import-marks-if-exists=F --export-marks=F); the file is updated\n"
     "  -k mode     keyword expansion: kv, kvl, k, v, o (default: texts as stored)\n"
     "  -q          quiet: no progress line, no warning about unknown phrases\n"
     "  -s          strict: stop at the first damaged archive (status 2)\n"
@@ -86,6 +110,7 @@ void parse_command_line(Command& command, int argc, char** argv)
             command.list_authors = true;
             continue;
         }
+        if (take_marks(command, argc, argv, index)) continue;
         switch (word[1]) {
         case 'k': take_mode(command, word, take_option_value(argc, argv, index, word + 1, usage_text)); break;
         case 'V': take_version(command.shared, word); break;

@@ -21,6 +21,7 @@ struct Command {
     const char* folder = ".";
     const char* authors_file = nullptr;  // -A: the authors map
     bool list_authors = false;           // --authors: the map to fill in, no stream
+    const char* marks_file = nullptr;    // --marks: what earlier runs exported
 };
 
 // What --help prints, and where --help and --version may stand.

@@ -841,8 +841,9 @@ TEST(DvkexportOutput, AFailedWriteEndsTheRunWithStatus2)
 
 TEST(DvkexportCommandLine, BadWordsAreFatal)
 {
-    const std::string usage = "\ndvkexport usage: dvkexport [-q] [-s] [-w seconds] [-k mode] [-Vn] [-A file] [--authors] "
-                              "[--marks file] [folder]\ndvkexport aborted\n";
+    const std::string usage = "\ndvkexport usage: dvkexport [-q] [-s] [-w seconds] [-k mode] [-Vn]\n"
+                              "                           [-A file] [--marks file] [folder]\n"
+                              "                 dvkexport --authors [-A file] [-q] [-s] [folder]\ndvkexport aborted\n";
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"-x"}, "dvkexport error: unknown option: -x" + usage},
         {{"-sq"}, "dvkexport error: unknown option: -sq" + usage},
@@ -899,7 +900,7 @@ TEST(DvkexportCommandLine, HelpAndVersion)
     RunResult help = dvkexport(work, {"-s", "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.substr(0, help.out.find('\n')),
-              "dvkexport usage: dvkexport [-q] [-s] [-w seconds] [-k mode] [-Vn] [-A file] [--authors] [--marks file] [folder]");
+              "dvkexport usage: dvkexport [-q] [-s] [-w seconds] [-k mode] [-Vn]");
     RunResult version = dvkexport(work, {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, std::string("dvkexport ") + DVK_PROJECT_VERSION + "\n");

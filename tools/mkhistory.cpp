@@ -86,8 +86,9 @@ const CommandHelp help = {
     "Status 0: archive written, 2: trouble.\n",
     "  -o archive  the archive to write, such as DVK/f.c%v\n"
     "  -m manifest one line per revision instead of rev=file words:\n"
-    "              revision file author date log-file, the date as 2020.01.01.00.00.00\n"
-    "              or 2020-01-01T00:00:00 (ISO 8601, UTC unless Z or +hh:mm follows)\n"
+    "              revision file author date log-file; the date as\n"
+    "              2020.01.01.00.00.00 or 2020-01-01T00:00:00 (ISO 8601: UTC\n"
+    "              unless Z or an offset such as +02:00 follows)\n"
     "  -f          replace an existing archive\n"
     "  -a author   the author of every revision (default: dvk)\n"
     "  -d date     the date of the first revision, as 2020.01.01.00.00.00 (the default)\n"

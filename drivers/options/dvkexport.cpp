@@ -13,7 +13,9 @@ namespace dvk::dvkexport {
 namespace {
 
 constexpr const char* usage_text =
-    "\ndvkexport usage: dvkexport [-q] [-s] [-w seconds] [-k mode] [-Vn] [-A file] [--authors] [--marks file] [folder]";
+    "\ndvkexport usage: dvkexport [-q] [-s] [-w seconds] [-k mode] [-Vn]\n"
+    "                           [-A file] [--marks file] [folder]\n"
+    "                 dvkexport --authors [-A file] [-q] [-s] [folder]";
 // Nine digits: windows of up to 31 years, far from any overflow.
 constexpr int window_digit_limit = 9;
 constexpr const char* authors_word = "--authors";

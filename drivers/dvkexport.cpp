@@ -72,6 +72,7 @@ struct Run {
     ExportMarks marks;
     std::set<std::string> logins;
     std::vector<bool> damaged;  // found so by the reading of the logins
+    const FoundArchive* reading = nullptr;
     std::size_t archives = 0;
     std::size_t archives_read = 0;
     std::size_t revisions_read = 0;
@@ -111,12 +112,11 @@ void put_runs(const Line* lines, std::size_t count, void* context)
     }
 }
 
-void put_text_blob(WalkedRevision& revision, const RevisionText& text, void* context)
+void put_text_blob(WalkedRevision& revision, const RevisionText& text, void*)
 {
     // A text that an earlier run wrote is in git already.
     if (run.command.marks_file != nullptr) {
-        const FoundArchive& found = *static_cast<const FoundArchive*>(context);
-        revision.mark = exported_blob(run.marks, found.path, revision.delta->number);
+        revision.mark = exported_blob(run.marks, run.reading->path, revision.delta->number);
         if (revision.mark != 0) {
             if (++run.revisions_read % revisions_between_looks == 0) show_progress("reading");
             return;
@@ -154,7 +154,8 @@ bool read_archive(const FoundArchive& found, History& history)
     read_delta_tree();
     // An archive without revisions has nothing to export.
     if (admin_header.head_delta == nullptr) return true;
-    return walk_history(history, put_text_blob, const_cast<FoundArchive*>(&found));
+    run.reading = &found;
+    return walk_history(history, put_text_blob, nullptr);
 }
 
 void close_archive()
@@ -228,6 +229,36 @@ void skip_or_stop(const char* what)
     report_warning("%s skipped", what);
 }
 
+// Reads the authors map, and the logins of every archive for it or for
+// --authors; false when archives were skipped. The archives found damaged
+// are not read again.
+bool read_authors(const std::vector<FoundArchive>& archives)
+{
+    if (run.command.authors_file != nullptr) {
+        std::string text = read_whole_file(run.command.authors_file);
+        if (!parse_authors_map(text, run.command.authors_file, run.authors)) abort_program(true);
+        run.plan.identities = &run.authors;
+    }
+    bool whole = true;
+    for (std::size_t i = 0; i < archives.size(); ++i) {
+        History unused;
+        if (read_guarded(archives[i], unused, read_logins)) continue;
+        run.damaged[i] = true;
+        skip_or_stop(archives[i].archive.c_str());
+        whole = false;
+    }
+    return whole;
+}
+
+// With a map, every login must be in it: nothing is published half mapped.
+void check_authors()
+{
+    std::string missing;
+    for (const std::string& login : run.logins)
+        if (run.authors.count(login) == 0) missing += " " + login;
+    if (!missing.empty()) report_fatal("authors map %s has no line for:%s", run.command.authors_file, missing.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -249,35 +280,18 @@ int main(int argc, char** argv)
     run.archives = archives.size();
     run.damaged.assign(archives.size(), false);
 
-    // The authors are checked before the stream begins, so that nothing is
-    // published half mapped: the archives' records are read once for that.
-    if (run.command.authors_file != nullptr) {
-        std::string text = read_whole_file(run.command.authors_file);
-        if (!parse_authors_map(text, run.command.authors_file, run.authors)) abort_program(true);
-        run.plan.identities = &run.authors;
-    }
+    // The authors are checked before the stream begins: the archives'
+    // records are read once for that.
     if (run.command.authors_file != nullptr || run.command.list_authors) {
-        for (std::size_t i = 0; i < archives.size(); ++i) {
-            History unused;
-            if (read_guarded(archives[i], unused, read_logins)) continue;
-            run.damaged[i] = true;
-            skip_or_stop(archives[i].archive.c_str());
-            status = status_skipped;
+        if (!read_authors(archives)) status = status_skipped;
+        if (run.command.list_authors) {
+            checked_put_text(authors_map_text(run.logins, run.authors).c_str(), stdout);
+            flush_output();
+            remove_temps();
+            return status;
         }
+        check_authors();
     }
-    if (run.command.list_authors) {
-        checked_put_text(authors_map_text(run.logins, run.authors).c_str(), stdout);
-        flush_output();
-        remove_temps();
-        return status;
-    }
-    if (run.command.authors_file != nullptr) {
-        std::string missing;
-        for (const std::string& login : run.logins)
-            if (run.authors.count(login) == 0) missing += " " + login;
-        if (!missing.empty()) report_fatal("authors map %s has no line for:%s", run.command.authors_file, missing.c_str());
-    }
-
     if (run.command.marks_file != nullptr) read_marks();
 
     start_fast_import();

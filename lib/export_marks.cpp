@@ -220,6 +220,8 @@ void write_export_marks(const char* name, const ExportMarks& marks)
     // Beside the old file, so that the rename stays within one file system.
     const char* slash = std::strrchr(name, '/');
     std::string folder = slash == nullptr ? std::string() : std::string(name, slash + 1);
+    // The record of files to remove keeps the name by reference: it lives
+    // for the run.
     static std::string partial;
     int fd = -1;
     for (unsigned number = 1;; ++number) {

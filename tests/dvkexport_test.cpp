@@ -775,6 +775,17 @@ TEST(DvkexportMarks, WhatALaterRunCannotAddTo)
     mkhistory(work, {"-o", "DVK/a.c%v", "-m", "a"});
     ASSERT_EQ(dvkexport(work, {"--marks=dvk.marks"}).status, 0);
     const std::string marks = work.read("dvk.marks");
+    // The file was written through a new one that took its place.
+    EXPECT_EQ(work.files(), (std::vector<std::string>{"a", "dvk.marks", "log", "v1", "v2"}));
+
+    // A stream that could not be written is not recorded.
+    work.write("v3", "three\n");
+    work.write("a", "1.1 v1 ann 2021-01-01T00:00:00Z log\n1.2 v3 ann 2021-01-02T00:00:00Z log\n");
+    mkhistory(work, {"-f", "-o", "DVK/a.c%v", "-m", "a"});
+    RunResult full = dvkexport(work, {"--marks", "dvk.marks"}, {.stdout_file = "/dev/full"});
+    EXPECT_EQ(full.status, 2);
+    EXPECT_EQ(work.read("dvk.marks"), marks);
+    EXPECT_EQ(work.files(), (std::vector<std::string>{"a", "dvk.marks", "log", "v1", "v2", "v3"}));
 
     RunResult window = dvkexport(work, {"-w", "60", "--marks", "dvk.marks"});
     EXPECT_EQ(window.status, 2);

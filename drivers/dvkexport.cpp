@@ -9,11 +9,15 @@
 // finished run closes it with "done", so git refuses a cut-off stream.
 #include <chrono>
 #include <csetjmp>
+#include <set>
+#include <string>
 
 #include "drivers/options/dvkexport.h"
 #include "lib/archive_reader.h"
 #include "lib/archive_tree.h"
+#include "lib/authors_map.h"
 #include "lib/diagnostics.h"
+#include "lib/export_marks.h"
 #include "lib/export_plan.h"
 #include "lib/fast_import.h"
 #include "lib/file_history.h"
@@ -21,6 +25,7 @@
 #include "lib/history_walk.h"
 #include "lib/keywords.h"
 #include "lib/memory.h"
+#include "lib/paths.h"
 #include "lib/records.h"
 #include "lib/revision_text.h"
 #include "lib/signals.h"
@@ -63,6 +68,11 @@ struct Run {
     ExportFile file;
     TextOutput expanded;
     std::jmp_buf skip_point;
+    AuthorsMap authors;
+    ExportMarks marks;
+    std::set<std::string> logins;
+    std::vector<bool> damaged;  // found so by the reading of the logins
+    const FoundArchive* reading = nullptr;
     std::size_t archives = 0;
     std::size_t archives_read = 0;
     std::size_t revisions_read = 0;
@@ -104,6 +114,14 @@ void put_runs(const Line* lines, std::size_t count, void* context)
 
 void put_text_blob(WalkedRevision& revision, const RevisionText& text, void*)
 {
+    // A text that an earlier run wrote is in git already.
+    if (run.command.marks_file != nullptr) {
+        revision.mark = exported_blob(run.marks, run.reading->path, revision.delta->number);
+        if (revision.mark != 0) {
+            if (++run.revisions_read % revisions_between_looks == 0) show_progress("reading");
+            return;
+        }
+    }
     // A failed write ends the run, whatever the archive.
     void (*recovery)() = fatal_recovery;
     fatal_recovery = nullptr;
@@ -135,6 +153,7 @@ bool read_archive(const FoundArchive& found, History& history)
     read_delta_tree();
     // An archive without revisions has nothing to export.
     if (admin_header.head_delta == nullptr) return true;
+    run.reading = &found;
     return walk_history(history, put_text_blob, nullptr);
 }
 
@@ -145,24 +164,31 @@ void close_archive()
     archive_input = nullptr;
 }
 
-// Whether the archive was exported. Only the reading may jump back here: it
-// keeps its state in the per-file memory and in this module's Run, and
-// nothing it leaves half done is used again before the next archive resets it.
-bool export_archive(const FoundArchive& found)
+// Reads one archive with `read`; false when it turned out damaged, already
+// reported. Only the reading may jump back here: it keeps its state in the
+// per-file memory and in this module's Run, and nothing it leaves half done
+// is used again before the next archive resets it.
+bool read_guarded(const FoundArchive& found, History& history, bool (*read)(const FoundArchive&, History&))
 {
     archive_input = nullptr;
     release_tracked();
     release_revision_texts();
     error_count = 0;
-    History history;
     if (setjmp(run.skip_point) != 0) {
         close_archive();
         return false;
     }
     if (!run.command.strict) fatal_recovery = skip_archive;
-    bool read = read_archive(found, history);
+    bool read_whole = read(found, history);
     close_archive();
-    if (!read || error_count != 0) return false;
+    return read_whole && error_count == 0;
+}
+
+// Whether the archive was exported.
+bool export_archive(const FoundArchive& found)
+{
+    History history;
+    if (!read_guarded(found, history, read_archive)) return false;
     if (history.count == 0) return true;
     run.file.path = found.path;
     run.file.executable = (platform::permission_bits(archive_status) & platform::execute_permission_bits()) != 0;
@@ -171,11 +197,65 @@ bool export_archive(const FoundArchive& found)
     return true;
 }
 
+bool read_logins(const FoundArchive& found, History&)
+{
+    const char* word = found.archive.c_str();
+    if (pair_names(1, &word, open_for_reading, true, false) != 1) return false;
+    read_delta_tree();
+    add_archive_logins(run.logins);
+    return true;
+}
+
+// What earlier runs exported, and how: a run with other texts or another
+// window would make commits that do not fit theirs.
+void read_marks()
+{
+    const char* name = run.command.marks_file;
+    if (!read_export_marks(name, run.marks)) abort_program(true);
+    const char* mode = expand_mode_name(run.mode);
+    if (run.marks.last_mark != 0 && (run.marks.mode != mode || run.marks.window != run.command.window))
+        report_fatal("%s was written by runs with -k %s -w %lld; this one has -k %s -w %lld", name,
+                     run.marks.mode.c_str(), static_cast<long long>(run.marks.window), mode,
+                     static_cast<long long>(run.command.window));
+    run.marks.mode = mode;
+    run.marks.window = run.command.window;
+}
+
 // A damaged archive or an unreadable folder, already reported.
 void skip_or_stop(const char* what)
 {
     if (run.command.strict) abort_program(true);
     report_warning("%s skipped", what);
+}
+
+// Reads the authors map, and the logins of every archive for it or for
+// --authors; false when archives were skipped. The archives found damaged
+// are not read again.
+bool read_authors(const std::vector<FoundArchive>& archives)
+{
+    if (run.command.authors_file != nullptr) {
+        std::string text = read_whole_file(run.command.authors_file);
+        if (!parse_authors_map(text, run.command.authors_file, run.authors)) abort_program(true);
+        run.plan.identities = &run.authors;
+    }
+    bool whole = true;
+    for (std::size_t i = 0; i < archives.size(); ++i) {
+        History unused;
+        if (read_guarded(archives[i], unused, read_logins)) continue;
+        run.damaged[i] = true;
+        skip_or_stop(archives[i].archive.c_str());
+        whole = false;
+    }
+    return whole;
+}
+
+// With a map, every login must be in it: nothing is published half mapped.
+void check_authors()
+{
+    std::string missing;
+    for (const std::string& login : run.logins)
+        if (run.authors.count(login) == 0) missing += " " + login;
+    if (!missing.empty()) report_fatal("authors map %s has no line for:%s", run.command.authors_file, missing.c_str());
 }
 
 }  // namespace
@@ -197,9 +277,30 @@ int main(int argc, char** argv)
         status = status_skipped;
     }
     run.archives = archives.size();
+    run.damaged.assign(archives.size(), false);
+
+    // The authors are checked before the stream begins: the archives'
+    // records are read once for that.
+    if (run.command.authors_file != nullptr || run.command.list_authors) {
+        if (!read_authors(archives)) status = status_skipped;
+        if (run.command.list_authors) {
+            checked_put_text(authors_map_text(run.logins, run.authors).c_str(), stdout);
+            flush_output();
+            remove_temps();
+            return status;
+        }
+        check_authors();
+    }
+    if (run.command.marks_file != nullptr) read_marks();
 
     start_fast_import();
-    for (const FoundArchive& found : archives) {
+    continue_marks_after(run.marks.last_mark);
+    for (std::size_t i = 0; i < archives.size(); ++i) {
+        const FoundArchive& found = archives[i];
+        if (run.damaged[i]) {
+            ++run.archives_read;
+            continue;
+        }
         if (!export_archive(found)) {
             skip_or_stop(found.archive.c_str());
             status = status_skipped;
@@ -209,8 +310,13 @@ int main(int argc, char** argv)
     }
     show_progress("writing commits");
     PlannedExport planned = plan_export(run.plan, run.command.window);
-    write_planned_export(run.plan, planned);
+    if (run.command.marks_file != nullptr)
+        write_export_since(run.plan, planned, run.marks);
+    else
+        write_planned_export(run.plan, planned);
     finish_fast_import();
+    // Only a finished stream is recorded as exported.
+    if (run.command.marks_file != nullptr) write_export_marks(run.command.marks_file, run.marks);
     clear_status_line();
     remove_temps();
     return status;

@@ -369,15 +369,24 @@ PlannedExport plan_export(ExportPlan& plan, std::int64_t window)
     return std::move(p.out);
 }
 
+Signature commit_signature(const ExportPlan& plan, const PlannedCommit& commit)
+{
+    const std::string& author = plan.authors[commit.author];
+    if (plan.identities != nullptr) {
+        auto who = plan.identities->find(author);
+        if (who != plan.identities->end()) return Signature{who->second.name, who->second.email, commit.time};
+    }
+    return Signature{author, author, commit.time};
+}
+
 void write_planned_export(const ExportPlan& plan, const PlannedExport& planned)
 {
     std::vector<std::uint64_t> marks(planned.commits.size());
     for (std::size_t i = 0; i < planned.commits.size(); ++i) {
         const PlannedCommit& c = planned.commits[i];
         marks[i] = next_mark();
-        const std::string& author = plan.authors[c.author];
         std::uint64_t parent = c.parent >= 0 ? marks[static_cast<std::size_t>(c.parent)] : 0;
-        begin_commit(c.ref, marks[i], Signature{author, author, c.time}, plan.logs[c.log], parent);
+        begin_commit(c.ref, marks[i], commit_signature(plan, c), plan.logs[c.log], parent);
         for (const auto& [file, revision] : c.changes)
             put_file_change(plan.paths[file], plan.revisions[revision].blob, plan.executable[file]);
         end_commit();

@@ -34,6 +34,9 @@
 #include <utility>
 #include <vector>
 
+#include "lib/authors_map.h"
+#include "lib/fast_import.h"
+
 namespace dvk {
 
 // One archive's history as the export takes it.
@@ -89,6 +92,9 @@ struct ExportPlan {
     std::map<std::string, std::uint32_t> line_ids;
     std::map<std::string, std::vector<std::uint32_t>> tags;  // name and the revisions it names
     std::vector<std::pair<std::string, std::string>> aliases;
+    // Who the authors are in git, by login; without it, or for a login that
+    // it lacks, "login <login>". The caller's, kept while the plan is written.
+    const AuthorsMap* identities = nullptr;
 };
 
 // Adds a file to the plan; files are best added in path order, which then
@@ -124,5 +130,9 @@ PlannedExport plan_export(ExportPlan& plan, std::int64_t window);
 // Writes the planned commits and refs to the fast-import stream, every blob
 // already in it.
 void write_planned_export(const ExportPlan& plan, const PlannedExport& planned);
+
+// Who made the commit, as git shows it: the author's login, or who the
+// authors map says it is, with the commit's date. Valid while the plan is.
+Signature commit_signature(const ExportPlan& plan, const PlannedCommit& commit);
 
 }  // namespace dvk

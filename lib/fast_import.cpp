@@ -191,6 +191,10 @@ void flush_fast_import() { flush_buffer(); }
 
 std::uint64_t next_mark() { return ++last_mark; }
 
+void continue_marks_after(std::uint64_t mark) { last_mark = mark; }
+
+std::uint64_t last_mark_given() { return last_mark; }
+
 void begin_blob(std::uint64_t mark, std::size_t length)
 {
     put("blob\nmark :");

@@ -22,6 +22,11 @@ void finish_fast_import();
 void flush_fast_import();
 // Marks name blobs and commits within the stream: 1, 2, ... in the order asked.
 std::uint64_t next_mark();
+// For a run that adds to what earlier runs imported: the marks asked after
+// start_fast_import go on after `mark`, which git already holds.
+void continue_marks_after(std::uint64_t mark);
+// The last mark handed out, or the one marks went on after.
+std::uint64_t last_mark_given();
 
 // A blob of `length` bytes: the header, then exactly that many bytes through
 // put_blob_bytes, then end_blob.

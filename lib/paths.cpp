@@ -152,3 +152,22 @@ int getcwd(char* buffer, std::size_t size, char*& text)
 int unlink(const char* name) { return platform::remove_file(name); }
 
 }  // namespace dvk
+
+namespace dvk {
+
+std::string read_whole_file(const char* name)
+{
+    std::FILE* input = nullptr;
+    int code = platform::open_stream(name, "r", input);
+    if (code != 0) report_system_fatal(name, code);
+    std::string text;
+    char chunk[8192];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, input)) != 0) text.append(chunk, got);
+    bool failed = std::ferror(input) != 0;
+    std::fclose(input);
+    if (failed) report_fatal("can't read %s", name);
+    return text;
+}
+
+}  // namespace dvk

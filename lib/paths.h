@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace dvk {
 
@@ -25,5 +26,9 @@ int getcwd(char* buffer, std::size_t size, char*& text);
 // The system's only file removal: 0 when the file was removed, otherwise the
 // system's positive error code.
 int unlink(const char* name);
+
+// The whole of a file that the user named (a map, a list, a log). A file
+// that cannot be read is fatal, with the system's reason.
+std::string read_whole_file(const char* name);
 
 }  // namespace dvk

@@ -116,6 +116,63 @@ bool date_seconds(const char* date, std::int64_t& seconds)
     return seconds >= 0;
 }
 
+namespace {
+
+// Exactly `count` digits at `p`, moved past them.
+bool take_digits(const char*& p, int count, std::int64_t& value)
+{
+    value = 0;
+    for (int i = 0; i < count; ++i, ++p) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10 + (*p - '0');
+    }
+    return true;
+}
+
+bool take_char(const char*& p, char c)
+{
+    if (*p != c) return false;
+    ++p;
+    return true;
+}
+
+// "Z", or "+hh", "+hhmm", "+hh:mm" (or "-"), or nothing: the offset from UTC
+// in seconds.
+bool take_offset(const char* p, std::int64_t& offset)
+{
+    offset = 0;
+    if (*p == '\0') return true;
+    if (*p == 'Z' || *p == 'z') return p[1] == '\0';
+    if (*p != '+' && *p != '-') return false;
+    std::int64_t sign = *p++ == '-' ? -1 : 1;
+    std::int64_t hours = 0, minutes = 0;
+    if (!take_digits(p, 2, hours)) return false;
+    if (*p != '\0') {
+        take_char(p, ':');
+        if (!take_digits(p, 2, minutes) || *p != '\0') return false;
+    }
+    if (hours > 23 || minutes > 59) return false;
+    offset = sign * (hours * 3600 + minutes * 60);
+    return true;
+}
+
+}  // namespace
+
+bool iso_date_seconds(const char* date, std::int64_t& seconds)
+{
+    const char* p = date;
+    std::int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, offset = 0;
+    if (!take_digits(p, 4, year) || !take_char(p, '-') || !take_digits(p, 2, month) || !take_char(p, '-') ||
+        !take_digits(p, 2, day) || !(take_char(p, 'T') || take_char(p, 't')) || !take_digits(p, 2, hour) ||
+        !take_char(p, ':') || !take_digits(p, 2, minute) || !take_char(p, ':') || !take_digits(p, 2, second) ||
+        !take_offset(p, offset))
+        return false;
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return false;
+    std::int64_t days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+    seconds = days * seconds_per_day + hour * 3600 + minute * 60 + second - offset;
+    return seconds >= 0;
+}
+
 void format_archive_date(std::int64_t seconds, char (&text)[date_text_size])
 {
     std::int64_t year = 0;

@@ -19,6 +19,11 @@ void write_date_text(std::FILE* stream, const char* date, const char* separator)
 // that is not six fields of digits with a month, day and time in range, or
 // that lies before 1970.
 bool date_seconds(const char* date, std::int64_t& seconds);
+// An ISO 8601 date and time, "2024-05-01T09:00:00" ("t" or "T", seconds
+// whole), in UTC or with "Z" or an offset from UTC after it ("+02:00",
+// "-0530", "+02"), as seconds since 1970-01-01 00:00:00 UTC. False for any
+// other text, a field out of range, or a moment before 1970.
+bool iso_date_seconds(const char* date, std::int64_t& seconds);
 // The archive date of that many seconds since 1970 (not negative), with a
 // four-digit year, in `text`.
 constexpr std::size_t date_text_size = 48;

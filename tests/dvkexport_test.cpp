@@ -684,6 +684,244 @@ TEST(DvkexportDamage, NothingToExportIsAnEmptyStream)
     EXPECT_EQ(r.out, "feature done\ndone\n");
 }
 
+// --- the authors map ----------------------------------------------------------------------
+
+TEST(DvkexportAuthors, EveryLoginMappedOrNothingWritten)
+{
+    ScratchDir work;
+    write_versions(work);
+    mkhistory(work, {"-o", "DVK/a.c%v", "-a", "ann", "1.1=v1", "1.2=v2"});
+    mkhistory(work, {"-o", "DVK/b.c%v", "-a", "bob", "1.1=v1"});
+    mkhistory(work, {"-o", "sub/DVK/c.c%v", "-a", "cid", "1.1=v1"});
+    work.write("AUTHORS", "# who is who\nann = Ann Smith <ann@example.org>\n\nbob = Bob Jones <bob@example.org>\n"
+                          "cid = Cid <cid@example.org>\ndan = Dan <dan@example.org>\n");
+    work.write("PARTIAL", "bob = Bob Jones <bob@example.org>\n");
+
+    RunResult mapped = dvkexport(work, {"-A", "AUTHORS"});
+    EXPECT_EQ(mapped.status, 0);
+    EXPECT_EQ(mapped.err, "");
+    Repo repo;
+    ASSERT_EQ(repo.import(mapped.out).status, 0);
+    EXPECT_EQ(summary(repo.path()),
+              "0 [] Ann Smith <ann@example.org> 1577836800 from v1: a.c\n"
+              "1 [0] Bob Jones <bob@example.org> 1577836800 from v1: b.c\n"
+              "2 [1] Cid <cid@example.org> 1577836800 from v1: sub/c.c\n"
+              "3 [2] Ann Smith <ann@example.org> 1577836801 from v2: a.c\n"
+              "refs/heads/main = 3\n");
+    EXPECT_EQ(git_out(repo.path(), {"log", "-1", "--format=%cn <%ce>", "main"}), "Ann Smith <ann@example.org>\n");
+
+    // A map that lacks logins names every one of them, and no stream begins.
+    RunResult partial = dvkexport(work, {"-APARTIAL"});
+    EXPECT_EQ(partial.status, 2);
+    EXPECT_EQ(partial.out, "");
+    EXPECT_EQ(partial.err, "dvkexport error: authors map PARTIAL has no line for: ann cid\ndvkexport aborted\n");
+
+    // The logins as a map to fill in, each once; with a map, its lines.
+    RunResult listed = dvkexport(work, {"--authors"});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(listed.out, "ann = ann <ann>\nbob = bob <bob>\ncid = cid <cid>\n");
+    RunResult completed = dvkexport(work, {"--authors", "-A", "PARTIAL", "sub"});
+    EXPECT_EQ(completed.status, 0);
+    EXPECT_EQ(completed.out, "cid = cid <cid>\n");
+    completed = dvkexport(work, {"-A", "PARTIAL", "--authors"});
+    EXPECT_EQ(completed.out, "ann = ann <ann>\nbob = Bob Jones <bob@example.org>\ncid = cid <cid>\n");
+
+    // A bad map or none at all is refused before anything is written.
+    work.write("BAD", "ann = Ann\nbob = Bob <b@x>\nbob = Bob <b@y>\n");
+    RunResult bad = dvkexport(work, {"-A", "BAD"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err,
+              "dvkexport error: BAD:1: not a line of the form login = Full Name <address>\n"
+              "dvkexport error: BAD:3: login bob given twice\n"
+              "dvkexport aborted\n");
+    RunResult absent = dvkexport(work, {"-A", "NONE"});
+    EXPECT_EQ(absent.status, 2);
+    EXPECT_EQ(absent.out, "");
+    EXPECT_EQ(absent.err, "dvkexport error: NONE: No such file or directory\ndvkexport aborted\n");
+}
+
+// An archive whose records are damaged is found while the logins are read:
+// reported once and skipped, or with -s the end before any stream.
+TEST(DvkexportAuthors, ADamagedArchiveIsReportedOnce)
+{
+    ScratchDir work;
+    work.write("v", "text\n");
+    mkhistory(work, {"-o", "DVK/a.c%v", "-a", "ann", "1.1=v"});
+    std::string bad = work.read("DVK/a.c%v");
+    work.write("DVK/bad.c%v", bad.replace(bad.find("locks;"), 6, "locks"));
+    work.write("AUTHORS", "ann = Ann <ann@example.org>\n");
+    const std::string message = "dvkexport: DVK/bad.c%v:7: missing ';' after 'locks'\n";
+
+    RunResult lenient = dvkexport(work, {"-A", "AUTHORS"});
+    EXPECT_EQ(lenient.status, 1);
+    EXPECT_EQ(lenient.err, message + "dvkexport warning: DVK/bad.c%v skipped\n");
+    Repo repo;
+    ASSERT_EQ(repo.import(lenient.out).status, 0);
+    EXPECT_EQ(git_out(repo.path(), {"log", "--format=%an <%ae>: %s", "main"}), "Ann <ann@example.org>: from v\n");
+
+    RunResult listed = dvkexport(work, {"--authors"});
+    EXPECT_EQ(listed.status, 1);
+    EXPECT_EQ(listed.out, "ann = ann <ann>\n");
+
+    RunResult strict = dvkexport(work, {"-s", "-A", "AUTHORS"});
+    EXPECT_EQ(strict.status, 2);
+    EXPECT_EQ(strict.out, "");
+    EXPECT_EQ(strict.err, message + "dvkexport aborted\n");
+}
+
+// --- incremental runs ------------------------------------------------------------------
+
+// Every object and ref of a repository, by its git name: two repositories
+// that show the same are the same history.
+std::string repository_contents(const fs::path& repo)
+{
+    std::string objects = git_out(repo, {"rev-list", "--all", "--objects"});
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < objects.size();) {
+        std::size_t end = objects.find('\n', at);
+        lines.push_back(objects.substr(at, end - at));
+        at = end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string shown = git_out(repo, {"for-each-ref", "--format=%(refname) %(objectname)"});
+    for (const std::string& line : lines) shown += line + "\n";
+    return shown;
+}
+
+// Archives made from manifests: the first run's revisions, then more
+// checked in later (a branch, a tag, a new file, files checked in together)
+// and a second run into the same repository, which then holds exactly what
+// one run over everything gives; a third run finds nothing new.
+TEST(DvkexportMarks, ALaterRunAddsWhatWasCheckedInSince)
+{
+    ScratchDir work;
+    for (int i = 1; i <= 4; ++i) {
+        std::string text;
+        for (int line = 1; line <= i; ++line) text += "line " + std::to_string(line) + "\n";
+        work.write("v" + std::to_string(i), text);
+        work.write("log" + std::to_string(i), "Change " + std::to_string(i) + "\n");
+    }
+    work.write("b1", "branch\n");
+    const std::string a_first =
+        "1.1 v1 ann 2021-01-01T00:00:00Z log1\n1.2 v2 ann 2021-01-02T00:00:00Z log2\n1.3 v3 bob 2021-01-03T00:00:00Z log3\n";
+    const std::string b_first = "1.1 v1 ann 2021-01-01T00:00:10Z log1\n1.2 v2 ann 2021-01-02T00:00:20Z log2\n";
+    work.write("a1", a_first);
+    work.write("a2", a_first + "1.4 v4 ann 2021-02-01T00:00:00Z log4\n1.2.1.1 b1 cid 2021-02-02T00:00:00Z log1\n");
+    work.write("b1m", b_first);
+    work.write("b2m", b_first + "1.3 v3 ann 2021-02-01T00:01:00Z log4\n1.2.1.1 b1 cid 2021-02-02T00:00:30Z log1\n");
+    work.write("c", "1.1 v1 dan 2021-03-01T00:00:00Z log1\n");
+    mkhistory(work, {"-o", "DVK/a.c%v", "-s", "rel:1.2", "-m", "a1"});
+    mkhistory(work, {"-o", "DVK/b.c%v", "-s", "rel:1.2", "-m", "b1m"});
+
+    ScratchDir git_side;
+    const fs::path repo = git_side / "incremental";
+    ASSERT_EQ(run(git_program(), {"init", "-q", "-b", "main", repo.string()}).status, 0);
+    const std::string git_marks = "--import-marks-if-exists=" + (git_side / "git.marks").string();
+    const std::string git_export = "--export-marks=" + (git_side / "git.marks").string();
+    auto export_and_import = [&] {
+        RunResult exported = dvkexport(work, {"--marks", "dvk.marks"});
+        EXPECT_EQ(exported.status, 0) << exported.err;
+        EXPECT_EQ(exported.err, "");
+        RunResult imported = git(repo, {"fast-import", "--quiet", git_marks, git_export}, exported.out);
+        EXPECT_EQ(imported.status, 0) << imported.err;
+        return exported.out;
+    };
+    export_and_import();
+
+    mkhistory(work, {"-f", "-o", "DVK/a.c%v", "-s", "rel:1.2", "-s", "fix:1.2.1", "-s", "two:1.4", "-m", "a2"});
+    mkhistory(work, {"-f", "-o", "DVK/b.c%v", "-s", "rel:1.2", "-s", "fix:1.2.1", "-s", "two:1.3", "-m", "b2m"});
+    mkhistory(work, {"-o", "src/DVK/c.c%v", "-m", "c"});
+    std::string second = export_and_import();
+    // Only the five new texts go out: the old ones stay where git has them.
+    std::size_t blobs = 0;
+    for (std::size_t at = 0; (at = second.find("\nblob\n", at)) != std::string::npos; ++at) ++blobs;
+    EXPECT_EQ(blobs, 5u) << second;
+    EXPECT_EQ(second.find("data 14\n"), std::string::npos) << second;
+
+    Repo whole;
+    RunResult single = dvkexport(work, {});
+    ASSERT_EQ(whole.import(single.out).status, 0);
+    EXPECT_EQ(repository_contents(repo), repository_contents(whole.path()));
+    EXPECT_NE(summary(repo).find("refs/heads/fix = "), std::string::npos);
+
+    std::string second_marks = work.read("dvk.marks");
+    std::string third = export_and_import();
+    EXPECT_EQ(third.find("\nblob\n"), std::string::npos) << third;
+    EXPECT_EQ(third.find("\ncommit "), std::string::npos) << third;
+    EXPECT_EQ(work.read("dvk.marks"), second_marks);
+    EXPECT_EQ(repository_contents(repo), repository_contents(whole.path()));
+}
+
+// A run that cannot add to what was exported says why and writes nothing
+// that git would take; the marks file stays as it was.
+TEST(DvkexportMarks, WhatALaterRunCannotAddTo)
+{
+    ScratchDir work;
+    work.write("v1", "one\n");
+    work.write("v2", "two\n");
+    work.write("log", "Same log\n");
+    work.write("a", "1.1 v1 ann 2021-01-01T00:00:00Z log\n");
+    mkhistory(work, {"-o", "DVK/a.c%v", "-m", "a"});
+    ASSERT_EQ(dvkexport(work, {"--marks=dvk.marks"}).status, 0);
+    const std::string marks = work.read("dvk.marks");
+    // The file was written through a new one that took its place.
+    EXPECT_EQ(work.files(), (std::vector<std::string>{"a", "dvk.marks", "log", "v1", "v2"}));
+
+    // A stream that could not be written is not recorded.
+    work.write("v3", "three\n");
+    work.write("a", "1.1 v1 ann 2021-01-01T00:00:00Z log\n1.2 v3 ann 2021-01-02T00:00:00Z log\n");
+    mkhistory(work, {"-f", "-o", "DVK/a.c%v", "-m", "a"});
+    RunResult full = dvkexport(work, {"--marks", "dvk.marks"}, {.stdout_file = "/dev/full"});
+    EXPECT_EQ(full.status, 2);
+    EXPECT_EQ(work.read("dvk.marks"), marks);
+    EXPECT_EQ(work.files(), (std::vector<std::string>{"a", "dvk.marks", "log", "v1", "v2", "v3"}));
+
+    RunResult window = dvkexport(work, {"-w", "60", "--marks", "dvk.marks"});
+    EXPECT_EQ(window.status, 2);
+    EXPECT_EQ(window.out, "");
+    EXPECT_EQ(window.err, "dvkexport error: dvk.marks was written by runs with -k o -w 300; this one has -k o -w 60\n"
+                          "dvkexport aborted\n");
+
+    // b.c, checked in since, has a revision that would join a.c's commit.
+    work.write("b", "1.1 v2 ann 2021-01-01T00:01:00Z log\n");
+    mkhistory(work, {"-o", "DVK/b.c%v", "-m", "b"});
+    RunResult regrouped = dvkexport(work, {"--marks", "dvk.marks"});
+    EXPECT_EQ(regrouped.status, 2);
+    EXPECT_EQ(regrouped.err,
+              "dvkexport error: revision 1.1 of a.c, exported before, would now go into another commit; export the whole "
+              "history anew, without the marks\ndvkexport aborted\n");
+    EXPECT_EQ(regrouped.out.find("\ndone\n"), std::string::npos);
+    EXPECT_EQ(work.read("dvk.marks"), marks);
+
+    // A revision checked in since but dated before what was exported.
+    fs::remove(work / "DVK/b.c%v");
+    work.write("b", "1.1 v2 bob 2020-12-31T00:00:00Z log\n");
+    mkhistory(work, {"-o", "DVK/b.c%v", "-m", "b"});
+    RunResult earlier = dvkexport(work, {"--marks", "dvk.marks"});
+    EXPECT_EQ(earlier.status, 2);
+    EXPECT_EQ(earlier.err,
+              "dvkexport error: commits exported before would now follow revisions checked in since, but dated before "
+              "them; export the whole history anew, without the marks\ndvkexport aborted\n");
+    EXPECT_EQ(work.read("dvk.marks"), marks);
+
+    const std::pair<std::string, std::string> bad_files[] = {
+        {"", "dvkexport error: bad.marks: not a marks file of dvkexport\n"},
+        {"dvkexport marks\nlast x\n", "dvkexport error: bad.marks:2: not a line of a marks file of dvkexport\n"},
+        {"dvkexport marks\nc 1 refs/heads/main 2", "dvkexport error: bad.marks:2: not a line of a marks file of dvkexport\n"},
+        {"git marks\n", "dvkexport error: bad.marks:1: not a line of a marks file of dvkexport\n"},
+    };
+    for (const auto& [text, err] : bad_files) {
+        work.write("bad.marks", text);
+        RunResult bad = dvkexport(work, {"--marks", "bad.marks"});
+        EXPECT_EQ(bad.status, 2) << text;
+        EXPECT_EQ(bad.out, "") << text;
+        EXPECT_EQ(bad.err, err + "dvkexport aborted\n") << text;
+        EXPECT_EQ(work.read("bad.marks"), text);
+    }
+}
+
 // --- output and command line ----------------------------------------------------------------
 
 TEST(DvkexportOutput, AFailedWriteEndsTheRunWithStatus2)
@@ -705,16 +943,27 @@ TEST(DvkexportOutput, AFailedWriteEndsTheRunWithStatus2)
 
 TEST(DvkexportCommandLine, BadWordsAreFatal)
 {
-    const std::string usage = "\ndvkexport usage: dvkexport [-q] [-s] [-wseconds] [-kmode] [-Vn] [folder]\ndvkexport aborted\n";
+    const std::string usage = "\ndvkexport usage: dvkexport [-q] [-s] [-w seconds] [-k mode] [-Vn]\n"
+                              "                           [-A file] [--marks file] [folder]\n"
+                              "                 dvkexport --authors [-A file] [-q] [-s] [folder]\ndvkexport aborted\n";
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"-x"}, "dvkexport error: unknown option: -x" + usage},
         {{"-sq"}, "dvkexport error: unknown option: -sq" + usage},
+        {{"--author"}, "dvkexport error: unknown option: --author" + usage},
         {{"-kx"}, "dvkexport error: unknown option: -kx" + usage},
-        {{"-w"}, "dvkexport error: -w isn't a number of seconds" + usage},
+        {{"-k", "x"}, "dvkexport error: unknown option: -k x" + usage},
+        {{"-w"}, "dvkexport error: -w needs following argument" + usage},
+        {{"-q", "-A"}, "dvkexport error: -A needs following argument" + usage},
+        {{"--marks"}, "dvkexport error: --marks needs following argument" + usage},
+        {{"--marks="}, "dvkexport error: --marks needs a file name" + usage},
+        {{"--marksx"}, "dvkexport error: unknown option: --marksx" + usage},
         {{"-w5m"}, "dvkexport error: -w5m isn't a number of seconds" + usage},
+        {{"-w", "-5"}, "dvkexport error: -w -5 isn't a number of seconds" + usage},
         {{"-V9"}, "dvkexport error: -V9 out of range 3..5\ndvkexport aborted\n"},
         {{"a", "b"}, "dvkexport error: more than one folder: b" + usage},
+        {{"--", "a", "b"}, "dvkexport error: more than one folder: b" + usage},
         {{"nowhere"}, "dvkexport error: nowhere: No such file or directory\ndvkexport aborted\n"},
+        {{"--", "-q"}, "dvkexport error: -q: No such file or directory\ndvkexport aborted\n"},
     };
     ScratchDir work;
     for (const auto& [args, err] : cases) {
@@ -725,13 +974,35 @@ TEST(DvkexportCommandLine, BadWordsAreFatal)
     }
 }
 
+// Values in the option's word or the next one, and "--" before a folder
+// whose name begins with "-": the same stream either way.
+TEST(DvkexportCommandLine, ValuesInTheNextWordAndTheEndOfOptions)
+{
+    ScratchDir work;
+    work.write("v1", "one $Revision$\n");
+    work.write("v2", "two\n");
+    mkhistory(work, {"-o", "-src/DVK/a.c%v", "-a", "ann", "-i", "100", "1.1=v1", "1.2=v2"});
+    work.write("AUTHORS", "ann = Ann <ann@example.org>\n");
+    RunResult joined = dvkexport(work, {"-w60", "-kkv", "-AAUTHORS", "--", "-src"});
+    EXPECT_EQ(joined.status, 0) << joined.err;
+    EXPECT_NE(joined.out.find("one $Revision: 1.1 $"), std::string::npos);
+    EXPECT_NE(joined.out.find("author Ann <ann@example.org>"), std::string::npos);
+    RunResult apart = dvkexport(work, {"-w", "60", "-k", "kv", "-A", "AUTHORS", "--", "-src"});
+    EXPECT_EQ(apart.status, 0) << apart.err;
+    EXPECT_EQ(apart.out, joined.out);
+    // The word after a value-taking letter is its value, never --help.
+    RunResult value = dvkexport(work, {"-A", "--help"});
+    EXPECT_EQ(value.status, 2);
+    EXPECT_EQ(value.err, "dvkexport error: --help: No such file or directory\ndvkexport aborted\n");
+}
+
 TEST(DvkexportCommandLine, HelpAndVersion)
 {
     ScratchDir work;
     RunResult help = dvkexport(work, {"-s", "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.substr(0, help.out.find('\n')),
-              "dvkexport usage: dvkexport [-q] [-s] [-wseconds] [-kmode] [-Vn] [folder]");
+              "dvkexport usage: dvkexport [-q] [-s] [-w seconds] [-k mode] [-Vn]");
     RunResult version = dvkexport(work, {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, std::string("dvkexport ") + DVK_PROJECT_VERSION + "\n");

@@ -96,7 +96,9 @@ TEST(Dvklog, ListsTheExampleWholeOrItsHeader)
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"hello.c"}, example_listing},
         {{"DVK/hello.c%v"}, example_listing},
-        {{"-q", "-r", "hello.c"}, example_listing},
+        // An empty revision names none.
+        {{"-q", "-r", "", "hello.c"}, example_listing},
+        {{"-qr", "", "--", "hello.c"}, example_listing},
         {{"-h", "hello.c"}, example_header + end_of_archive},
         {{"-hq", "hello.c%v"}, example_header + end_of_archive},
         // The partner word is the same file: listed once.
@@ -129,10 +131,14 @@ TEST(Dvklog, SelectsOneRevisionAsTheOtherProgramsDo)
     };
     ExampleCopy example;
     for (const auto& [revision, block] : cases) {
-        RunResult r = dvklog(example.dir, {"-r" + revision, "hello.c"});
-        EXPECT_EQ(r.status, 0) << revision;
-        EXPECT_EQ(r.err, "") << revision;
-        EXPECT_EQ(r.out, example_header + block + end_of_archive) << revision;
+        // The revision in -r's word or in the next one.
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"-r" + revision, "hello.c"},
+                                                     std::vector<std::string>{"-qr", revision, "--", "hello.c"}}) {
+            RunResult r = dvklog(example.dir, args);
+            EXPECT_EQ(r.status, 0) << args[0] << revision;
+            EXPECT_EQ(r.err, "") << args[0] << revision;
+            EXPECT_EQ(r.out, example_header + block + end_of_archive) << args[0] << revision;
+        }
     }
 }
 
@@ -320,6 +326,7 @@ TEST(Dvklog, HelpAndVersionComeBeforeTheOptionGrammar)
         "  -q          quiet: no warning about unknown phrases in the archive\n"
         "  -rrev       only revision rev: a number, a branch or a symbolic name\n"
         "  -Vn         archive format version n (3, 4 or 5) for the dates shown\n"
+        "  --          the end of the options\n"
         "  --help      print this help and exit\n"
         "  --version   print the version and exit\n";
     const std::pair<std::vector<std::string>, std::string> cases[] = {
@@ -348,6 +355,14 @@ TEST(Dvklog, BadCommandLinesGetTheirMessageAndStatus2)
         {{"--helpx", "f.c"}, "dvklog error: unknown option: --helpx" + usage + aborted},
         {{"-r1.1", "-qr1.2", "f.c"}, "dvklog error: too many revision numbers" + aborted},
         {{"-V9", "f.c"}, "dvklog error: -V9 out of range 3..5" + aborted},
+        {{"-r"}, "dvklog error: -r needs following argument" + usage + aborted},
+        {{"-hr"}, "dvklog error: -r needs following argument" + usage + aborted},
+        // -V's value is never the next word: alone it means the newest format.
+        {{"-V", "4"}, "dvklog error: DVK/4%v: No such file or directory\n"},
+        // The word after -r is its value, never --help; after "--" no word
+        // is an option, but a file name that begins with "-" is still refused.
+        {{"-r", "--help", "f.c"}, "dvklog error: DVK/f.c%v: No such file or directory\n"},
+        {{"--", "-q"}, "dvklog error: -q option is ignored after file names\n"},
         {{"f.c", "--help"}, "dvklog error: DVK/f.c%v: No such file or directory\n"
                             "dvklog error: --help option is ignored after file names\n"},
     };

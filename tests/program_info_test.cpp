@@ -58,6 +58,7 @@ TEST(ProgramInfo, OnlyWholeWordsWhereAnOptionWordCanStandCount)
     const std::string mkhistory_usage =
         "\nmkhistory usage: mkhistory [-f] [-a author] [-d date] [-i seconds] [-s name:rev]... [-l login:rev]...\n"
         "                           -o archive rev=file...\n"
+        "                 mkhistory [-f] [-s name:rev]... [-l login:rev]... -o archive -m manifest\n"
         "                 mkhistory [-f] [-a author] [-d date] [-i seconds] -o archive -g revisions:lines\n"
         "                 mkhistory [-F name] -e -g revisions:lines";
     const Case cases[] = {

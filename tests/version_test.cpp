@@ -141,6 +141,45 @@ TEST(DateSeconds, ArchiveDatesAsSecondsSince1970)
     }
 }
 
+TEST(DateSeconds, IsoDatesAsSecondsSince1970)
+{
+    struct Case {
+        const char* date;
+        bool valid;
+        std::int64_t seconds;
+    };
+    const Case cases[] = {
+        {"2024-05-01T09:00:00", true, 1714554000},
+        {"2024-05-01t09:00:00Z", true, 1714554000},
+        {"2024-05-01T11:00:00+02:00", true, 1714554000},
+        {"2024-05-01T03:30:00-0530", true, 1714554000},
+        {"2024-05-01T10:00:00+01", true, 1714554000},
+        {"2000-02-29T12:00:00z", true, 951825600},
+        {"1970-01-01T01:00:00+01:00", true, 0},
+        {"1970-01-01T00:00:00+00:01", false, 0},
+        {"1969-12-31T23:59:59Z", false, 0},
+        {"2024-05-01 09:00:00", false, 0},
+        {"2024-05-01T09:00", false, 0},
+        {"2024-5-01T09:00:00", false, 0},
+        {"24-05-01T09:00:00", false, 0},
+        {"2024-13-01T09:00:00", false, 0},
+        {"2024-05-01T24:00:00", false, 0},
+        {"2024-05-01T09:00:00.5", false, 0},
+        {"2024-05-01T09:00:00+2", false, 0},
+        {"2024-05-01T09:00:00+24:00", false, 0},
+        {"2024-05-01T09:00:00Z ", false, 0},
+        {"2024.05.01.09.00.00", false, 0},
+        {"", false, 0},
+    };
+    for (const auto& c : cases) {
+        std::int64_t seconds = -1;
+        EXPECT_EQ(iso_date_seconds(c.date, seconds), c.valid) << c.date;
+        if (c.valid) {
+            EXPECT_EQ(seconds, c.seconds) << c.date;
+        }
+    }
+}
+
 TEST(DateSeconds, FormattedDatesReadBack)
 {
     for (std::int64_t seconds : {0LL, 59LL, 951782400LL, 951868800LL, 1714554000LL, 4107542399LL, 253402300799LL}) {

@@ -8,12 +8,20 @@
 //   mkhistory [-f] [-a author] [-d date] [-i seconds] [-s name:rev]... [-l login:rev]... -o archive rev=file...
 //       one revision per rev=file word, trunk (1.3) or branch (1.2.1.1),
 //       dated from the first date on, that many seconds apart;
+//   mkhistory [-f] [-s name:rev]... [-l login:rev]... -o archive -m manifest
+//       one revision per line of the manifest, with its own file, author,
+//       date and log: a real history in one command;
 //   mkhistory [-f] [-a author] [-d date] [-i seconds] -o archive -g revisions:lines
 //       a generated trunk history of that many revisions of a file that
 //       starts with that many lines;
 //   mkhistory [-F name] -e -g revisions:lines
 //       the same generated history as a "git fast-import" stream on standard
 //       output, so that other tools can be measured on the same texts.
+//
+// What the other programs would refuse later is refused here, before
+// anything is written: an archive name without "%v" or with a blank, a
+// symbolic name given twice or naming a revision that is not made, a date
+// before that of the revision it was made from.
 //
 // An existing archive is replaced only with -f. The new archive is written
 // under a temporary name beside it and renamed into place when complete, so
@@ -30,7 +38,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/archive_writer.h"
@@ -38,6 +48,8 @@
 #include "lib/fast_import.h"
 #include "lib/file_names.h"
 #include "lib/memory.h"
+#include "lib/option_words.h"
+#include "lib/paths.h"
 #include "lib/program_info.h"
 #include "lib/programs.h"
 #include "lib/records.h"
@@ -59,11 +71,12 @@ std::string partial_name;
 constexpr const char* usage_text =
     "mkhistory usage: mkhistory [-f] [-a author] [-d date] [-i seconds] [-s name:rev]... [-l login:rev]...\n"
     "                           -o archive rev=file...\n"
+    "                 mkhistory [-f] [-s name:rev]... [-l login:rev]... -o archive -m manifest\n"
     "                 mkhistory [-f] [-a author] [-d date] [-i seconds] -o archive -g revisions:lines\n"
     "                 mkhistory [-F name] -e -g revisions:lines";
 
 // The letters that take a value: the rest of their word, or the next word.
-constexpr const char* value_letters = "aosglFdi";
+constexpr const char* value_letters = "aosglFdim";
 
 bool takes_value_word(const char* word)
 {
@@ -77,6 +90,10 @@ const CommandHelp help = {
     "dated in that order); the highest trunk revision becomes the head.\n"
     "Status 0: archive written, 2: trouble.\n",
     "  -o archive  the archive to write, such as DVK/f.c%v\n"
+    "  -m manifest one line per revision instead of rev=file words:\n"
+    "              revision file author date log-file; the date as\n"
+    "              2020.01.01.00.00.00 or 2020-01-01T00:00:00 (ISO 8601: UTC\n"
+    "              unless Z or an offset such as +02:00 follows)\n"
     "  -f          replace an existing archive (through a symbolic link: the file\n"
     "              that it leads to)\n"
     "  -a author   the author of every revision (default: dvk)\n"
@@ -89,7 +106,8 @@ const CommandHelp help = {
     "  -g revisions:lines\n"
     "              a generated trunk history instead of rev=file words\n"
     "  -e          with -g: the history as a git fast-import stream\n"
-    "  -F name     with -e: the file's name in that stream (default: file)\n",
+    "  -F name     with -e: the file's name in that stream (default: file)\n"
+    "  --          the end of the options: every later word is a rev=file word\n",
     true,
     takes_value_word,
 };
@@ -122,8 +140,13 @@ struct Version {
     std::string number;
     std::string file;     // a rev=file version
     std::string text;     // a generated head's text, or a generated script
+    std::string author;
+    std::int64_t time = 0;
+    bool has_log = false;  // a manifest's revision: its own log
+    std::string log;
     Delta* delta = nullptr;
     Version* base = nullptr;
+    Version* origin = nullptr;  // the revision it was made from
 };
 
 bool parse_number(const std::string& text, std::vector<unsigned>& fields)
@@ -152,16 +175,9 @@ std::string number_text(const std::vector<unsigned>& fields)
     return text;
 }
 
-// The dates of the versions, in the order they were given: from the first
-// date on, `interval` seconds apart.
+// Without a manifest the versions are dated in the order they were given:
+// from the first date on, -i seconds apart.
 constexpr const char* default_first_date = "2020.01.01.00.00.00";
-
-std::string date_of(std::int64_t first, std::int64_t interval, unsigned index)
-{
-    char date[date_text_size];
-    format_archive_date(first + interval * static_cast<std::int64_t>(index), date);
-    return date;
-}
 
 char* tracked(const std::string& text) { return copy_string_tracked(text.c_str()); }
 
@@ -303,6 +319,7 @@ Delta* build_tree(std::vector<Version>& versions)
             if (head != nullptr) {
                 v->delta->next = head->delta;
                 head->base = v;
+                v->origin = head;
             }
             head = v;
             continue;
@@ -312,6 +329,7 @@ Delta* build_tree(std::vector<Version>& versions)
         if (end != branch_ends.end()) {
             end->second->delta->next = v->delta;
             v->base = end->second;
+            v->origin = end->second;
             end->second = v;
             continue;
         }
@@ -320,6 +338,7 @@ Delta* build_tree(std::vector<Version>& versions)
         if (sprout == by_number.end())
             report_fatal("revision %s has no revision %s to grow from", v->number.c_str(), number_text(sprout_fields).c_str());
         v->base = sprout->second;
+        v->origin = sprout->second;
         BranchLink** last = &sprout->second->delta->branches;
         while (*last != nullptr) last = &(*last)->next;
         *last = allocate_tracked_record<BranchLink>();
@@ -350,7 +369,7 @@ std::vector<Version*> walk_order(Delta* head, const std::map<const Delta*, Versi
 
 void write_text(const Version& v, std::FILE* output)
 {
-    std::string log = v.file.empty() ? "generated revision " + v.number : "from " + v.file;
+    std::string log = v.has_log ? v.log : v.file.empty() ? "generated revision " + v.number : "from " + v.file;
     CountedText counted{log.c_str(), log.size()};
     bool script = v.base != nullptr;
     if (!v.file.empty()) {
@@ -374,10 +393,12 @@ void write_text(const Version& v, std::FILE* output)
 }
 
 struct Options {
-    const char* author = default_author;
-    const char* first_date = default_first_date;
-    const char* interval = "1";
+    // Null when not given: a manifest gives each revision its own.
+    const char* author = nullptr;
+    const char* first_date = nullptr;
+    const char* interval = nullptr;
     const char* archive = nullptr;
+    const char* manifest = nullptr;
     const char* generate = nullptr;
     const char* git_file = "file";
     bool fast_import = false;
@@ -404,6 +425,11 @@ Options parse_options(int argc, char** argv)
             o.words.push_back(argv[i]);
             continue;
         }
+        // After "--" every word is a rev=file word, even one that begins with "-".
+        if (ends_options(argv[i])) {
+            o.words.insert(o.words.end(), argv + i + 1, argv + argc);
+            break;
+        }
         if (word == "-e") {
             o.fast_import = true;
             continue;
@@ -423,6 +449,7 @@ Options parse_options(int argc, char** argv)
         case 'F': o.git_file = value; break;
         case 'd': o.first_date = value; break;
         case 'i': o.interval = value; break;
+        case 'm': o.manifest = value; break;
         case 's': o.symbols.push_back(split_pair("bad -s value: ", value)); break;
         case 'l': o.locks.push_back(split_pair("bad -l value: ", value)); break;
         }
@@ -431,6 +458,7 @@ Options parse_options(int argc, char** argv)
 }
 
 constexpr int new_file_bits = -1;
+constexpr const char* archive_suffix = "%v";
 
 // Where the new archive goes: the archive named, or with -f, when that name
 // is a symbolic link, the file that it leads to, so that the link stays a
@@ -447,6 +475,11 @@ struct Placement {
 Placement place_archive(const Options& o)
 {
     if (o.archive == nullptr) usage_error("no archive given (-o)", "");
+    // The drivers' own words for the names they refuse.
+    if (std::strpbrk(o.archive, " \t\n") != nullptr) report_fatal("DVK file name `%s' contains white space", o.archive);
+    if (std::strchr(o.archive, '$') != nullptr) report_fatal("DVK file name `%s' contains %c", o.archive, '$');
+    std::string_view name = o.archive;
+    if (!name.ends_with(archive_suffix)) report_fatal("archive name %s doesn't end in %s", o.archive, archive_suffix);
     Placement place;
     place.target = o.archive;
     platform::FileStatus status;
@@ -486,12 +519,88 @@ std::FILE* create_partial_archive(const char* archive, int permission)
     report_fatal("can't make temporary file name");
 }
 
+// --- manifests ------------------------------------------------------------------------
+
+// A manifest line's words, split at blanks.
+std::vector<std::string> split_words(std::string_view line)
+{
+    std::vector<std::string> words;
+    constexpr std::string_view blanks = " \t\r";
+    for (std::size_t at = line.find_first_not_of(blanks); at != std::string_view::npos;
+         at = line.find_first_not_of(blanks, at)) {
+        std::size_t end = line.find_first_of(blanks, at);
+        words.emplace_back(line.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+        at = end;
+    }
+    return words;
+}
+
+// One revision per line: revision, file, author, date (the archive's form
+// or ISO 8601) and the file that holds its log; blank lines and lines that
+// begin with "#" are passed over. A log's last line ends are not kept, as an
+// editor adds one.
+void read_manifest(const char* name, std::vector<Version>& versions)
+{
+    std::string text = read_whole_file(name);
+    std::string_view rest = text;
+    for (std::size_t number = 1; !rest.empty(); ++number) {
+        std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        std::vector<std::string> words = split_words(line);
+        if (words.empty() || words[0][0] == '#') continue;
+        if (words.size() != 5 || line.find('\0') != std::string_view::npos)
+            report_fatal("%s:%zu: not a line of the form: revision file author date log-file", name, number);
+        Version v;
+        v.number = words[0];
+        if (!parse_number(v.number, v.fields) || v.fields.size() % 2 != 0)
+            report_fatal("%s:%zu: not a revision number: %s", name, number, v.number.c_str());
+        v.file = words[1];
+        v.author = words[2];
+        if (!date_seconds(words[3].c_str(), v.time) && !iso_date_seconds(words[3].c_str(), v.time))
+            report_fatal("%s:%zu: not a date: %s", name, number, words[3].c_str());
+        v.log = read_whole_file(words[4].c_str());
+        while (!v.log.empty() && (v.log.back() == '\n' || v.log.back() == '\r')) v.log.pop_back();
+        v.has_log = true;
+        versions.push_back(std::move(v));
+    }
+    if (versions.empty()) report_fatal("%s: no revisions in the manifest", name);
+}
+
+// --- what the other programs would refuse ----------------------------------------------
+
+// Every revision is dated no earlier than the one it was made from: the
+// export, which keeps a file's revisions in the order they were made,
+// would otherwise date a change before what it changed.
+void check_dates(const std::vector<Version>& versions)
+{
+    for (const Version& v : versions) {
+        if (v.origin != nullptr && v.time < v.origin->time)
+            report_fatal("revision %s is dated before revision %s, which it was made from", v.number.c_str(),
+                         v.origin->number.c_str());
+    }
+}
+
+// A symbolic name may name a revision that is made, a branch that grows
+// from one (with or without revisions of its own), or the trunk.
+bool names_made_revision(const std::vector<unsigned>& fields, const std::vector<Version>& versions)
+{
+    auto made = [&](const std::vector<unsigned>& wanted) {
+        return std::any_of(versions.begin(), versions.end(), [&](const Version& v) { return v.fields == wanted; });
+    };
+    if (fields.size() % 2 == 0) return made(fields);
+    if (fields.size() > 1) return made(std::vector<unsigned>(fields.begin(), fields.end() - 1));
+    return std::any_of(versions.begin(), versions.end(),
+                       [&](const Version& v) { return v.fields.size() == 2 && v.fields[0] == fields[0]; });
+}
+
 int make_history(const Options& o)
 {
     std::vector<Version> versions;
     Placement place;
     if (o.generate != nullptr) {
         if (!o.words.empty()) usage_error("versions given with -g: ", o.words.front());
+        if (o.manifest != nullptr) usage_error("-m given with -g", "");
         unsigned revisions = 0, lines = 0;
         parse_generate(o.generate, revisions, lines);
         if (o.fast_import) {
@@ -500,6 +609,13 @@ int make_history(const Options& o)
         }
         place = place_archive(o);
         generate_trunk(versions, revisions, lines);
+    } else if (o.manifest != nullptr) {
+        if (o.fast_import) usage_error("-e needs -g", "");
+        if (!o.words.empty()) usage_error("versions given with -m: ", o.words.front());
+        if (o.author != nullptr || o.first_date != nullptr || o.interval != nullptr)
+            usage_error("-a, -d and -i don't go with -m: the manifest dates and signs each revision", "");
+        read_manifest(o.manifest, versions);
+        place = place_archive(o);
     } else {
         if (o.fast_import) usage_error("-e needs -g", "");
         if (o.words.empty()) usage_error("no versions given", "");
@@ -516,38 +632,49 @@ int make_history(const Options& o)
         place = place_archive(o);
     }
 
-    char* author = copy_string(o.author);
-    validate_whole_identifier(author);
-    std::int64_t first = 0;
-    if (!date_seconds(o.first_date, first)) usage_error("bad -d value: ", o.first_date);
-    std::int64_t interval = 0;
-    char tail = 0;
-    long long step = 0;
-    if (std::sscanf(o.interval, "%lld%c", &step, &tail) != 1 || step < 0 || step > 86400LL * 366)
-        usage_error("bad -i value: ", o.interval);
-    interval = step;
+    if (o.manifest == nullptr) {
+        const char* first_date = o.first_date != nullptr ? o.first_date : default_first_date;
+        std::int64_t first = 0;
+        if (!date_seconds(first_date, first)) usage_error("bad -d value: ", first_date);
+        const char* interval = o.interval != nullptr ? o.interval : "1";
+        char tail = 0;
+        long long step = 0;
+        if (std::sscanf(interval, "%lld%c", &step, &tail) != 1 || step < 0 || step > 86400LL * 366)
+            usage_error("bad -i value: ", interval);
+        for (unsigned i = 0; i < versions.size(); ++i) {
+            versions[i].author = o.author != nullptr ? o.author : default_author;
+            versions[i].time = first + step * static_cast<std::int64_t>(i);
+        }
+    }
     std::map<const Delta*, Version*> of;
-    for (unsigned i = 0; i < versions.size(); ++i) {
-        Version& v = versions[i];
+    for (Version& v : versions) {
         v.delta = allocate_tracked_record<Delta>();
         v.delta->number = tracked(v.number);
-        v.delta->date = tracked(date_of(first, interval, i));
-        v.delta->author = author;
+        char date[date_text_size];
+        format_archive_date(v.time, date);
+        v.delta->date = tracked(date);
+        v.delta->author = tracked(v.author);
+        validate_whole_identifier(v.delta->author);
         v.delta->state = tracked(state_name);
         v.delta->selected = 1;
         of[v.delta] = &v;
     }
     admin_header = AdminHeader{};
     admin_header.head_delta = build_tree(versions);
+    check_dates(versions);
 
     // Symbols and locks keep the order in which they were given.
     SymbolBinding** last_symbol = &admin_header.symbol_bindings;
+    std::set<std::string> symbol_names;
     for (const auto& [name, number] : o.symbols) {
         std::vector<unsigned> fields;
         if (!parse_number(number, fields)) usage_error("not a revision number: ", number.c_str());
         auto* binding = allocate_tracked_record<SymbolBinding>();
         binding->name = tracked(name);
         validate_whole_identifier(binding->name);
+        if (!symbol_names.insert(name).second) report_fatal("symbolic name %s given twice", name.c_str());
+        if (!names_made_revision(fields, versions))
+            report_fatal("symbolic name %s on %s, which is not given", name.c_str(), number.c_str());
         binding->number = tracked(number);
         *last_symbol = binding;
         last_symbol = &binding->next;

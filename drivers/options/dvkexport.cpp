@@ -1,25 +1,73 @@
 // dvkexport's option words.
 #include "drivers/options/dvkexport.h"
 
+#include <cstring>
+#include <string>
+
 #include "lib/diagnostics.h"
+#include "lib/option_words.h"
 #include "lib/records.h"
 
 namespace dvk::dvkexport {
 
 namespace {
 
-constexpr const char* usage_text = "\ndvkexport usage: dvkexport [-q] [-s] [-wseconds] [-kmode] [-Vn] [folder]";
+constexpr const char* usage_text =
+    "\ndvkexport usage: dvkexport [-q] [-s] [-w seconds] [-k mode] [-Vn]\n"
+    "                           [-A file] [--marks file] [folder]\n"
+    "                 dvkexport --authors [-A file] [-q] [-s] [folder]";
 // Nine digits: windows of up to 31 years, far from any overflow.
 constexpr int window_digit_limit = 9;
+constexpr const char* authors_word = "--authors";
+constexpr const char* marks_word = "--marks";
+constexpr std::size_t marks_word_length = 7;
 
-void take_window(Command& command, const char* word)
+// The option as the user wrote it, for messages: the word itself, or the
+// letter and the next word.
+std::string shown_option(const char* word, const char* value)
 {
-    const char* p = word + 2;
-    std::int64_t value = 0;
+    return word + 2 == value ? std::string(word) : std::string(word) + " " + value;
+}
+
+void take_window(Command& command, const char* word, const char* value)
+{
+    const char* p = value;
+    std::int64_t digits_value = 0;
     int digits = 0;
-    for (; *p >= '0' && *p <= '9' && digits < window_digit_limit; ++p, ++digits) value = value * 10 + (*p - '0');
-    if (digits == 0 || *p != '\0') report_fatal("%s isn't a number of seconds%s", word, usage_text);
-    command.window = value;
+    for (; *p >= '0' && *p <= '9' && digits < window_digit_limit; ++p, ++digits)
+        digits_value = digits_value * 10 + (*p - '0');
+    if (digits == 0 || *p != '\0')
+        report_fatal("%s isn't a number of seconds%s", shown_option(word, value).c_str(), usage_text);
+    command.window = digits_value;
+}
+
+void take_mode(Command& command, const char* word, const char* value)
+{
+    command.shared.expand_mode = lookup_expand_mode(value);
+    if (!command.shared.expand_mode) report_fatal("unknown option: %s%s", shown_option(word, value).c_str(), usage_text);
+}
+
+bool takes_value_word(const char* word)
+{
+    if (std::strcmp(word, marks_word) == 0) return true;
+    return word[0] == '-' && word[1] != '\0' && std::strchr("kwA", word[1]) != nullptr && word[2] == '\0';
+}
+
+// "--marks file" or "--marks=file".
+bool take_marks(Command& command, int argc, char** argv, int& index)
+{
+    const char* word = argv[index];
+    if (std::strncmp(word, marks_word, marks_word_length) != 0) return false;
+    if (word[marks_word_length] == '=') {
+        command.marks_file = word + marks_word_length + 1;
+    } else if (word[marks_word_length] != '\0') {
+        return false;
+    } else {
+        if (index + 1 >= argc) report_fatal("%s needs following argument%s", marks_word, usage_text);
+        command.marks_file = argv[++index];
+    }
+    if (*command.marks_file == '\0') report_fatal("%s needs a file name%s", marks_word, usage_text);
+    return true;
 }
 
 }  // namespace
@@ -31,26 +79,45 @@ const CommandHelp help = {
     "author, date and log, the trunk on the branch main, each branch and symbolic\n"
     "name as a git branch or tag. Status 0: all exported, 1: damaged archives\n"
     "skipped, 2: trouble (the stream is then incomplete, and git refuses it).\n",
-    "  -kmode      keyword expansion: kv, kvl, k, v, o (default: texts as stored)\n"
+    "  -A file     the authors map: one line per login, login = Full Name <address>;\n"
+    "              a login that it lacks is an error, and nothing is written\n"
+    "  --authors   list every login of the archives as a map to fill in; no stream\n"
+    "  --marks file\n"
+    "              what earlier runs exported: write only what was checked in since,\n"
+    "              on top of it (git fast-import keeps its marks with\n"
+    "              --import-marks-if-exists=F --export-marks=F); the file is updated\n"
+    "  -k mode     keyword expansion: kv, kvl, k, v, o (default: texts as stored)\n"
     "  -q          quiet: no progress line, no warning about unknown phrases\n"
     "  -s          strict: stop at the first damaged archive (status 2)\n"
-    "  -wseconds   revisions of several files with one author and log, at most\n"
+    "  -w seconds  revisions of several files with one author and log, at most\n"
     "              this far apart, are one commit (default: 300)\n"
-    "  -Vn         archive format version 3, 4 or 5 for dates in keywords\n",
+    "  -Vn         archive format version 3, 4 or 5 for dates in keywords\n"
+    "  --          the end of the options: a folder named -x may follow\n",
     false,
-    nullptr,
+    takes_value_word,
 };
 
-// One letter per word; "k", "V" and "w" take the rest of their word.
+// One letter per word; "k", "w" and "A" take the rest of their word or the
+// next word, "V" only the rest of its word (alone it means the newest format).
 void parse_command_line(Command& command, int argc, char** argv)
 {
     int index = 1;
     for (; index < argc && argv[index][0] == '-' && argv[index][1] != '\0'; ++index) {
         const char* word = argv[index];
+        if (ends_options(word)) {
+            ++index;
+            break;
+        }
+        if (std::strcmp(word, authors_word) == 0) {
+            command.list_authors = true;
+            continue;
+        }
+        if (take_marks(command, argc, argv, index)) continue;
         switch (word[1]) {
-        case 'k': take_expand_mode(command.shared, word, usage_text); break;
+        case 'k': take_mode(command, word, take_option_value(argc, argv, index, word + 1, usage_text)); break;
         case 'V': take_version(command.shared, word); break;
-        case 'w': take_window(command, word); break;
+        case 'w': take_window(command, word, take_option_value(argc, argv, index, word + 1, usage_text)); break;
+        case 'A': command.authors_file = take_option_value(argc, argv, index, word + 1, usage_text); break;
         case 'q':
         case 's':
             if (word[2] != '\0') report_fatal("unknown option: %s%s", word, usage_text);

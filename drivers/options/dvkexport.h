@@ -19,13 +19,17 @@ struct Command {
     bool strict = false;
     std::int64_t window = default_window;
     const char* folder = ".";
+    const char* authors_file = nullptr;  // -A: the authors map
+    bool list_authors = false;           // --authors: the map to fill in, no stream
+    const char* marks_file = nullptr;    // --marks: what earlier runs exported
 };
 
 // What --help prints, and where --help and --version may stand.
 extern const CommandHelp help;
 
 // Reads the option words, sets quiet mode and the version option, and takes
-// the folder. A bad command line is fatal.
+// the folder. A bad command line is fatal. --help and --version are answered
+// before this.
 void parse_command_line(Command& command, int argc, char** argv);
 
 }  // namespace dvk::dvkexport

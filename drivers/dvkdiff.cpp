@@ -60,6 +60,16 @@ const char* revision_label(std::string& label, const char* number)
     return label.c_str();
 }
 
+// diff reads the temporary files by name: one whose name leads to another
+// file now may have given diff someone else's text. That is no fault of one
+// file argument; the names are shared by all of them, so the run ends.
+// `consequence` says what it means for the output.
+void check_temp_files(const std::string& consequence)
+{
+    const char* replaced = replaced_temp_name();
+    if (replaced != nullptr) report_fatal("%s was replaced by another file; %s", replaced, consequence.c_str());
+}
+
 // revout writes the revision into the temporary file; true when it succeeded.
 bool fetch_revision(const Command& command, const char* number, const char* temp, const char* expansion)
 {
@@ -67,6 +77,7 @@ bool fetch_revision(const Command& command, const char* number, const char* temp
     std::string print_argument = std::string("-p") + number;
     int status = run_command(nullptr, temp, "revout.exe", filler_argument, print_argument.c_str(), expansion,
                              command.shared.version_word, child_file_name(archive_name));
+    check_temp_files(std::string(working_name) + " is not compared");
     if (status == 0) return true;
     report_error("revout failed");
     return false;
@@ -150,6 +161,8 @@ void compare_file(const Command& command, Run& run)
     vector.push_back(child_file_name(second_file));
     vector.push_back(nullptr);
     int status = run_vector(vector.data());
+    if (status > 1) end_if_output_reader_gone(status);
+    check_temp_files("the differences shown for " + std::string(working_name) + " may be false");
     if (status == 1) {
         if (run.exit_status == 0) run.exit_status = 1;
     } else if (status != 0) {

@@ -51,13 +51,56 @@ const char* resolve_revision(Run& run, const char* text)
     return delta == nullptr ? nullptr : delta->number;
 }
 
+// merge reads the temporary files by name: one whose name leads to another
+// file now may have given it someone else's text to merge.
+void check_temp_files_before_merge()
+{
+    const char* replaced = replaced_temp_name();
+    if (replaced != nullptr) report_fatal("%s was replaced by another file; %s is unchanged", replaced, working_name);
+}
+
 void fetch_revision(const Command& command, const char* number, const char* temp)
 {
     report_progress("retrieving revision %s\n", number);
     std::string print_argument = std::string("-p") + number;
-    if (run_command(nullptr, temp, "revout.exe", filler_argument, print_argument.c_str(), command.shared.expand_word,
-                    command.shared.version_word, child_file_name(archive_name)) != 0)
-        report_fatal("revout failed");
+    int status = run_command(nullptr, temp, "revout.exe", filler_argument, print_argument.c_str(),
+                             command.shared.expand_word, command.shared.version_word, child_file_name(archive_name));
+    check_temp_files_before_merge();
+    if (status != 0) report_fatal("revout failed");
+}
+
+// After merge: a temporary file swapped before merge took note of it has
+// been merged as if it were the revision. merge itself refuses a swap that
+// comes while it runs.
+void check_temp_files_after_merge(bool to_standard_output, bool working_file_replaced)
+{
+    const char* replaced = replaced_temp_name();
+    if (replaced == nullptr) return;
+    if (to_standard_output)
+        report_fatal("%s was replaced by another file; the merged text shown may be false", replaced);
+    if (!working_file_replaced) check_temp_files_before_merge();
+    // The new text is in place and cannot be taken back: status 2 would
+    // claim that the working file kept its text.
+    report_warning("%s was replaced by another file while %s was merged; its new text may be false", replaced,
+                   working_name);
+}
+
+// A shell redirection ("> f.c") has made standard output one of the files
+// that the merge reads, which would then read its own growing output. The
+// shell has emptied the file before the program started; only what was
+// checked in can be had back.
+void refuse_output_into_inputs()
+{
+    platform::FileStatus output;
+    if (platform::status_of_descriptor(1, output) != 0) return;
+    if (platform::same_file(output, working_status)) {
+        if (working_status.size == 0)
+            report_fatal("standard output is %s; not merged (the shell has emptied %s; its checked-in revisions are "
+                         "in %s)",
+                         working_name, working_name, archive_name);
+        report_fatal("standard output is %s; not merged", working_name);
+    }
+    if (platform::same_file(output, archive_status)) report_fatal("standard output is %s; not merged", archive_name);
 }
 
 // The working file unchanged on standard output, from its open descriptor.
@@ -88,6 +131,7 @@ int merge_file(const Command& command, Run& run)
     if (code != 0) fail_on_working_file(code);
     // merge's diff3 would wait forever on a named pipe.
     if (check_open_working_file(fd) == 0) return 0;
+    refuse_output_into_inputs();
     read_delta_tree();
     if (admin_header.head_delta == nullptr) report_fatal("no revisions present");
 
@@ -130,15 +174,20 @@ int merge_file(const Command& command, Run& run)
     bool watched = !command.to_standard_output && platform::status_of_name(working_name, before) == 0;
     defer_signals();
     int status = run_vector(vector.data());
-    if (watched && working_file_changed(before)) {
+    // Only a merge that succeeded has put its text in place: one that failed
+    // left the working file as it was, whoever else changed it meanwhile.
+    bool replaced = watched && (status == 0 || status == 1) && working_file_changed(before);
+    if (replaced) {
         run.done_text = std::string(working_name) + " was merged";
         report_late_signal(run.done_text.c_str());
     } else {
         release_signals();
     }
+    if (status > 1) end_if_output_reader_gone(status);
     // A merge that could not be started (-1) has failed as surely as one
     // that says so.
     if (status < 0 || status > 1) report_fatal("merge failed");
+    check_temp_files_after_merge(command.to_standard_output, replaced);
     return status;
 }
 

@@ -8,6 +8,7 @@
 #include "drivers/options/merge.h"
 #include "lib/diagnostics.h"
 #include "lib/memory.h"
+#include "lib/programs.h"
 #include "lib/records.h"
 #include "lib/signals.h"
 #include "lib/temp_files.h"
@@ -45,23 +46,110 @@ const char* file_to_replace(const char* name)
     return copy_string(target.c_str());
 }
 
+// file2 or file3 as merge found it, to tell later whether the name still
+// leads to that file.
+struct NotedFile {
+    const char* name = nullptr;
+    bool noted = false;
+    platform::FileStatus status;
+    int held_fd = -1;
+};
+
+// file1 (or the file that it leads to) while its replacement is made. It
+// stays open to the end, so that its names can be counted on the file
+// itself and merges of one file can take turns at replacing it.
+struct FirstFile {
+    const char* name = nullptr;
+    int fd = -1;
+    platform::FileStatus status;  // when it was opened
+};
+
 // Checks that file1 is a regular file: diff3 would wait forever on a named
-// pipe. When it is to be replaced, it must also be writable and have no
-// other name, since a new file in its place would leave the other names on
-// the old text. Returns its permission bits.
-unsigned check_first_file(const char* name, bool replaced)
+// pipe.
+void check_regular_file(const char* name)
 {
     platform::FileStatus status;
     int code = platform::status_of_name(name, status);
     if (code != 0) report_system_fatal(name, code);
     if (!platform::is_regular_file(status)) report_fatal("%s isn't a regular file", name);
-    if (!replaced) return 0;
-    int fd = -1;
-    code = platform::open_descriptor(name, platform::OpenMode::ReadWrite, fd);
+}
+
+[[noreturn]] void report_hard_links(const char* name, unsigned long count)
+{
+    report_fatal("%s has %lu hard links; not replaced", name, count);
+}
+
+// Opens file1, which is to be replaced: it must be a regular file, writable,
+// and have no other name, since a new file in its place would leave the
+// other names on the old text. Notes what it is as diff3 is to read it.
+FirstFile open_first_file(const char* name)
+{
+    check_regular_file(name);
+    FirstFile first;
+    first.name = name;
+    int code = platform::open_descriptor(name, platform::OpenMode::ReadWrite, first.fd);
+    if (code == 0) code = platform::status_of_descriptor(first.fd, first.status);
     if (code != 0) report_system_fatal(name, code);
-    platform::close_descriptor(fd);
-    if (status.link_count > 1) report_fatal("%s has %lu hard links; not replaced", name, status.link_count);
-    return platform::permission_bits(status);
+    if (first.status.link_count > 1) report_hard_links(name, first.status.link_count);
+    return first;
+}
+
+// A shell redirection ("merge -p mine base theirs > mine") has made standard
+// output one of the files to merge, which diff3 would read while it grows
+// from its own output; the shell has emptied it already.
+void refuse_output_into_inputs(const Command& command)
+{
+    platform::FileStatus output;
+    if (platform::status_of_descriptor(1, output) != 0) return;
+    for (const char* name : command.files) {
+        platform::FileStatus input;
+        if (platform::status_of_name(name, input) == 0 && platform::same_file(output, input))
+            report_fatal("standard output is %s; not merged", name);
+    }
+}
+
+// file2 and file3 as diff3 is to read them, links not followed, each held
+// open so that no file made later can pass for it. One that is missing is
+// diff3's to report.
+void note_inputs(const Command& command, NotedFile (&inputs)[2])
+{
+    for (int i = 0; i < 2; ++i) {
+        NotedFile& input = inputs[i];
+        input.name = command.files[i + 1];
+        input.noted = platform::hold_file(input.name, input.held_fd) == 0 &&
+                      platform::status_of_descriptor(input.held_fd, input.status) == 0;
+    }
+}
+
+// diff3 reads file2 and file3 by name: one whose name leads elsewhere now
+// may have given it someone else's text. `consequence` says what that means.
+void check_inputs(const NotedFile (&inputs)[2], const std::string& consequence)
+{
+    for (const NotedFile& input : inputs) {
+        platform::FileStatus now;
+        if (input.noted && (platform::status_of_link(input.name, now) != 0 || !platform::same_file(now, input.status)))
+            report_fatal("%s was replaced by another file; %s", input.name, consequence.c_str());
+    }
+}
+
+// file1 must be the file that diff3 read, as it was: an edit saved during
+// the merge, or another merge of the same file that ended first, would
+// otherwise be lost. Merges of one file take turns from here to the rename:
+// each one then sees whether another replaced the file meanwhile.
+void check_first_file_unchanged(const FirstFile& first)
+{
+    const char* name = first.name;
+    int code = platform::try_lock_file(first.fd);
+    // Held elsewhere: another merge is replacing the file at this moment.
+    // Where the file system keeps no locks, the checks below still stand;
+    // only two merges that end at the same instant can then miss each other.
+    bool replaced_elsewhere = code == platform::error_lock_held();
+    platform::FileStatus now;
+    if (!replaced_elsewhere && platform::status_of_descriptor(first.fd, now) == 0 && now.link_count > 1)
+        report_hard_links(name, now.link_count);
+    if (replaced_elsewhere || platform::status_of_link(name, now) != 0 ||
+        !platform::same_unchanged_file(now, first.status))
+        report_fatal("%s changed while it was merged; not replaced", name);
 }
 
 // Creates the file for the new text of file1 beside it, so that the rename
@@ -101,27 +189,36 @@ int run_diff3(const Command& command, const char* first_file, int output_fd)
     flush_diagnostics();
     int status = platform::spawn_and_wait(argv, -1, output_fd);
     if (status < 0) report_fatal("can't run diff3");
+    if (status > 1 && output_fd < 0) end_if_output_reader_gone(status);
     if (status > 1) report_fatal("diff3 failed");
     return status;
 }
 
 // Gives the finished result file1's permission bits and puts it in file1's
 // place in one step, so that file1 is either old or new, never partial.
-// Only the file that was made is renamed: a name that leads elsewhere now
-// has been tampered with. From the rename on the merge is done, and signals
-// stay deferred until the program ends: a stop signal then no longer turns
-// into status 2, which would claim that file1 kept its old text.
-void replace_first_file(int fd, unsigned permission, const char* result, const char* first_file)
+// Only the file that was made is renamed, made from the files that were
+// noted, over file1 as it was: a name that leads elsewhere now has been
+// tampered with. From the rename on the merge is done, and signals stay
+// deferred until the program ends: a stop signal then no longer turns into
+// status 2, which would claim that file1 kept its old text.
+void replace_first_file(int fd, unsigned permission, const char* result, const FirstFile& first,
+                        const NotedFile (&inputs)[2])
 {
+    const char* first_file = first.name;
     int code = platform::set_permission_bits(fd, permission);
     if (code == 0) code = platform::sync_descriptor(fd);
-    if (code == 0) code = platform::close_descriptor(fd);
     if (code != 0) report_system_fatal(result, code);
+    // The result stays open until it is renamed: a file that is open cannot
+    // be freed, and no file made in its place can then pass for it.
     defer_signals();
     if (!is_recorded_file(result)) report_fatal("%s was replaced by another file; %s is unchanged", result, first_file);
+    check_inputs(inputs, std::string(first_file) + " is unchanged");
+    check_first_file_unchanged(first);
     code = platform::rename_file(result, first_file);
     if (code != 0) report_system_fatal(first_file, code);
     forget_file(result);
+    // Its text is on the disk already; the close only lets it go.
+    platform::close_descriptor(fd);
 }
 
 }  // namespace
@@ -136,17 +233,23 @@ int main(int argc, char** argv)
     parse_command_line(command, argc, argv);
 
     int status = 0;
+    NotedFile inputs[2];
     if (command.output_to_stdout) {
-        check_first_file(command.files[0], false);
+        check_regular_file(command.files[0]);
+        refuse_output_into_inputs(command);
+        note_inputs(command, inputs);
         status = run_diff3(command, command.files[0], -1);
         flush_output();
+        check_inputs(inputs, "the merged text shown may be false");
     } else {
         const char* target = file_to_replace(command.files[0]);
-        unsigned permission = check_first_file(target, true);
+        FirstFile first = open_first_file(target);
+        refuse_output_into_inputs(command);
+        note_inputs(command, inputs);
         const char* result = nullptr;
         int fd = create_result_file(target, &result);
         status = run_diff3(command, target, fd);
-        replace_first_file(fd, permission, result, target);
+        replace_first_file(fd, platform::permission_bits(first.status), result, first, inputs);
         if (target != command.files[0]) free_checked(const_cast<char*>(target));
     }
     if (status == 1 && !quiet_mode) report_warning("conflicts during merge");

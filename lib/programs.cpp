@@ -61,6 +61,14 @@ int run_vector(const char* const* vector)
     return status;
 }
 
+void end_if_output_reader_gone(int status)
+{
+    // Whatever the child or the program would say goes the way of the output
+    // that nobody reads: a pager quit early, or head that has read enough.
+    if (status == platform::killed_by_signal + platform::pipe_signal || platform::is_closed_pipe(1))
+        exit_on_error();
+}
+
 int run_command_list(const char* const* entries)
 {
     const char* vector[run_command_entries];

@@ -15,6 +15,13 @@ template <typename... Texts>
 int run_command(const char* input, const char* output, const char* program, Texts... arguments);
 int run_command_list(const char* const* entries);
 
+// For a child that shared the program's standard output and failed with
+// `status`: when it ended because the reader of that output went away (a
+// closed pipe killed it, or the output is now a pipe that nobody reads),
+// ends the program quietly with status 2, as a closed pipe ends the
+// program's own writes. Returns otherwise, for the caller to report.
+void end_if_output_reader_gone(int status);
+
 template <typename... Texts>
 int run_command(const char* input, const char* output, const char* program, Texts... arguments)
 {

@@ -111,6 +111,13 @@ int temp_descriptor(const char* name)
     return -1;
 }
 
+const char* replaced_temp_name()
+{
+    for (int slot = 0; slot < temp_slots; ++slot)
+        if (recorded[slot].used && !still_there(recorded[slot])) return temp_names[slot];
+    return nullptr;
+}
+
 int create_recorded_file(const char* name, unsigned permission, int& fd)
 {
     defer_signals();

@@ -24,6 +24,11 @@ std::FILE* temp_stream(int slot, const char* mode);
 // The descriptor kept from the making of the temporary file of that name, or
 // -1 when no slot holds that name.
 int temp_descriptor(const char* name);
+// The first temporary file name, in slot order, that no longer leads
+// (links not followed) to the file that was made under it; null when every
+// one still does. A child reads a temporary file by its name, so a name that
+// leads elsewhere means that the child may have read someone else's text.
+const char* replaced_temp_name();
 
 // Creates a file that must not exist yet (a link of that name counts as
 // taken), with the permission bits less the process's mask, opens it as fd

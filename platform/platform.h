@@ -56,6 +56,11 @@ enum class OpenMode { Read, ReadWrite, WriteCreateTruncate };
 // symbolic link.
 int open_descriptor(const char* name, OpenMode mode, int& fd, unsigned permission = 0600);
 int close_descriptor(int fd);
+// Opens the file that the name itself is (a symbolic link not followed) only
+// to hold on to it, not inherited by children: while the descriptor is open
+// the file stays in being, so no other file can take its device and inode.
+// Its status can be had from the descriptor.
+int hold_file(const char* name, int& fd);
 // A second descriptor for the same open file (sharing its offset), not
 // inherited by children.
 int duplicate_descriptor(int fd, int& copy);
@@ -69,6 +74,9 @@ void write_descriptor(int fd, const char* bytes, std::size_t count);
 int write_all(int fd, const char* bytes, std::size_t count);
 // Whether the descriptor is a terminal.
 bool is_terminal(int fd);
+// Whether the descriptor is the writing end of a pipe whose every reader has
+// gone: a write to it could only fail.
+bool is_closed_pipe(int fd);
 
 // --- file status ----------------------------------------------------------
 
@@ -81,6 +89,7 @@ struct FileStatus {
     unsigned long long device = 0;
     unsigned long long inode = 0;
     unsigned long long size = 0;  // in bytes
+    long long modification_time_ns = 0;  // of the last change to data
     long long change_time_ns = 0;  // of the last change to data or status
 };
 
@@ -90,6 +99,9 @@ int status_of_name(const char* name, FileStatus& status);
 int status_of_link(const char* name, FileStatus& status);
 // Whether two statuses are of one file (device and inode).
 bool same_file(const FileStatus& a, const FileStatus& b);
+// Whether two statuses are of one file unchanged: the same file with the
+// same size, modification and change times.
+bool same_unchanged_file(const FileStatus& a, const FileStatus& b);
 bool is_regular_file(const FileStatus& status);
 bool is_symbolic_link(const FileStatus& status);
 bool is_directory(const FileStatus& status);
@@ -128,10 +140,11 @@ int current_directory(char* buffer, std::size_t size);
 // Runs a program and waits for it. The program is searched for as the
 // drivers' program search describes (never implicitly in the current
 // directory). input_fd and output_fd, when not negative, become the child's
-// standard input and output. Returns the child's exit code, 256 plus the
-// signal number when a signal ended it, or -1 when it could not be started.
-// The child starts with the default action for every stop signal that is not
-// ignored here. While it runs it is the running child below.
+// standard input and output. Returns the child's exit code, killed_by_signal
+// plus the signal number when a signal ended it, or -1 when it could not be
+// started. The child starts with the default action for every stop signal
+// that is not ignored here. While it runs it is the running child below.
+constexpr int killed_by_signal = 256;
 int spawn_and_wait(const char* const* argv, int input_fd, int output_fd);
 // The same, with the CPU time (user and system) that the child used, in
 // microseconds, for measuring programs.
@@ -179,6 +192,12 @@ unsigned permission_bits(const FileStatus& status);
 int set_permission_bits(int fd, unsigned permission);
 // Writes an open file's data through to the disk.
 int sync_descriptor(int fd);
+// Takes the exclusive advisory lock of an open file without waiting. It is
+// held until the descriptor (and every copy of it) is closed or the process
+// ends. error_lock_held() when another open of the file holds it; another
+// code when the file system keeps no such locks.
+int try_lock_file(int fd);
+int error_lock_held();
 // A write stream that collects its output in memory. After each flush and
 // after the close, *text holds the bytes written (NUL-terminated) and *length
 // their count; after the close the caller releases *text with free_memory_text.

@@ -7,10 +7,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <string>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -94,6 +96,17 @@ int open_descriptor(const char* name, OpenMode mode, int& fd, unsigned permissio
 
 int close_descriptor(int fd) { return code_of(close(fd)); }
 
+int hold_file(const char* name, int& fd)
+{
+#ifdef O_PATH
+    fd = open(name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+#else
+    // Without a way to open a link itself, a link cannot be held.
+    fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+#endif
+    return code_of(fd);
+}
+
 int duplicate_descriptor(int fd, int& copy)
 {
     copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -133,6 +146,16 @@ int write_all(int fd, const char* bytes, std::size_t count)
 
 bool is_terminal(int fd) { return isatty(fd) == 1; }
 
+bool is_closed_pipe(int fd)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return false;
+    // The writing end of a pipe without readers polls as an error at once,
+    // without a write that would raise SIGPIPE.
+    pollfd entry{fd, POLLOUT, 0};
+    return poll(&entry, 1, 0) == 1 && (entry.revents & POLLERR) != 0;
+}
+
 static void fill_status(const struct stat& st, FileStatus& status)
 {
     status.mode = st.st_mode;
@@ -140,6 +163,7 @@ static void fill_status(const struct stat& st, FileStatus& status)
     status.device = st.st_dev;
     status.inode = st.st_ino;
     status.size = static_cast<unsigned long long>(st.st_size);
+    status.modification_time_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
     status.change_time_ns = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
 }
 
@@ -168,6 +192,12 @@ int status_of_link(const char* name, FileStatus& status)
 }
 
 bool same_file(const FileStatus& a, const FileStatus& b) { return a.device == b.device && a.inode == b.inode; }
+
+bool same_unchanged_file(const FileStatus& a, const FileStatus& b)
+{
+    return same_file(a, b) && a.size == b.size && a.modification_time_ns == b.modification_time_ns &&
+           a.change_time_ns == b.change_time_ns;
+}
 
 bool is_regular_file(const FileStatus& status) { return S_ISREG(status.mode); }
 bool is_symbolic_link(const FileStatus& status) { return S_ISLNK(status.mode); }
@@ -342,7 +372,7 @@ static int spawn_and_reap(const char* const* argv, int input_fd, int output_fd, 
         if (errno != EINTR) return -1;
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 256 + WTERMSIG(status);
+    if (WIFSIGNALED(status)) return killed_by_signal + WTERMSIG(status);
     return -1;
 }
 
@@ -407,6 +437,16 @@ unsigned permission_bits(const FileStatus& status) { return status.mode & 07777;
 int set_permission_bits(int fd, unsigned permission) { return code_of(fchmod(fd, static_cast<mode_t>(permission))); }
 
 int sync_descriptor(int fd) { return code_of(fsync(fd)); }
+
+int try_lock_file(int fd)
+{
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR) return failure_code();
+    }
+    return 0;
+}
+
+int error_lock_held() { return EWOULDBLOCK; }
 
 int open_memory_output(char** text, std::size_t* length, std::FILE*& stream)
 {

@@ -332,6 +332,81 @@ TEST(DvkdiffCompare, ADiffThatCannotBeStartedHasFailed)
     EXPECT_TRUE(work.leftovers().empty());
 }
 
+TEST(DvkdiffCompare, ADiffWhoseReaderWentAwayEndsTheRunQuietlyWithStatus2)
+{
+    // More than a pipe holds, so that head has gone before diff is done; the
+    // files after the first are never compared.
+    std::string long_text;
+    for (int i = 0; i < 6000; ++i) long_text += "> changed line " + std::to_string(i) + "\n";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::map<std::string, std::optional<std::string>> env;
+    };
+    const std::map<std::string, std::optional<std::string>> killed = {{"DVK_DIFF_OUTPUT", long_text},
+                                                                      {"DVK_DIFF_STATUS", "1"}};
+    std::map<std::string, std::optional<std::string>> failing = killed;
+    failing["DVK_DIFF_IGNORE"] = "13";  // diff fails to write and says so itself
+    const Case cases[] = {
+        {"one file", {"f.c"}, killed},
+        {"several files", {"f.c", "g.c", "f.c"}, killed},
+        {"several files, diff failing on the closed pipe", {"f.c", "g.c"}, failing},
+    };
+    for (const Case& c : cases) {
+        Work work;
+        work.dir.write("DVK/g.c%v", sample_archive());
+        work.dir.write("g.c", "");
+        DriverRun r = work.diff(c.args, c.env, {.stdout_reader = {"head", "-1"}});
+        EXPECT_EQ(r.result.out, "> changed line 0\n") << c.what;
+        EXPECT_EQ(r.result.err, banner + "DVK/f.c%v\nretrieving revision 1.3\ndiff -r1.3 f.c\n") << c.what;
+        EXPECT_EQ(r.result.status, 2) << c.what;
+        EXPECT_EQ(r.calls.find("g.c"), std::string::npos) << c.what;
+        EXPECT_EQ(work.leftovers(), std::vector<std::string>{"g.c"}) << c.what;
+    }
+}
+
+TEST(DvkdiffFiles, ATemporaryFileSwappedForAnotherEndsTheRunWithStatus2)
+{
+    // A child swaps a temporary file for a link to a file of someone else's,
+    // which diff would compare (or has compared) in its place. The run ends
+    // there: the next file argument would use the same names.
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::map<std::string, std::optional<std::string>> env;
+        std::string err;  // after the banner of f.c
+        std::string swapped;
+    };
+    const std::string aborted = "\ndvkdiff aborted\n";
+    const Case cases[] = {
+        {"revout swaps its own output",
+         {"-r1.1", "f.c", "g.c"},
+         {{"DVK_REVOUT_LINK", "TMP1.$$$:victim"}, {"DVK_REVOUT_OUTPUT", "revision text\n"}},
+         "retrieving revision 1.1\ndvkdiff error: TMP1.$$$ was replaced by another file; f.c is not compared" +
+             aborted,
+         "TMP1.$$$"},
+        {"diff swaps a revision",
+         {"-r1.1", "-r1.2", "f.c", "g.c"},
+         {{"DVK_DIFF_LINK", "TMP2.$$$:victim"}},
+         "retrieving revision 1.1\nretrieving revision 1.2\ndiff -r1.1 -r1.2\n"
+         "dvkdiff error: TMP2.$$$ was replaced by another file; the differences shown for f.c may be false" +
+             aborted,
+         "TMP2.$$$"},
+    };
+    for (const Case& c : cases) {
+        Work work;
+        work.dir.write("DVK/g.c%v", sample_archive());
+        work.dir.write("victim", "someone else's\n");
+        DriverRun r = work.diff(c.args, c.env);
+        EXPECT_EQ(r.result.err, banner + "DVK/f.c%v\n" + c.err) << c.what;
+        EXPECT_EQ(r.result.status, 2) << c.what;
+        EXPECT_EQ(r.calls.find("g.c"), std::string::npos) << c.what;
+        EXPECT_EQ(work.dir.read("victim"), "someone else's\n") << c.what;
+        EXPECT_TRUE(std::filesystem::is_symlink(work.dir / c.swapped)) << c.what;
+        EXPECT_EQ(work.leftovers(), (std::vector<std::string>{c.swapped, "victim"})) << c.what;
+    }
+}
+
 TEST(DvkdiffCompare, AnInterruptDuringASlowChildCleansUpAndEndsWithStatus2)
 {
     for (bool quiet : {false, true}) {

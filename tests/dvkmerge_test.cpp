@@ -328,23 +328,152 @@ TEST(DvkmergeMerge, AnInterruptDuringASlowMergeCleansUpAndEndsWithStatus2)
 const std::string merging = "DVK file: DVK/f.c%v\nretrieving revision 1.1\nretrieving revision 1.3\n"
                             "Merging differences between 1.1 and 1.3 into f.c\n";
 
-TEST(DvkmergeFiles, ALinkPlantedForATemporaryFileIsNotWrittenThrough)
+TEST(DvkmergeFiles, ATemporaryFileSwappedDuringRevoutIsNotWrittenThroughAndNothingIsMerged)
 {
-    // The first revout run swaps the second temporary file, made before it,
-    // for a link to a file of someone else's; the second run must still
-    // write into the file that was made.
-    Work work;
-    work.dir.write("victim", "not to be written\n");
-    for (const char* option : {"-p", "-q"}) {
-        DriverRun r = work.merge({option, "-r1.1", "f.c"},
-                                 {{"DVK_REVOUT_LINK", "TMP2.$$$:victim"}, {"DVK_REVOUT_OUTPUT", "revision text\n"}});
-        EXPECT_EQ(r.result.status, 0) << option << r.result.err;
-        EXPECT_EQ(work.dir.read("victim"), "not to be written\n") << option;
-        EXPECT_EQ(work.dir.read("f.c"), working_text) << option;
-        // The planted link is not ours to remove; what was made is gone.
-        EXPECT_TRUE(std::filesystem::is_symlink(work.dir / "TMP2.$$$")) << option;
-        EXPECT_EQ(work.leftovers(), (std::vector<std::string>{"TMP2.$$$", "victim"})) << option;
-        std::filesystem::remove(work.dir / "TMP2.$$$");
+    // The first revout run swaps a temporary file (its own output, or the
+    // one made for the second revision) for a link to a file of someone
+    // else's. revout still writes into the file that was made; the swap is
+    // found when it ends, and merge never runs.
+    for (const std::string swapped : {"TMP1.$$$", "TMP2.$$$"}) {
+        for (const char* option : {"-p", "-q"}) {
+            Work work;
+            work.dir.write("victim", "not to be written\n");
+            DriverRun r = work.merge({option, "-r1.1", "f.c"}, {{"DVK_REVOUT_LINK", swapped + ":victim"},
+                                                                {"DVK_REVOUT_OUTPUT", "revision text\n"}});
+            std::string shown = swapped + " " + option;
+            EXPECT_EQ(r.result.status, 2) << shown;
+            EXPECT_THAT(r.result.err, testing::EndsWith("dvkmerge error: " + swapped +
+                                                        " was replaced by another file; f.c is unchanged\n"
+                                                        "dvkmerge aborted\n"))
+                << shown;
+            EXPECT_EQ(r.calls, "revout.exe -q -p1.1 -q -q DVK/f.c%v >TMP1.$$$\n") << shown;
+            EXPECT_EQ(work.dir.read("victim"), "not to be written\n") << shown;
+            EXPECT_EQ(work.dir.read("f.c"), working_text) << shown;
+            // The planted link is not ours to remove; what was made is gone.
+            EXPECT_TRUE(std::filesystem::is_symlink(work.dir / swapped)) << shown;
+            EXPECT_EQ(work.leftovers(), (std::vector<std::string>{swapped, "victim"})) << shown;
+        }
+    }
+}
+
+TEST(DvkmergeFiles, ATemporaryFileSwappedWhileMergeRunsIsReported)
+{
+    // merge's stand-in swaps the second revision's file for a link to a
+    // file of someone else's, as if before merge could take note of it.
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::map<std::string, std::optional<std::string>> env;
+        int status;
+        std::string err;  // after the progress lines
+        std::string working;
+    };
+    const std::string merged = "merged text\n";
+    const std::string swap = "TMP2.$$$:victim";
+    const Case cases[] = {
+        {"result to standard output",
+         {"-p", "-r1.1", "f.c"},
+         {{"DVK_MERGE_LINK", swap}},
+         2,
+         "dvkmerge error: TMP2.$$$ was replaced by another file; the merged text shown may be false\n"
+         "dvkmerge aborted\n",
+         working_text},
+        {"working file not replaced",
+         {"-r1.1", "f.c"},
+         {{"DVK_MERGE_LINK", swap}},
+         2,
+         "dvkmerge error: TMP2.$$$ was replaced by another file; f.c is unchanged\ndvkmerge aborted\n",
+         working_text},
+        // The new text cannot be taken back: status 2 would claim the old.
+        {"working file replaced",
+         {"-r1.1", "f.c"},
+         {{"DVK_MERGE_LINK", swap}, {"DVK_MERGE_REPLACE", "f.c:" + merged}},
+         0,
+         "dvkmerge warning: TMP2.$$$ was replaced by another file while f.c was merged; its new text may be "
+         "false\n",
+         merged},
+    };
+    for (const Case& c : cases) {
+        Work work;
+        work.dir.write("victim", "someone else's\n");
+        DriverRun r = work.merge(c.args, c.env);
+        std::string progress = merging;
+        if (c.args[0] == "-p") progress.insert(progress.size() - 1, "; result to stdout");
+        EXPECT_EQ(r.result.err, progress + c.err) << c.what;
+        EXPECT_EQ(r.result.status, c.status) << c.what;
+        EXPECT_EQ(work.dir.read("f.c"), c.working) << c.what;
+        EXPECT_EQ(work.dir.read("victim"), "someone else's\n") << c.what;
+        EXPECT_EQ(work.leftovers(), (std::vector<std::string>{"TMP2.$$$", "victim"})) << c.what;
+    }
+}
+
+TEST(DvkmergeFiles, StandardOutputIntoTheWorkingFileOrTheArchiveIsRefusedBeforeAnyChildRuns)
+{
+    // "dvkmerge -p ... > f.c": the merge would read its own growing output.
+    struct Case {
+        const char* what;
+        std::string output;  // relative to the work folder
+        bool append;         // ">>" rather than ">"
+        std::string err;     // after "dvkmerge error: "
+    };
+    const Case cases[] = {
+        {"emptied by the shell", "f.c", false,
+         "standard output is f.c; not merged (the shell has emptied f.c; its checked-in revisions are in "
+         "DVK/f.c%v)"},
+        {"appended to", "f.c", true, "standard output is f.c; not merged"},
+        {"the file that a linked working file leads to", "real.c", true, "standard output is f.c; not merged"},
+        {"the archive", "DVK/f.c%v", true, "standard output is DVK/f.c%v; not merged"},
+    };
+    for (const Case& c : cases) {
+        for (const char* option : {"-p", "-q"}) {
+            Work work;
+            if (c.output == "real.c") {
+                std::filesystem::rename(work.dir / "f.c", work.dir / "real.c");
+                std::filesystem::create_symlink("real.c", work.dir / "f.c");
+            }
+            std::string archive = work.dir.read("DVK/f.c%v");
+            DriverRun r = work.merge({option, "-r1.1", "f.c"}, {},
+                                     {.stdout_file = (work.dir / c.output).string(), .stdout_append = c.append});
+            std::string shown = std::string(c.what) + " " + option;
+            std::string banner = option == std::string("-p") ? "DVK file: DVK/f.c%v\n" : "";
+            EXPECT_EQ(r.result.err, banner + "dvkmerge error: " + c.err + "\ndvkmerge aborted\n") << shown;
+            EXPECT_EQ(r.result.status, 2) << shown;
+            EXPECT_EQ(r.calls, "") << shown;
+            EXPECT_EQ(work.dir.read("DVK/f.c%v"), archive) << shown;
+            if (c.append) {
+                EXPECT_EQ(work.dir.read("f.c"), working_text) << shown;
+            }
+            std::vector<std::string> left;
+            if (c.output == "real.c") left.push_back("real.c");
+            EXPECT_EQ(work.leftovers(), left) << shown;
+        }
+    }
+}
+
+TEST(DvkmergeMerge, AMergeWhoseReaderWentAwayEndsQuietlyWithStatus2)
+{
+    // More than a pipe holds, so that head has gone before merge is done.
+    std::string long_text;
+    for (int i = 0; i < 6000; ++i) long_text += "merged line " + std::to_string(i) + "\n";
+    struct Case {
+        const char* what;
+        std::map<std::string, std::optional<std::string>> env;
+    };
+    const Case cases[] = {
+        {"killed by the closed pipe", {{"DVK_MERGE_OUTPUT", long_text}}},
+        // merge ignores the signal, fails to write and says so itself.
+        {"failing on the closed pipe", {{"DVK_MERGE_OUTPUT", long_text}, {"DVK_MERGE_IGNORE", "13"}}},
+    };
+    for (const Case& c : cases) {
+        Work work;
+        DriverRun r = work.merge({"-p", "-r1.1", "f.c"}, c.env, {.stdout_reader = {"head", "-1"}});
+        EXPECT_EQ(r.result.out, "merged line 0\n") << c.what;
+        EXPECT_EQ(r.result.err,
+                  "DVK file: DVK/f.c%v\nretrieving revision 1.1\nretrieving revision 1.3\n"
+                  "Merging differences between 1.1 and 1.3 into f.c; result to stdout\n")
+            << c.what;
+        EXPECT_EQ(r.result.status, 2) << c.what;
+        EXPECT_TRUE(work.leftovers().empty()) << c.what;
     }
 }
 

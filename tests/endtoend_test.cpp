@@ -225,6 +225,77 @@ TEST(EndToEnd, DvkmergeMarksAConflictAndEndsWithStatus1)
     EXPECT_EQ(e.work.files(), (std::vector<std::string>{"hello.c"}));
 }
 
+TEST(EndToEnd, DvkmergeReplacesNothingWhenAFileChangesUnderTheMerge)
+{
+    // diff3 is a script that does something at the moment diff3 reads the
+    // files, then runs the real one: an editor saving the working file, or
+    // someone swapping a fetched revision for a text of theirs.
+    struct Case {
+        const char* what;
+        std::string action;
+        std::string merge_error;
+        std::string appended;  // to the working file by the action
+    };
+    const Case cases[] = {
+        {"an edit saved", "echo '/* saved */' >> hello.c", "hello.c changed while it was merged; not replaced",
+         "/* saved */\n"},
+        {"a revision swapped", "rm 'TMP2.$$$' && echo theirs > theirs && ln -s theirs 'TMP2.$$$'",
+         "TMP2.$$$ was replaced by another file; hello.c is unchanged", ""},
+    };
+    for (const Case& c : cases) {
+        EndToEnd e;
+        std::string text = e.work.read("hello.c");
+        fs::remove(e.tools / "diff3");
+        e.tools.write("diff3", "#!/bin/sh\nPATH=/bin:/usr/bin\n" + c.action + "\nexec '" +
+                                   find_on_path("diff3").string() + "' \"$@\"\n");
+        fs::permissions(e.tools / "diff3", fs::perms(0755));
+        RunResult r = e.run_tool("dvkmerge", {"-q", "-kk", "-r1.2", "-rfrench", "hello.c"});
+        EXPECT_EQ(r.status, 2) << c.what;
+        EXPECT_EQ(r.err, "merge error: " + c.merge_error + "\nmerge aborted\ndvkmerge error: merge failed\n"
+                                                           "dvkmerge aborted\n")
+            << c.what;
+        EXPECT_EQ(e.work.read("hello.c"), text + c.appended) << c.what;
+        for (const std::string& name : e.work.files())
+            EXPECT_TRUE(name == "hello.c" || name == "theirs" || name == "TMP2.$$$") << c.what << name;
+    }
+}
+
+TEST(EndToEnd, OutputIntoAPipeThatIsClosedEarlyEndsQuietlyWithStatus2)
+{
+    // A working file longer than a pipe holds, so that head has gone before
+    // the output is done; the second file is never compared.
+    EndToEnd e;
+    std::string text = e.work.read("hello.c");
+    for (int i = 0; i < 10000; ++i) text += "/* filler line " + std::to_string(i) + " */\n";
+    e.work.write("hello.c", text);
+    e.work.write("DVK/other.c%v", e.work.read("DVK/hello.c%v"));
+    e.work.write("other.c", text);
+    const std::string head_of_merge = merged_text.substr(0, merged_text.find('\n') + 1);
+    struct Case {
+        std::vector<std::string> args;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {{"dvkdiff", "-q", "-u", "-r1.1", "hello.c"}, "--- hello.c\t1.1\n", ""},
+        {{"dvkdiff", "-u", "-r1.1", "hello.c", "other.c"}, "--- hello.c\t1.1\n",
+         "===================================================================\nDVK file: DVK/hello.c%v\n"
+         "retrieving revision 1.1\ndiff -u -r1.1 hello.c\n"},
+        {{"dvkmerge", "-q", "-p", "-kk", "-r1.2", "-rfrench", "hello.c"}, head_of_merge, ""},
+    };
+    for (const Case& c : cases) {
+        std::string shown = testing::PrintToString(c.args);
+        std::vector<std::string> args(c.args.begin() + 1, c.args.end());
+        RunResult r = run((e.tools / c.args[0]).string(), args,
+                          {.cwd = e.work.path(), .env = {{"PATH", e.tools.path().string()}},
+                           .stdout_reader = {"head", "-1"}});
+        EXPECT_EQ(r.status, 2) << shown;
+        EXPECT_EQ(r.out, c.out) << shown;
+        EXPECT_EQ(r.err, c.err) << shown;
+        EXPECT_EQ(e.work.read("hello.c"), text) << shown;
+        EXPECT_EQ(e.work.files(), (std::vector<std::string>{"hello.c", "other.c"})) << shown;
+    }
+}
+
 TEST(EndToEnd, FilesNamedLikeOptionsAreComparedAndMergedAsFiles)
 {
     EndToEnd e;

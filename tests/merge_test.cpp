@@ -350,6 +350,122 @@ TEST(Merge, AResultFileSwappedForALinkIsNotRenamedIntoPlace)
     EXPECT_TRUE(fs::is_symlink(files.dir / "MRG1.$$$"));
 }
 
+// A diff3 that runs `body`, in which "$real" is the real diff3. Returns the
+// PATH that finds it.
+std::string fake_diff3(const ScratchDir& dir, const std::string& body)
+{
+    dir.write("bin/diff3", "#!/bin/sh\nreal='" + find_on_path("diff3").string() + "'\n" + body + "\n");
+    fs::permissions(dir / "bin/diff3", fs::perms(0755));
+    return (dir / "bin").string() + ":/bin:/usr/bin";
+}
+
+TEST(Merge, AFirstFileChangedWhileItIsMergedIsNotReplaced)
+{
+    // An edit saved while diff3 runs would be lost under the result; merge
+    // ends with status 2 and leaves the file as the edit left it.
+    struct Case {
+        const char* what;
+        std::string action;
+        std::string err;  // after "merge error: "
+        std::string first_file;  // f.c afterwards; empty when it is gone
+    };
+    const Case cases[] = {
+        {"appended to", "echo saved >> f.c", "f.c changed while it was merged; not replaced", mine_text + "saved\n"},
+        {"saved by renaming a new file over it", "echo saved > new.c && mv new.c f.c",
+         "f.c changed while it was merged; not replaced", "saved\n"},
+        {"removed", "rm f.c", "f.c changed while it was merged; not replaced", ""},
+        {"given a second name", "ln f.c g.c", "f.c has 2 hard links; not replaced", mine_text},
+        // Another merge of the same file is replacing it at this moment.
+        {"being replaced by another merge",
+         "flock f.c sh -c 'touch locked; sleep 5' >/dev/null 2>&1 &\nwhile [ ! -e locked ]; do sleep 0.01; done",
+         "f.c changed while it was merged; not replaced", mine_text},
+    };
+    for (const Case& c : cases) {
+        MergeFiles files(theirs_text);
+        // Once diff3 has read the files, before merge puts the result in place.
+        std::string path = fake_diff3(files.dir, "\"$real\" \"$@\"; status=$?\n" + c.action + "\nexit $status");
+        RunResult r = files.merge({}, {.env = {{"PATH", path}}});
+        EXPECT_EQ(r.status, 2) << c.what;
+        EXPECT_EQ(r.err, "merge error: " + c.err + "\nmerge aborted\n") << c.what;
+        if (c.first_file.empty()) {
+            EXPECT_FALSE(files.dir.exists("f.c")) << c.what;
+        } else {
+            EXPECT_EQ(files.dir.read("f.c"), c.first_file) << c.what;
+        }
+        for (const std::string& name : files.dir.files()) EXPECT_FALSE(name.starts_with("MRG")) << c.what << name;
+    }
+}
+
+TEST(Merge, AFileToMergeThatIsSwappedWhileDiff3RunsIsReported)
+{
+    // Someone replaces file3 by a link to a text of theirs just before diff3
+    // reads it: that text must not end up in file1.
+    for (bool print : {false, true}) {
+        MergeFiles files(theirs_text);
+        files.dir.write("victim", "someone else's\n");
+        std::string path = fake_diff3(files.dir, "rm other && ln -s victim other\nexec \"$real\" \"$@\"");
+        RunResult r = files.merge(print ? std::vector<std::string>{"-p"} : std::vector<std::string>{},
+                                  {.env = {{"PATH", path}}});
+        EXPECT_EQ(r.status, 2) << print;
+        EXPECT_EQ(r.err, std::string("merge error: other was replaced by another file; ") +
+                             (print ? "the merged text shown may be false" : "f.c is unchanged") +
+                             "\nmerge aborted\n")
+            << print;
+        EXPECT_EQ(files.dir.read("f.c"), mine_text) << print;
+        EXPECT_EQ(files.dir.files(), (std::vector<std::string>{"base", "f.c", "other", "victim"})) << print;
+        EXPECT_TRUE(fs::is_symlink(files.dir / "other")) << print;
+    }
+}
+
+TEST(Merge, StandardOutputIntoAFileToMergeIsRefusedBeforeDiff3Runs)
+{
+    // "merge -p mine base theirs > mine": diff3 would read its own growing
+    // output. The shell has emptied the file; merge makes nothing else.
+    for (const char* output : {"f.c", "base", "other", "real.c"}) {
+        for (bool print : {false, true}) {
+            MergeFiles files(theirs_text);
+            std::string name = output;
+            if (name == "real.c") {
+                // file1 is a link to the file that standard output is.
+                fs::rename(files.dir / "f.c", files.dir / "real.c");
+                fs::create_symlink("real.c", files.dir / "f.c");
+                name = "f.c";
+            }
+            std::string path = fake_diff3(files.dir, "echo ran > ran");
+            std::vector<std::string> before = folder_tree(files.dir.path());
+            std::string shown = std::string(output) + (print ? " -p" : "");
+            RunResult r = files.merge(print ? std::vector<std::string>{"-p"} : std::vector<std::string>{},
+                                      {.env = {{"PATH", path}}, .stdout_file = (files.dir / output).string()});
+            EXPECT_EQ(r.status, 2) << shown;
+            EXPECT_EQ(r.err, "merge error: standard output is " + name + "; not merged\nmerge aborted\n") << shown;
+            EXPECT_EQ(folder_tree(files.dir.path()), before) << shown;
+        }
+    }
+}
+
+TEST(Merge, AMergeWhoseReaderWentAwayEndsQuietlyWithStatus2)
+{
+    // More than a pipe holds, so that head has gone before diff3 is done.
+    std::string long_text;
+    for (int i = 0; i < 20000; ++i) long_text += "line " + std::to_string(i) + "\n";
+    for (bool ignoring : {false, true}) {
+        MergeFiles files(theirs_text);
+        files.dir.write("f.c", long_text);
+        files.dir.write("base", long_text);
+        files.dir.write("other", long_text + "end\n");
+        std::string merge_program = program_path("merge");
+        // With the closed pipe's signal ignored, diff3 fails to write and
+        // says so itself; merge says nothing more.
+        std::string program = ignoring ? "/bin/sh" : merge_program;
+        std::vector<std::string> args = {"-p", "f.c", "base", "other"};
+        if (ignoring) args.insert(args.begin(), {"-c", "trap '' PIPE; exec \"$0\" \"$@\"", merge_program});
+        RunResult r = run(program, args, {.cwd = files.dir.path(), .stdout_reader = {"head", "-1"}});
+        EXPECT_EQ(r.status, 2) << ignoring;
+        EXPECT_EQ(r.out, "line 0\n") << ignoring;
+        EXPECT_EQ(r.err.find("merge"), std::string::npos) << ignoring << r.err;
+    }
+}
+
 TEST(Merge, ReadOnlyFirstFileIsRefusedUnlessTheResultGoesToOutput)
 {
     if (geteuid() == 0) GTEST_SKIP() << "the superuser may write any file";

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <unistd.h>
 
 #include "platform/platform.h"
 #include "tests/support/process.h"
@@ -223,6 +224,87 @@ TEST(PlatformRename, AMoveToATakenNameReplacesNothing)
         EXPECT_FALSE(dir.exists("new")) << way.what;
         EXPECT_EQ(way.move(at("new").c_str(), at("other").c_str()), ENOENT) << way.what;
     }
+}
+
+TEST(PlatformFiles, OneOpenOfAFileHoldsItsLockUntilItIsClosed)
+{
+    ScratchDir dir;
+    dir.write("file", "text");
+    const std::string name = (dir / "file").string();
+    int first = -1, second = -1;
+    ASSERT_EQ(open_descriptor(name.c_str(), OpenMode::Read, first), 0);
+    ASSERT_EQ(open_descriptor(name.c_str(), OpenMode::ReadWrite, second), 0);
+    EXPECT_EQ(try_lock_file(first), 0);
+    EXPECT_EQ(try_lock_file(first), 0);  // taking it again changes nothing
+    EXPECT_EQ(try_lock_file(second), error_lock_held());
+    EXPECT_EQ(close_descriptor(first), 0);
+    EXPECT_EQ(try_lock_file(second), 0);
+    close_descriptor(second);
+}
+
+TEST(PlatformFiles, AHeldFileKeepsItsIdentityFromAnyFileMadeInItsPlace)
+{
+    // A file removed and made anew under its name may get the same inode
+    // number once nothing holds the old one; a held one keeps its own.
+    ScratchDir dir;
+    dir.write("file", "text");
+    std::filesystem::create_symlink("file", dir / "link");
+    const std::string name = (dir / "file").string();
+    const std::string link = (dir / "link").string();
+    int held = -1, held_link = -1;
+    ASSERT_EQ(hold_file(name.c_str(), held), 0);
+    ASSERT_EQ(hold_file(link.c_str(), held_link), 0);
+    FileStatus before, link_before, now;
+    ASSERT_EQ(status_of_descriptor(held, before), 0);
+    ASSERT_EQ(status_of_descriptor(held_link, link_before), 0);
+    EXPECT_TRUE(is_symbolic_link(link_before));
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(remove_file(name.c_str()), 0);
+        dir.write("file", "text");
+        ASSERT_EQ(status_of_link(name.c_str(), now), 0);
+        EXPECT_FALSE(same_file(before, now)) << i;
+    }
+    ASSERT_EQ(status_of_link(link.c_str(), now), 0);
+    EXPECT_TRUE(same_unchanged_file(link_before, now));
+    close_descriptor(held);
+    close_descriptor(held_link);
+}
+
+TEST(PlatformFiles, AChangedFileIsTheSameFileButNotUnchanged)
+{
+    ScratchDir dir;
+    dir.write("file", "text");
+    const std::string name = (dir / "file").string();
+    FileStatus before, now;
+    ASSERT_EQ(status_of_name(name.c_str(), before), 0);
+    ASSERT_EQ(status_of_name(name.c_str(), now), 0);
+    EXPECT_TRUE(same_unchanged_file(before, now));
+    std::filesystem::resize_file(name, 2);
+    ASSERT_EQ(status_of_name(name.c_str(), now), 0);
+    EXPECT_TRUE(same_file(before, now));
+    EXPECT_FALSE(same_unchanged_file(before, now));
+}
+
+TEST(PlatformDescriptors, APipeIsClosedOnlyOnceEveryReaderHasGone)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    int second_reader = -1;
+    ASSERT_EQ(duplicate_descriptor(ends[0], second_reader), 0);
+    EXPECT_FALSE(is_closed_pipe(ends[1]));
+    close_descriptor(ends[0]);
+    EXPECT_FALSE(is_closed_pipe(ends[1]));
+    close_descriptor(second_reader);
+    EXPECT_TRUE(is_closed_pipe(ends[1]));
+    close_descriptor(ends[1]);
+
+    ScratchDir dir;
+    dir.write("file", "");
+    int fd = -1;
+    ASSERT_EQ(open_descriptor((dir / "file").c_str(), OpenMode::ReadWrite, fd), 0);
+    EXPECT_FALSE(is_closed_pipe(fd));
+    close_descriptor(fd);
+    EXPECT_FALSE(is_closed_pipe(fd));
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
+#include <tuple>
 #include <sys/stat.h>
 #include <vector>
 
@@ -112,6 +114,66 @@ TEST(Stress, DvkmergeReplacesTheWorkingFileWholeOrNotAtAllWhereverASignalLands)
 {
     Stress stress;
     stress.hammer("dvkmerge", {"-q", "-r1.1", "-r1.20", "f.c"});
+}
+
+TEST(Stress, TwoMergesIntoOneFileAtOnceLoseNoMergeThatReportsSuccess)
+{
+    // Two dvkmerge runs on one working file at once, each bringing in a
+    // change of its own: a run that ends with status 0 has its change in the
+    // file; the other may be refused, because the file changed while it was
+    // merged, but only then. The moments differ from run to run; every run
+    // must pass.
+    constexpr int lines = 20000;
+    constexpr std::size_t runs = 24;
+    ScratchDir dir;
+    std::string base, trunk, branch;
+    for (int i = 0; i < lines; ++i) {
+        std::string line = "line " + std::to_string(i) + "\n";
+        base += line;
+        trunk += i == 100 ? "line 100 changed on the trunk\n" : line;
+        branch += i == lines - 100 ? "line " + std::to_string(i) + " changed on the branch\n" : line;
+    }
+    dir.write("v1", base);
+    dir.write("v2", trunk);
+    dir.write("v3", branch);
+    dir.write("DVK/.keep", "");
+    const char* system_path = std::getenv("PATH");
+    RunOptions options;
+    options.cwd = dir.path();
+    options.env["PATH"] = std::string(DVK_BIN_DIR) + ":" + (system_path == nullptr ? "" : system_path);
+    RunResult made = run(program_path("mkhistory"), {"-o", "DVK/f.c%v", "1.1=v1", "1.2=v2", "1.1.1.1=v3"}, options);
+    ASSERT_EQ(made.status, 0) << made.err;
+    for (const char* version : {"v1", "v2", "v3"}) std::filesystem::remove(dir / version);
+
+    const std::string refused =
+        "merge error: f.c changed while it was merged; not replaced\nmerge aborted\n"
+        "dvkmerge error: merge failed\ndvkmerge aborted\n";
+    const std::string both = "dvkmerge=" + program_path("dvkmerge") +
+                             "; ($dvkmerge -q -r1.1 -r1.2 f.c 2>err1; echo $? >status1) & "
+                             "($dvkmerge -q -r1.1 -r1.1.1.1 f.c 2>err2; echo $? >status2) & wait";
+    for (std::size_t i = 0; i < runs; ++i) {
+        dir.write("f.c", base);
+        RunResult r = run("/bin/sh", {"-c", both}, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        int trunk_status = std::atoi(dir.read("status1").c_str());
+        int branch_status = std::atoi(dir.read("status2").c_str());
+        std::string shown = "statuses " + std::to_string(trunk_status) + " " + std::to_string(branch_status) + "; " +
+                            dir.read("err1") + dir.read("err2");
+        std::string now = dir.read("f.c");
+        for (auto [status, err, change] : {std::tuple{trunk_status, dir.read("err1"), "on the trunk"},
+                                           std::tuple{branch_status, dir.read("err2"), "on the branch"}}) {
+            EXPECT_TRUE(status == 0 || status == 2) << shown;
+            if (status == 0) {
+                EXPECT_NE(now.find(change), std::string::npos) << shown;
+            } else {
+                EXPECT_EQ(err, refused) << shown;
+                EXPECT_EQ(now.find(change), std::string::npos) << shown;
+            }
+        }
+        EXPECT_TRUE(trunk_status == 0 || branch_status == 0) << shown;
+        std::vector<std::string> left = dir.files();
+        EXPECT_EQ(left, (std::vector<std::string>{"err1", "err2", "f.c", "status1", "status2"})) << shown;
+    }
 }
 
 }  // namespace

@@ -140,6 +140,32 @@ TEST(TempName, WhatIsWrittenAndReadGoesToTheFileThatWasMadeNotToAPlantedLink)
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "TMP2.$$$"));
 }
 
+TEST(TempName, ANameThatNoLongerLeadsToTheFileThatWasMadeIsFound)
+{
+    ScratchDir dir;
+    dir.write("victim", "someone else's\n");
+    EXPECT_EXIT(
+        {
+            enter(dir);
+            temp_name(0);
+            temp_name(1);
+            const char* intact = replaced_temp_name();
+            // Moved aside and back is still the file that was made.
+            if (std::rename("TMP1.$$$", "aside") != 0 || std::rename("aside", "TMP1.$$$") != 0) std::_Exit(3);
+            const char* moved_back = replaced_temp_name();
+            if (::unlink("TMP2.$$$") != 0 || symlink("victim", "TMP2.$$$") != 0) std::_Exit(3);
+            const char* linked = replaced_temp_name();
+            if (::unlink("TMP1.$$$") != 0) std::_Exit(3);
+            const char* removed = replaced_temp_name();
+            std::fprintf(stderr, "%s %s %s %s", intact == nullptr ? "none" : intact,
+                         moved_back == nullptr ? "none" : moved_back, linked, removed);
+            remove_temps();
+            std::exit(0);
+        },
+        ExitedWithCode(0), StrEq("none none TMP2.$$$ TMP1.$$$"));
+    EXPECT_EQ(dir.read("victim"), "someone else's\n");
+}
+
 TEST(RecordedFile, IsRemovedOnEveryWayOutUntilItIsForgotten)
 {
     ScratchDir dir;

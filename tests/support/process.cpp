@@ -117,6 +117,26 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
 
+    int reader_pipe[2] = {-1, -1};
+    pid_t reader = -1;
+    if (!options.stdout_reader.empty()) {
+        if (pipe(reader_pipe) != 0) throw std::runtime_error("pipe failed");
+        std::vector<std::string> reader_words = options.stdout_reader;
+        std::vector<char*> reader_argv;
+        for (auto& w : reader_words) reader_argv.push_back(w.data());
+        reader_argv.push_back(nullptr);
+        reader = fork();
+        if (reader == 0) {
+            dup2(reader_pipe[0], 0);
+            dup2(out_pipe[1], 1);
+            for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1],
+                           reader_pipe[0], reader_pipe[1]})
+                close(fd);
+            execvp(reader_argv[0], reader_argv.data());
+            _exit(127);
+        }
+    }
+
     pid_t pid = fork();
     if (pid == 0) {
         // A group of its own, so that a signal reaches the child and whatever
@@ -124,8 +144,11 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
         setpgid(0, 0);
         dup2(in_pipe[0], 0);
         if (!options.stdout_file.empty()) {
-            int fd = open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int fd = open(options.stdout_file.c_str(),
+                          O_WRONLY | O_CREAT | (options.stdout_append ? O_APPEND : O_TRUNC), 0600);
             dup2(fd, 1);
+        } else if (reader_pipe[1] >= 0) {
+            dup2(reader_pipe[1], 1);
         } else {
             dup2(out_pipe[1], 1);
         }
@@ -135,7 +158,9 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
         } else {
             dup2(err_pipe[1], 2);
         }
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], reader_pipe[0],
+                       reader_pipe[1]})
+            if (fd >= 0) close(fd);
         signal(SIGINT, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
         signal(SIGPIPE, SIG_DFL);
@@ -146,6 +171,8 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
+    for (int fd : reader_pipe)
+        if (fd >= 0) close(fd);
 
     // Feed standard input, then close it so the child sees its end.
     signal(SIGPIPE, SIG_IGN);
@@ -192,6 +219,10 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (reader > 0) {
+        while (waitpid(reader, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
     return result;
 }
 

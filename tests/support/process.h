@@ -40,6 +40,10 @@ struct RunOptions {
     std::map<std::string, std::optional<std::string>> env;  // set, or unset with nullopt
     std::string stdin_text;                              // fed on standard input
     std::string stdout_file;  // when set, standard output goes to this file instead
+    bool stdout_append = false;  // stdout_file is appended to (">>"), not emptied first (">")
+    // When set, standard output goes into a pipe that this command (searched
+    // on PATH) reads; what it writes is `out`.
+    std::vector<std::string> stdout_reader;
     std::string stderr_file;  // when set, standard error goes to this file instead
     int signal_after_ms = 0;  // when set, send `signal` to the child after this delay
     int signal = 0;

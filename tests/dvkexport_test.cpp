@@ -382,7 +382,8 @@ TEST(DvkexportRoundTrip, SmallTreesGroupAndNameAsTheRulesSay)
          "refs/heads/main = 5\n",
          ""},
         // fix grows from a.c's 1.2 and b.c's 1.1 and has no revisions of
-        // c.h; rel names a.c's 1.2 and b.c's 1.1, which no commit holds.
+        // c.h; rel names a.c's 1.2 and b.c's 1.1, which no commit holds: fix
+        // starts with a commit that sets b.c back, as rel's does.
         {"a branch and a tag across files",
          {{"-o", "DVK/a.c%v", "-a", "ann", "-s", "fix:1.2.1", "-s", "rel:1.2", "1.1=v1", "1.2=v2", "1.2.1.1=b1"},
           {"-o", "DVK/b.c%v", "-a", "ann", "-s", "fix:1.1.1", "-s", "rel:1.1", "1.1=v1", "1.2=v2", "1.1.1.1=b1"},
@@ -390,12 +391,13 @@ TEST(DvkexportRoundTrip, SmallTreesGroupAndNameAsTheRulesSay)
          {},
          "0 [] ann <ann> 1577836800 from v1: a.c b.c\n"
          "1 [0] bob <bob> 1577836800 from v3: c.h\n"
-         "2 [3] ann <ann> 1577836801 Symbolic name rel: b.c\n"
-         "3 [1] ann <ann> 1577836801 from v2: a.c b.c\n"
-         "4 [3] ann <ann> 1577836802 from b1: a.c b.c\n"
-         "refs/heads/fix = 4\n"
-         "refs/heads/main = 3\n"
-         "refs/tags/rel = 2\n",
+         "2 [4] ann <ann> 1577836801 Start of branch fix: b.c\n"
+         "3 [4] ann <ann> 1577836801 Symbolic name rel: b.c\n"
+         "4 [1] ann <ann> 1577836801 from v2: a.c b.c\n"
+         "5 [2] ann <ann> 1577836802 from b1: a.c b.c\n"
+         "refs/heads/fix = 5\n"
+         "refs/heads/main = 4\n"
+         "refs/tags/rel = 3\n",
          ""},
         {"an executable file in a folder beside its archive",
          {with({"-o", "bin/run%v"}, trunk)},
@@ -487,11 +489,18 @@ TEST(DvkexportRoundTrip, GeneratedHistoriesOfSeveralFiles)
     expect_every_revision_in_a_commit(work, "lib/DVK/b.c%v", "lib/b.c", commits, repo.path());
     expect_every_revision_in_a_commit(work, "DVK/big.txt%v", "big.txt", commits, repo.path());
 
-    // 60 commits of big.txt, 20 of a.c and b.c together; dev has 10 of its own.
+    // 60 commits of big.txt, 20 of a.c and b.c together; dev has 10 of its
+    // own, after one that sets b.c back to its 1.5.
     EXPECT_EQ(git_out(repo.path(), {"rev-list", "--count", "main"}), "80\n");
-    EXPECT_EQ(git_out(repo.path(), {"rev-list", "--count", "main..dev"}), "10\n");
+    EXPECT_EQ(git_out(repo.path(), {"rev-list", "--count", "main..dev"}), "11\n");
     // dev grows from a.c's 1.10, and b.c starts on it from its 1.5.
-    std::string first = git_out(repo.path(), {"rev-list", "--reverse", "main..dev"}).substr(0, 40);
+    std::string dev = git_out(repo.path(), {"rev-list", "--reverse", "main..dev"});
+    std::string start = dev.substr(0, 40);
+    std::string first = dev.substr(41, 40);
+    EXPECT_EQ(git_out(repo.path(), {"show", "-s", "--format=%s", start}), "Start of branch dev\n");
+    EXPECT_EQ(git_out(repo.path(), {"diff-tree", "--name-only", "-r", start}), start + "\nlib/b.c\n");
+    EXPECT_EQ(git_out(repo.path(), {"show", start + ":lib/b.c"}), texts[4]);
+    EXPECT_EQ(git_out(repo.path(), {"show", start + ":a.c"}), texts[9]);
     EXPECT_EQ(git_out(repo.path(), {"show", first + ":lib/b.c"}), texts[4]);
     EXPECT_EQ(git_out(repo.path(), {"show", first + ":a.c"}), texts[20]);
     EXPECT_EQ(git_out(repo.path(), {"show", "v1:a.c"}), texts[14]);

@@ -148,8 +148,9 @@ TEST(ExportPlan, RevisionsOfOneCheckInBecomeOneCommit)
 TEST(ExportPlan, BranchesStartFromTheirLatestBranchPoint)
 {
     const PlanCase cases[] = {
-        // fix grows from a.c's 1.2 and b.c's 1.1: it starts at commit 1, and
-        // its first commit puts b.c back to 1.1.
+        // fix grows from a.c's 1.2 and b.c's 1.1, which no commit holds
+        // together: a commit of its own on commit 1 puts b.c back to 1.1,
+        // and each of fix's check-ins shows only its own change.
         {"two files, two branch points",
          {{"a.c",
            {{"1.1", 100, "ann", "x"}, {"1.2", 200, "ann", "y"}, {"1.2.1.1", 300, "ann", "f"}},
@@ -160,9 +161,11 @@ TEST(ExportPlan, BranchesStartFromTheirLatestBranchPoint)
          60,
          "0 main: a.c 1.1 b.c 1.1 (ann 100 x)\n"
          "1 main: a.c 1.2 b.c 1.2 (ann 200 y)\n"
-         "2 fix from 1: a.c 1.2.1.1 b.c 1.1 (ann 300 f)\n"
-         "3 fix: b.c 1.1.1.1 (ann 900 g)\n"},
-        // A file whose branch has no revisions yet starts it all the same.
+         "2 fix from 1: b.c 1.1 (ann 200 Start of branch fix||a.c 1.2|b.c 1.1|)\n"
+         "3 fix: a.c 1.2.1.1 (ann 300 f)\n"
+         "4 fix: b.c 1.1.1.1 (ann 900 g)\n"},
+        // A file whose branch has no revisions yet is on it all the same:
+        // commit 1 holds both branch points, and fix grows from there.
         {"a branch without revisions in one file",
          {{"a.c", {{"1.1", 100, "ann", "x"}, {"1.1.1.1", 300, "ann", "f"}},
            {{"main", {"1.1"}, ""}, {"fix", {"1.1.1.1"}, "1.1"}}},
@@ -171,7 +174,7 @@ TEST(ExportPlan, BranchesStartFromTheirLatestBranchPoint)
          "0 main: a.c 1.1 (ann 100 x)\n"
          "1 main: b.c 1.1 (bob 100 x)\n"
          "2 main: b.c 1.2 (bob 200 y)\n"
-         "3 fix from 1: a.c 1.1.1.1 b.c 1.1 (ann 300 f)\n"},
+         "3 fix from 1: a.c 1.1.1.1 (ann 300 f)\n"},
         // A branch of a branch waits for the branch it grows from, whatever
         // the names' order.
         {"a branch of a branch",

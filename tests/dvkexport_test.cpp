@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "lib/tokens.h"
 #include "lib/version.h"
 #include "tests/support/archive_input.h"
+#include "tests/support/history_generator.h"
 #include "tests/support/process.h"
 
 namespace dvk::test {
@@ -506,6 +508,98 @@ TEST(DvkexportRoundTrip, GeneratedHistoriesOfSeveralFiles)
     EXPECT_EQ(git_out(repo.path(), {"show", "v1:a.c"}), texts[14]);
     EXPECT_EQ(git_out(repo.path(), {"show", "v1:lib/b.c"}), texts[14]);
     EXPECT_EQ(git_out(repo.path(), {"show", "-s", "--format=%s", "v1"}), "from g15\n");
+}
+
+// Generated histories of several files (same-second check-ins, branches
+// from old revisions and of files branched at different times, dates that
+// disagree with the order of the revisions), exported and imported: every
+// check-in's commit changes each of its files from exactly the revision the
+// new one was made from, with the check-in's author and log; plain
+// histories give one commit per check-in; each branch's first check-in
+// grows from every file of the branch at the revision it sprouts from.
+TEST(DvkexportRoundTrip, GeneratedHistoriesKeepTheirShapeInGit)
+{
+    for (std::uint64_t seed : {3u, 4u, 7u, 10u, 21u, 22u}) {
+        const GeneratedHistory h = generate_history(seed);
+        SCOPED_TRACE("seed " + std::to_string(seed) + (h.plain ? " (plain)" : ""));
+        ScratchDir work;
+        std::map<std::string, std::pair<std::size_t, std::size_t>> revision_of_text;
+        std::set<std::string> logs;
+        for (std::size_t f = 0; f < h.files.size(); ++f) {
+            work.write("DVK/" + h.files[f].path + "%v", archive_text(h, f));
+            for (std::size_t r = 0; r < h.files[f].revisions.size(); ++r) revision_of_text[revision_text(h, f, r)] = {f, r};
+        }
+        for (const GeneratedCheckIn& c : h.check_ins) logs.insert(c.log + "\n");
+        RunResult exported = dvkexport(work, {"-w" + std::to_string(generated_window)});
+        ASSERT_EQ(exported.status, 0) << exported.err;
+        EXPECT_EQ(exported.err, "");
+        Repo repo;
+        ASSERT_EQ(repo.import(exported.out).status, 0);
+        std::vector<Commit> commits = read_commits(repo.path());
+
+        // Which revision each blob holds, from one run of git.
+        std::set<std::string> blobs;
+        for (const Commit& c : commits)
+            for (const auto& [path, entry] : c.tree) blobs.insert(entry.blob);
+        std::string ids;
+        for (const std::string& blob : blobs) ids += blob + "\n";
+        std::string raw = git_out(repo.path(), {"cat-file", "--batch"}, ids);
+        std::map<std::string, std::pair<std::size_t, std::size_t>> revision_of_blob;
+        for (std::size_t at = 0; at < raw.size();) {
+            std::size_t header_end = raw.find('\n', at);
+            std::string header = raw.substr(at, header_end - at);
+            std::size_t size = std::stoul(header.substr(header.rfind(' ') + 1));
+            revision_of_blob[header.substr(0, 40)] = revision_of_text.at(raw.substr(header_end + 1, size));
+            at = header_end + 1 + size + 1;
+        }
+        auto blob_of = [&](std::size_t f, std::int64_t r) {
+            for (const auto& [blob, revision] : revision_of_blob)
+                if (revision == std::pair<std::size_t, std::size_t>(f, static_cast<std::size_t>(r))) return blob;
+            return std::string("none");
+        };
+
+        std::map<std::string, const Commit*> by_id;
+        for (const Commit& c : commits) by_id[c.id] = &c;
+        std::size_t check_ins = 0;
+        for (const Commit& c : commits) {
+            if (logs.count(c.message) == 0) continue;
+            ++check_ins;
+            const std::map<std::string, TreeEntry> none;
+            const std::map<std::string, TreeEntry>& before = c.parents.empty() ? none : by_id.at(c.parents[0])->tree;
+            EXPECT_GE(c.tree.size(), before.size()) << c.id << " removes a file";
+            for (const auto& [path, entry] : c.tree) {
+                auto old = before.find(path);
+                if (old != before.end() && old->second.blob == entry.blob) continue;
+                const auto [f, r] = revision_of_blob.at(entry.blob);
+                const GeneratedRevision& made = h.files[f].revisions[r];
+                const GeneratedCheckIn& check_in = h.check_ins[made.check_in];
+                EXPECT_EQ(c.message, check_in.log + "\n") << path << " " << made.number;
+                EXPECT_EQ(c.author, check_in.author + " <" + check_in.author + ">") << path << " " << made.number;
+                EXPECT_EQ(old == before.end() ? std::string("none") : old->second.blob,
+                          made.base < 0 ? std::string("none") : blob_of(f, made.base))
+                    << c.id << " makes " << path << " " << made.number << " from another revision";
+            }
+        }
+        if (h.plain) {
+            EXPECT_EQ(check_ins, h.check_ins.size());
+        }
+
+        for (std::size_t b = 1; b < h.branches.size(); ++b) {
+            const GeneratedBranch& branch = h.branches[b];
+            std::string own = git_out(repo.path(), {"rev-list", "--reverse", branch.name, "--not", "main"});
+            const Commit* first = nullptr;
+            for (std::size_t at = 0; at < own.size() && first == nullptr; at += 41)
+                if (logs.count(by_id.at(own.substr(at, 40))->message) != 0) first = by_id.at(own.substr(at, 40));
+            if (first == nullptr) continue;
+            const Commit& parent = *by_id.at(first->parents.at(0));
+            for (std::size_t f = 0; f < h.files.size(); ++f) {
+                if (branch.sprout[f] < 0) continue;
+                auto entry = parent.tree.find(h.files[f].path);
+                EXPECT_EQ(entry == parent.tree.end() ? std::string("none") : entry->second.blob, blob_of(f, branch.sprout[f]))
+                    << branch.name << " starts with " << h.files[f].path << " elsewhere";
+            }
+        }
+    }
 }
 
 // --- damaged archives ----------------------------------------------------------------------

@@ -137,6 +137,31 @@ TEST(ExportPlan, RevisionsOfOneCheckInBecomeOneCommit)
          "0 main: a.c 1.1 (ann 100 x)\n"
          "1 main: b.c 1.1 (bob 110 w)\n"
          "2 main: a.c 1.2 b.c 1.2 (ann 120 y)\n"},
+        // b.c's 1.1 is of the same second but must come first: the check-in
+        // of a.c's 1.1 and b.c's 1.2 waits for it, whole.
+        {"a check-in that waits for another of the same second",
+         {{"a.c", {{"1.1", 100, "ann", "one"}}, {{"main", {"1.1"}, ""}}},
+          {"b.c", {{"1.1", 100, "ann", "zero"}, {"1.2", 100, "ann", "one"}}, {trunk12}}},
+         60,
+         "0 main: b.c 1.1 (ann 100 zero)\n"
+         "1 main: a.c 1.1 b.c 1.2 (ann 100 one)\n"},
+        {"dates that go back along a file",
+         {{"a.c", {{"1.1", 200, "ann", "x"}, {"1.2", 100, "ann", "y"}}, {trunk12}},
+          {"b.c", {{"1.1", 150, "bob", "z"}}, {{"main", {"1.1"}, ""}}}},
+         60,
+         "0 main: b.c 1.1 (bob 150 z)\n"
+         "1 main: a.c 1.1 (ann 200 x)\n"
+         "2 main: a.c 1.2 (ann 100 y)\n"},
+        // By log, a.c's 1.1 goes with b.c's 1.2 and a.c's 1.2 with b.c's 1.1,
+        // which the files' orders cannot both allow: the first group gives
+        // up what is ready.
+        {"check-ins that the files' orders keep apart",
+         {{"a.c", {{"1.1", 100, "ann", "p"}, {"1.2", 100, "ann", "q"}}, {trunk12}},
+          {"b.c", {{"1.1", 100, "ann", "q"}, {"1.2", 100, "ann", "p"}}, {trunk12}}},
+         60,
+         "0 main: a.c 1.1 (ann 100 p)\n"
+         "1 main: a.c 1.2 b.c 1.1 (ann 100 q)\n"
+         "2 main: b.c 1.2 (ann 100 p)\n"},
         {"a window of 0: equal dates only",
          {{"a.c", {{"1.1", 100, "ann", "x"}}, {{"main", {"1.1"}, ""}}},
           {"b.c", {{"1.1", 100, "ann", "x"}}, {{"main", {"1.1"}, ""}}},

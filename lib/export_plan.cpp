@@ -144,14 +144,6 @@ std::vector<Group> group_check_ins(const Planning& p, const ExportPlan::Line& li
     return groups;
 }
 
-// The revisions of a group whose predecessors are all in commits already.
-std::vector<std::uint32_t> heads_of(const Group& group, const std::vector<Slot>& slots, const std::vector<bool>& committed)
-{
-    std::vector<std::uint32_t> heads;
-    for (std::uint32_t s : group.slots)
-        if (slots[s].position == 0 || committed[s - 1]) heads.push_back(s);
-    return heads;
-}
 
 void set_earliest(Group& group, const Planning& p, const std::vector<Slot>& slots)
 {
@@ -187,18 +179,22 @@ void commit_groups(Planning& p, const std::string& ref, const std::vector<Slot>&
     std::size_t remaining = groups.size();
     while (remaining > 0) {
         if (ready.empty()) {
+            // Some file's next revision is always in a group that waits, and
+            // such a group is queued whenever it gains a ready revision.
+            if (blocked.empty()) break;
             Candidate c = blocked.top();
             blocked.pop();
             Group& stuck = groups[c.group];
             if (stuck.done || stuck.waiting == 0) continue;
-            std::vector<std::uint32_t> heads = heads_of(stuck, slots, committed);
-            if (heads.empty()) continue;
+            auto is_ready = [&](std::uint32_t s) { return slots[s].position == 0 || committed[s - 1]; };
             Group part;
-            part.slots = heads;
-            std::erase_if(stuck.slots, [&](std::uint32_t s) { return std::find(heads.begin(), heads.end(), s) != heads.end(); });
+            for (std::uint32_t s : stuck.slots)
+                if (is_ready(s)) part.slots.push_back(s);
+            if (part.slots.empty()) continue;
+            std::erase_if(stuck.slots, is_ready);
             set_earliest(stuck, p, slots);
             set_earliest(part, p, slots);
-            for (std::uint32_t s : heads) group_of[s] = static_cast<std::uint32_t>(groups.size());
+            for (std::uint32_t s : part.slots) group_of[s] = static_cast<std::uint32_t>(groups.size());
             groups.push_back(std::move(part));
             ++remaining;
             ready.push(candidate(groups.size() - 1));

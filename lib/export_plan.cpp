@@ -64,6 +64,15 @@ bool is_branch(const ExportPlan::Line& line)
     return std::any_of(line.files.begin(), line.files.end(), [](const ExportPlan::LineFile& f) { return f.sprout >= 0; });
 }
 
+// The revisions a branch grows from, one in each of its files.
+std::vector<std::uint32_t> sprouts_of(const ExportPlan::Line& line)
+{
+    std::vector<std::uint32_t> sprouts;
+    for (const ExportPlan::LineFile& f : line.files)
+        if (f.sprout >= 0) sprouts.push_back(static_cast<std::uint32_t>(f.sprout));
+    return sprouts;
+}
+
 // A revision of a line's file while the line is planned. The slots of one
 // file lie together, oldest first, so the one made from a slot is the next.
 struct Slot {
@@ -144,7 +153,7 @@ std::vector<Group> group_check_ins(const Planning& p, const ExportPlan::Line& li
     return groups;
 }
 
-
+// A group's date and first file again, after revisions left it.
 void set_earliest(Group& group, const Planning& p, const std::vector<Slot>& slots)
 {
     const ExportPlan::Revision& first = p.plan.revisions[slots[group.slots.front()].revision];
@@ -242,10 +251,7 @@ void plan_line(Planning& p, std::uint32_t line_id)
         for (std::uint32_t k = 0; k < revisions.size(); ++k) slots.push_back({revisions[k], i, k});
     }
     if (slots.empty()) {
-        std::vector<std::uint32_t> sprouts;
-        for (const ExportPlan::LineFile& f : line.files)
-            if (f.sprout >= 0) sprouts.push_back(static_cast<std::uint32_t>(f.sprout));
-        p.pinned.push_back({ref, line.name, sprouts, line_id});
+        p.pinned.push_back({ref, line.name, sprouts_of(line), line_id});
         return;
     }
 
@@ -295,14 +301,6 @@ std::int64_t latest_holder(const Planning& p, const std::vector<std::uint32_t>& 
     for (std::uint32_t r : revisions)
         if (p.commit_of[r] < before) latest = std::max(latest, p.commit_of[r]);
     return latest;
-}
-
-std::vector<std::uint32_t> sprouts_of(const ExportPlan::Line& line)
-{
-    std::vector<std::uint32_t> sprouts;
-    for (const ExportPlan::LineFile& f : line.files)
-        if (f.sprout >= 0) sprouts.push_back(static_cast<std::uint32_t>(f.sprout));
-    return sprouts;
 }
 
 // A commit that sets files to named revisions (those of `changes`), on

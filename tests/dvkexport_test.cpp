@@ -511,12 +511,13 @@ TEST(DvkexportRoundTrip, GeneratedHistoriesOfSeveralFiles)
 }
 
 // Generated histories of several files (same-second check-ins, branches
-// from old revisions and of files branched at different times, dates that
-// disagree with the order of the revisions), exported and imported: every
-// check-in's commit changes each of its files from exactly the revision the
-// new one was made from, with the check-in's author and log; plain
-// histories give one commit per check-in; each branch's first check-in
-// grows from every file of the branch at the revision it sprouts from.
+// from old revisions, of files branched at different times and of other
+// branches, dates that disagree with the order of the revisions), exported
+// and imported: every check-in's commit changes each of its files from
+// exactly the revision the new one was made from, with the check-in's
+// author and log; plain histories give one commit per check-in; each
+// branch's first check-in grows from every file of the branch at the
+// revision it sprouts from.
 TEST(DvkexportRoundTrip, GeneratedHistoriesKeepTheirShapeInGit)
 {
     for (std::uint64_t seed : {3u, 4u, 7u, 10u, 21u, 22u}) {
@@ -561,6 +562,7 @@ TEST(DvkexportRoundTrip, GeneratedHistoriesKeepTheirShapeInGit)
         std::map<std::string, const Commit*> by_id;
         for (const Commit& c : commits) by_id[c.id] = &c;
         std::size_t check_ins = 0;
+        std::map<std::string, int> line_of;  // each check-in's commit: its line
         for (const Commit& c : commits) {
             if (logs.count(c.message) == 0) continue;
             ++check_ins;
@@ -572,6 +574,7 @@ TEST(DvkexportRoundTrip, GeneratedHistoriesKeepTheirShapeInGit)
                 if (old != before.end() && old->second.blob == entry.blob) continue;
                 const auto [f, r] = revision_of_blob.at(entry.blob);
                 const GeneratedRevision& made = h.files[f].revisions[r];
+                line_of[c.id] = made.line;
                 const GeneratedCheckIn& check_in = h.check_ins[made.check_in];
                 EXPECT_EQ(c.message, check_in.log + "\n") << path << " " << made.number;
                 EXPECT_EQ(c.author, check_in.author + " <" + check_in.author + ">") << path << " " << made.number;
@@ -586,10 +589,13 @@ TEST(DvkexportRoundTrip, GeneratedHistoriesKeepTheirShapeInGit)
 
         for (std::size_t b = 1; b < h.branches.size(); ++b) {
             const GeneratedBranch& branch = h.branches[b];
-            std::string own = git_out(repo.path(), {"rev-list", "--reverse", branch.name, "--not", "main"});
+            // The earliest commit of the branch's own check-ins.
+            std::string path = git_out(repo.path(), {"rev-list", "--reverse", "--first-parent", branch.name});
             const Commit* first = nullptr;
-            for (std::size_t at = 0; at < own.size() && first == nullptr; at += 41)
-                if (logs.count(by_id.at(own.substr(at, 40))->message) != 0) first = by_id.at(own.substr(at, 40));
+            for (std::size_t at = 0; at < path.size() && first == nullptr; at += 41) {
+                auto line = line_of.find(path.substr(at, 40));
+                if (line != line_of.end() && line->second == static_cast<int>(b)) first = by_id.at(line->first);
+            }
             if (first == nullptr) continue;
             const Commit& parent = *by_id.at(first->parents.at(0));
             for (std::size_t f = 0; f < h.files.size(); ++f) {

@@ -86,10 +86,11 @@ struct Generator {
         history.check_ins.push_back(std::move(c));
     }
 
-    void branch_file(std::size_t b, std::size_t f, bool from_old)
+    // The file joins branch b from a revision of the line it grows from.
+    void branch_file(std::size_t b, std::size_t f, const std::vector<std::size_t>& from, bool from_old)
     {
         const GeneratedFile& file = history.files[f];
-        std::size_t sprout = from_old ? file.trunk[random.below(file.trunk.size())] : file.trunk.back();
+        std::size_t sprout = from_old ? from[random.below(from.size())] : from.back();
         GeneratedBranch& branch = history.branches[b];
         branch.sprout[f] = static_cast<std::int64_t>(sprout);
         branch.number[f] = file.revisions[sprout].number + "." + std::to_string(++branches_from[{f, sprout}]);
@@ -103,11 +104,23 @@ struct Generator {
         branch.sprout.assign(file_count(), -1);
         branch.number.assign(file_count(), "");
         branch.revisions.resize(file_count());
+        // Now and then a branch of a branch, in files with revisions on it.
+        std::size_t parent = history.branches.size() > 1 && random.one_in(3) ? 1 + random.below(history.branches.size() - 1) : 0;
+        std::vector<std::size_t> candidates;
+        for (std::size_t f = 0; f < file_count(); ++f)
+            if (parent == 0 || !history.branches[parent].revisions[f].empty()) candidates.push_back(f);
+        if (candidates.empty()) parent = 0;
+        if (parent != 0) branch.depth = history.branches[parent].depth + 2;
         history.branches.push_back(std::move(branch));
         heads.emplace_back(file_count(), -1);
-        std::vector<std::size_t> all(file_count());
-        for (std::size_t f = 0; f < all.size(); ++f) all[f] = f;
-        for (std::size_t f : some_of(all)) branch_file(history.branches.size() - 1, f, random.one_in(3));
+        if (parent == 0) {
+            candidates.resize(file_count());
+            for (std::size_t f = 0; f < candidates.size(); ++f) candidates[f] = f;
+        }
+        for (std::size_t f : some_of(candidates)) {
+            const std::vector<std::size_t>& from = parent == 0 ? history.files[f].trunk : history.branches[parent].revisions[f];
+            branch_file(history.branches.size() - 1, f, from, random.one_in(3));
+        }
     }
 
     // A file that was not on a branch joins it, from its latest trunk revision.
@@ -117,7 +130,10 @@ struct Generator {
         std::vector<std::size_t> off;
         for (std::size_t f = 0; f < file_count(); ++f)
             if (history.branches[b].sprout[f] < 0) off.push_back(f);
-        if (!off.empty()) branch_file(b, off[random.below(off.size())], false);
+        if (history.branches[b].depth == 3 && !off.empty()) {
+            std::size_t f = off[random.below(off.size())];
+            branch_file(b, f, history.files[f].trunk, false);
+        }
     }
 
     void step()
@@ -128,7 +144,7 @@ struct Generator {
         else if (pause >= 4)
             clock += 1 + static_cast<std::int64_t>(random.below(5));
         std::size_t kind = random.below(10);
-        if (kind == 0 && history.branches.size() < 4) {
+        if (kind == 0 && history.branches.size() < 5) {
             add_branch();
         } else if (kind == 1 && history.branches.size() > 1) {
             extend_branch();
@@ -191,7 +207,7 @@ ExportFile export_file(const GeneratedHistory& history, std::size_t f)
         if (branch.sprout[f] < 0) continue;
         ExportFile::Line line;
         line.name = branch.name;
-        line.depth = 3;
+        line.depth = branch.depth;
         line.sprout = branch.sprout[f];
         for (std::size_t r : branch.revisions[f]) line.revisions.push_back(static_cast<std::uint32_t>(r));
         out.lines.push_back(line);

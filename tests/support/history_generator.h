@@ -1,7 +1,7 @@
 // Made-up histories of several files, for testing the export's shape: a
-// seeded series of check-ins on the trunk and on branches, with what each
-// check-in saw, turned into the export's file records or into archives.
-// Everything lives in the returned record.
+// seeded series of check-ins on the trunk, on branches and on branches of
+// branches, with what each check-in saw, turned into the export's file
+// records or into archives. Everything lives in the returned record.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,7 @@ struct GeneratedRevision {
 
 struct GeneratedBranch {
     std::string name;  // br1, br2, ...
+    int depth = 3;     // 5 for a branch of a branch
     // For each file: the revision it sprouts from, or -1 when the file is not
     // on the branch; the branch number; its revisions, oldest first.
     std::vector<std::int64_t> sprout;

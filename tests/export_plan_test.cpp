@@ -1,6 +1,8 @@
 // Planning the export from plain file histories: which revisions make one
-// commit, where branches start and what their first commit sets, where tags
-// and further names point, and when a tag needs a commit of its own.
+// commit and in what order, where branches start and when they need a
+// commit that sets their files first, where tags and further names point,
+// and when a tag needs a commit of its own; then the shape of many
+// generated histories of several files.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -48,10 +48,9 @@ struct Planning {
     ExportPlan& plan;
     std::int64_t window;
     PlannedExport out;
-    std::vector<std::int64_t> commit_of;       // for each revision, its commit
-    std::vector<std::int64_t> line_head;       // for each line, its last commit
-    std::vector<bool> line_start;              // for each commit, whether it starts its line
-    std::vector<std::int64_t> taken_by;        // for each file, the commit being made that has it
+    std::vector<std::int64_t> commit_of;    // for each revision, its commit
+    std::vector<std::int64_t> line_head;    // for each line, its last commit
+    std::vector<std::int64_t> starts_line;  // for each commit, the line it starts, or -1
     std::vector<PinnedRef> pinned;
     std::map<std::int64_t, std::vector<std::uint32_t>> snapshots;  // a commit's tree: each file's revision + 1
 };
@@ -63,87 +62,216 @@ bool ready(const Planning& p, const ExportPlan::Line& line)
     return true;
 }
 
-// The next revision of a line's file that is in no commit yet.
-struct Head {
+bool is_branch(const ExportPlan::Line& line)
+{
+    return std::any_of(line.files.begin(), line.files.end(), [](const ExportPlan::LineFile& f) { return f.sprout >= 0; });
+}
+
+// The revisions a branch grows from, one in each of its files.
+std::vector<std::uint32_t> sprouts_of(const ExportPlan::Line& line)
+{
+    std::vector<std::uint32_t> sprouts;
+    for (const ExportPlan::LineFile& f : line.files)
+        if (f.sprout >= 0) sprouts.push_back(static_cast<std::uint32_t>(f.sprout));
+    return sprouts;
+}
+
+// A revision of a line's file while the line is planned. The slots of one
+// file lie together, oldest first, so the one made from a slot is the next.
+struct Slot {
+    std::uint32_t revision;
+    std::uint32_t file;      // in the line's files
+    std::uint32_t position;  // in that file's revisions
+};
+
+// Revisions that are taken for one check-in, and what keeps them waiting.
+struct Group {
+    std::int64_t time = 0;        // of its earliest revision
+    std::uint32_t first_file = 0;  // the lowest file, which orders groups of one date
+    std::uint32_t waiting = 0;     // revisions whose predecessors are in no commit yet
+    bool done = false;
+    std::vector<std::uint32_t> slots;
+};
+
+// A group that may go next: the earliest date first, then the lowest file.
+struct Candidate {
     std::int64_t time;
-    std::uint32_t file;
-    std::size_t index;  // in the line's files
-    bool operator>(const Head& other) const
+    std::uint32_t first_file;
+    std::uint32_t group;
+    bool operator>(const Candidate& other) const
     {
-        return std::tie(time, file, index) > std::tie(other.time, other.file, other.index);
+        return std::tie(time, first_file, group) > std::tie(other.time, other.first_file, other.group);
     }
 };
+using CandidateQueue = std::priority_queue<Candidate, std::vector<Candidate>, std::greater<Candidate>>;
+
+// The check-ins of a line, told apart by author, log and date alone: the
+// revisions of one author and log, in order of date, gather into groups
+// that start at the earliest revision not yet in one and take every later
+// one within the window, one revision of each file. A file's revisions go
+// to ever later groups, so that its order holds wherever the dates allow.
+std::vector<Group> group_check_ins(const Planning& p, const ExportPlan::Line& line, const std::vector<Slot>& slots,
+                                   std::vector<std::uint32_t>& group_of)
+{
+    const std::vector<ExportPlan::Revision>& revisions = p.plan.revisions;
+    std::vector<std::uint32_t> order(slots.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    auto key = [&](std::uint32_t slot) {
+        const ExportPlan::Revision& r = revisions[slots[slot].revision];
+        return std::tie(r.author, r.log, r.time, r.file, slots[slot].position);
+    };
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+
+    std::vector<Group> groups;
+    // The last group that took each file; groups before `run_first` belong
+    // to another author or log and count as none.
+    std::vector<std::size_t> last_group(line.files.size(), 0);
+    std::vector<bool> has_group(line.files.size(), false);
+    std::size_t run_first = 0;
+    std::size_t first_open = 0;  // the first group of the run still within the window
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const Slot& slot = slots[order[i]];
+        const ExportPlan::Revision& r = revisions[slot.revision];
+        if (i > 0) {
+            const ExportPlan::Revision& before = revisions[slots[order[i - 1]].revision];
+            if (before.author != r.author || before.log != r.log) run_first = first_open = groups.size();
+        }
+        while (first_open < groups.size() && groups[first_open].time < r.time - p.window) ++first_open;
+        std::size_t target = first_open;
+        if (has_group[slot.file] && last_group[slot.file] >= run_first)
+            target = std::max(target, last_group[slot.file] + 1);
+        if (target == groups.size()) {
+            groups.emplace_back();
+            groups.back().time = r.time;
+            groups.back().first_file = r.file;
+        }
+        Group& group = groups[target];
+        group.slots.push_back(order[i]);
+        group.first_file = std::min(group.first_file, r.file);
+        if (slot.position > 0) ++group.waiting;
+        group_of[order[i]] = static_cast<std::uint32_t>(target);
+        last_group[slot.file] = target;
+        has_group[slot.file] = true;
+    }
+    return groups;
+}
+
+// A group's date and first file again, after revisions left it.
+void set_earliest(Group& group, const Planning& p, const std::vector<Slot>& slots)
+{
+    const ExportPlan::Revision& first = p.plan.revisions[slots[group.slots.front()].revision];
+    group.time = first.time;
+    group.first_file = first.file;
+    for (std::uint32_t s : group.slots) {
+        const ExportPlan::Revision& r = p.plan.revisions[slots[s].revision];
+        group.time = std::min(group.time, r.time);
+        group.first_file = std::min(group.first_file, r.file);
+    }
+}
+
+// Commits a line's groups in an order that every file's revisions allow,
+// the earliest ready group first. Dates that disagree with a file's order
+// can tie groups in a circle (one waits for the other's file and the other
+// way round): then the earliest group that has revisions ready gives them
+// up to a commit of their own, and the rest wait.
+void commit_groups(Planning& p, const std::string& ref, const std::vector<Slot>& slots, std::vector<Group>& groups,
+                   std::vector<std::uint32_t>& group_of)
+{
+    std::vector<bool> committed(slots.size(), false);
+    CandidateQueue ready;
+    CandidateQueue blocked;  // groups with some revisions ready; entries may be stale
+    auto candidate = [&](std::size_t g) { return Candidate{groups[g].time, groups[g].first_file, static_cast<std::uint32_t>(g)}; };
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        if (groups[g].waiting == 0)
+            ready.push(candidate(g));
+        else if (groups[g].waiting < groups[g].slots.size())
+            blocked.push(candidate(g));
+    }
+
+    std::size_t remaining = groups.size();
+    while (remaining > 0) {
+        if (ready.empty()) {
+            // Some file's next revision is always in a group that waits, and
+            // such a group is queued whenever it gains a ready revision.
+            if (blocked.empty()) break;
+            Candidate c = blocked.top();
+            blocked.pop();
+            Group& stuck = groups[c.group];
+            if (stuck.done || stuck.waiting == 0) continue;
+            auto is_ready = [&](std::uint32_t s) { return slots[s].position == 0 || committed[s - 1]; };
+            Group part;
+            for (std::uint32_t s : stuck.slots)
+                if (is_ready(s)) part.slots.push_back(s);
+            if (part.slots.empty()) continue;
+            std::erase_if(stuck.slots, is_ready);
+            set_earliest(stuck, p, slots);
+            set_earliest(part, p, slots);
+            for (std::uint32_t s : part.slots) group_of[s] = static_cast<std::uint32_t>(groups.size());
+            groups.push_back(std::move(part));
+            ++remaining;
+            ready.push(candidate(groups.size() - 1));
+            continue;
+        }
+        std::uint32_t g = ready.top().group;
+        ready.pop();
+        Group& group = groups[g];
+        group.done = true;
+        --remaining;
+
+        auto index = static_cast<std::int64_t>(p.out.commits.size());
+        const ExportPlan::Revision& lead = p.plan.revisions[slots[group.slots.front()].revision];
+        PlannedCommit commit;
+        commit.ref = ref;
+        commit.author = lead.author;
+        commit.time = group.time;
+        commit.log = lead.log;
+        for (std::uint32_t s : group.slots) {
+            std::uint32_t revision = slots[s].revision;
+            commit.changes.emplace_back(p.plan.revisions[revision].file, revision);
+            p.commit_of[revision] = index;
+            committed[s] = true;
+            std::uint32_t next = s + 1;
+            if (next == slots.size() || slots[next].file != slots[s].file) continue;
+            Group& after = groups[group_of[next]];
+            if (--after.waiting == 0)
+                ready.push(candidate(group_of[next]));
+            else
+                blocked.push(candidate(group_of[next]));
+        }
+        std::sort(commit.changes.begin(), commit.changes.end());
+        p.out.commits.push_back(std::move(commit));
+        p.starts_line.push_back(-1);
+    }
+}
 
 void plan_line(Planning& p, std::uint32_t line_id)
 {
     const ExportPlan::Line& line = p.plan.lines[line_id];
     std::string ref = heads_prefix + line.name;
-    std::int64_t parent = -1;
-    std::vector<std::uint32_t> sprouts;
-    for (const ExportPlan::LineFile& f : line.files) {
-        if (f.sprout < 0) continue;
-        sprouts.push_back(static_cast<std::uint32_t>(f.sprout));
-        parent = std::max(parent, p.commit_of[static_cast<std::size_t>(f.sprout)]);
+    std::vector<Slot> slots;
+    for (std::uint32_t i = 0; i < line.files.size(); ++i) {
+        const std::vector<std::uint32_t>& revisions = line.files[i].revisions;
+        for (std::uint32_t k = 0; k < revisions.size(); ++k) slots.push_back({revisions[k], i, k});
     }
-
-    std::vector<std::size_t> cursor(line.files.size(), 0);
-    std::priority_queue<Head, std::vector<Head>, std::greater<Head>> heads;
-    auto revision_at = [&](const Head& h) { return line.files[h.index].revisions[cursor[h.index]]; };
-    auto push_head = [&](std::size_t index) {
-        const ExportPlan::LineFile& f = line.files[index];
-        if (cursor[index] < f.revisions.size()) heads.push({p.plan.revisions[f.revisions[cursor[index]]].time, f.file, index});
-    };
-    for (std::size_t i = 0; i < line.files.size(); ++i) push_head(i);
-    if (heads.empty()) {
-        p.pinned.push_back({ref, line.name, sprouts, line_id});
+    if (slots.empty()) {
+        p.pinned.push_back({ref, line.name, sprouts_of(line), line_id});
         return;
     }
 
-    bool first = true;
-    while (!heads.empty()) {
-        auto index = static_cast<std::int64_t>(p.out.commits.size());
-        Head start = heads.top();
-        heads.pop();
-        const ExportPlan::Revision& lead = p.plan.revisions[revision_at(start)];
-        std::vector<Head> members{start};
-        p.taken_by[start.file] = index;
-        std::vector<Head> held;
-        while (!heads.empty() && heads.top().time - start.time <= p.window) {
-            Head h = heads.top();
-            heads.pop();
-            const ExportPlan::Revision& r = p.plan.revisions[revision_at(h)];
-            if (r.author == lead.author && r.log == lead.log && p.taken_by[h.file] != index) {
-                members.push_back(h);
-                p.taken_by[h.file] = index;
-            } else {
-                held.push_back(h);
-            }
-        }
-        for (const Head& h : held) heads.push(h);
-
-        PlannedCommit commit;
-        commit.ref = ref;
-        commit.author = lead.author;
-        commit.time = start.time;
-        commit.log = lead.log;
-        for (const Head& m : members) {
-            std::uint32_t revision = line.files[m.index].revisions[cursor[m.index]++];
-            commit.changes.emplace_back(m.file, revision);
-            p.commit_of[revision] = index;
-            push_head(m.index);
-        }
-        if (first) {
-            // Every file of the line starts from its branch point.
-            commit.parent = parent;
-            for (const ExportPlan::LineFile& f : line.files)
-                if (f.sprout >= 0 && p.taken_by[f.file] != index)
-                    commit.changes.emplace_back(f.file, static_cast<std::uint32_t>(f.sprout));
-        }
-        std::sort(commit.changes.begin(), commit.changes.end());
-        p.out.commits.push_back(std::move(commit));
-        p.line_start.push_back(first);
-        first = false;
+    auto first = static_cast<std::int64_t>(p.out.commits.size());
+    if (is_branch(line)) {
+        // Where the branch starts is settled once every line is planned;
+        // this commit is kept when the files need setting to their sprouts.
+        PlannedCommit start;
+        start.ref = ref;
+        start.kind = PlannedCommit::Kind::branch_start;
+        p.out.commits.push_back(std::move(start));
+        p.starts_line.push_back(line_id);
     }
+    std::vector<std::uint32_t> group_of(slots.size());
+    std::vector<Group> groups = group_check_ins(p, line, slots, group_of);
+    commit_groups(p, ref, slots, groups, group_of);
+    if (!is_branch(line)) p.starts_line[static_cast<std::size_t>(first)] = line_id;
     p.line_head[line_id] = static_cast<std::int64_t>(p.out.commits.size()) - 1;
 }
 
@@ -169,79 +297,137 @@ void plan_lines(Planning& p)
     }
 }
 
-// The latest commit that holds one of the revisions.
-std::int64_t latest_holder(const Planning& p, const std::vector<std::uint32_t>& revisions)
+// The latest commit before `before` that holds one of the revisions.
+std::int64_t latest_holder(const Planning& p, const std::vector<std::uint32_t>& revisions, std::int64_t before)
 {
     std::int64_t latest = -1;
-    for (std::uint32_t r : revisions) latest = std::max(latest, p.commit_of[r]);
+    for (std::uint32_t r : revisions)
+        if (p.commit_of[r] < before) latest = std::max(latest, p.commit_of[r]);
     return latest;
 }
 
-// The trees of the commits that lines grow from and that refs may name.
-void take_snapshots(Planning& p)
+// A commit that sets files to named revisions (those of `changes`), on
+// `parent`: its message lists every named revision under the subject, and it
+// is signed as the latest of them.
+PlannedCommit naming_commit(Planning& p, const std::string& ref, const std::string& subject,
+                            std::vector<std::uint32_t> named, std::int64_t parent,
+                            std::vector<std::pair<std::uint32_t, std::uint32_t>> changes)
 {
-    std::vector<bool> wanted(p.out.commits.size(), false);
-    for (const PlannedCommit& c : p.out.commits)
-        if (c.parent >= 0) wanted[static_cast<std::size_t>(c.parent)] = true;
-    for (const PinnedRef& pinned : p.pinned) {
-        std::int64_t holder = latest_holder(p, pinned.revisions);
-        if (holder >= 0) wanted[static_cast<std::size_t>(holder)] = true;
-    }
-    std::vector<std::uint32_t> tree;
-    for (std::size_t i = 0; i < p.out.commits.size(); ++i) {
-        const PlannedCommit& c = p.out.commits[i];
-        if (p.line_start[i]) {
-            auto parent = p.snapshots.find(c.parent);
-            if (parent != p.snapshots.end())
-                tree = parent->second;
-            else
-                tree.assign(p.plan.paths.size(), no_revision);
-        }
-        for (const auto& [file, revision] : c.changes) tree[file] = revision + 1;
-        if (wanted[i]) p.snapshots[static_cast<std::int64_t>(i)] = tree;
-    }
-}
-
-void resolve(Planning& p, const PinnedRef& pinned)
-{
-    std::int64_t holder = latest_holder(p, pinned.revisions);
-    if (holder < 0) return;
-    const std::vector<std::uint32_t>& tree = p.snapshots.at(holder);
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> missing;
-    for (std::uint32_t r : pinned.revisions) {
-        std::uint32_t file = p.plan.revisions[r].file;
-        if (tree[file] != r + 1) missing.emplace_back(file, r);
-    }
-    if (missing.empty()) {
-        p.out.refs.push_back({pinned.ref, static_cast<std::size_t>(holder)});
-        if (pinned.line >= 0) p.line_head[static_cast<std::size_t>(pinned.line)] = holder;
-        return;
-    }
-
-    // A commit of its own, signed as the latest of the revisions named.
-    std::vector<std::uint32_t> named = pinned.revisions;
     std::sort(named.begin(), named.end(), [&](std::uint32_t a, std::uint32_t b) {
         return p.plan.revisions[a].file < p.plan.revisions[b].file;
     });
     const ExportPlan::Revision* latest = &p.plan.revisions[named.front()];
-    std::string message = "Symbolic name " + pinned.name + "\n\n";
+    std::string message = subject + "\n\n";
     for (std::uint32_t r : named) {
         const ExportPlan::Revision& revision = p.plan.revisions[r];
         if (revision.time > latest->time) latest = &revision;
         message += p.plan.paths[revision.file] + " " + revision.number + "\n";
     }
     PlannedCommit commit;
-    commit.ref = pinned.ref;
-    commit.parent = holder;
-    std::sort(missing.begin(), missing.end());
-    commit.changes = std::move(missing);
+    commit.ref = ref;
+    commit.parent = parent;
+    std::sort(changes.begin(), changes.end());
+    commit.changes = std::move(changes);
     commit.author = latest->author;
     commit.time = latest->time;
     commit.log = static_cast<std::uint32_t>(p.plan.logs.size());
     p.plan.logs.push_back(std::move(message));
+    return commit;
+}
+
+// The files of `revisions` whose revision in the tree is another.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> not_held(const Planning& p, const std::vector<std::uint32_t>& tree,
+                                                             const std::vector<std::uint32_t>& revisions)
+{
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> missing;
+    for (std::uint32_t r : revisions) {
+        std::uint32_t file = p.plan.revisions[r].file;
+        if (tree[file] != r + 1) missing.emplace_back(file, r);
+    }
+    return missing;
+}
+
+// Where each branch starts, with the trees of the commits that branches
+// grow from and that refs may name. A branch grows from the latest commit
+// before it that holds one of its sprouts; when that commit does not hold
+// them all (its files were branched at different times), the branch's first
+// commit of its own sets them, so that each later commit shows only its own
+// change. Otherwise that commit is dropped.
+void settle_starts(Planning& p)
+{
+    const std::size_t count = p.out.commits.size();
+    std::vector<bool> wanted(count, false);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (p.starts_line[i] < 0 || p.out.commits[i].kind != PlannedCommit::Kind::branch_start) continue;
+        const ExportPlan::Line& line = p.plan.lines[static_cast<std::size_t>(p.starts_line[i])];
+        std::int64_t base = latest_holder(p, sprouts_of(line), static_cast<std::int64_t>(i));
+        p.out.commits[i].parent = base;
+        if (base >= 0) wanted[static_cast<std::size_t>(base)] = true;
+    }
+    for (const PinnedRef& pinned : p.pinned) {
+        std::int64_t holder = latest_holder(p, pinned.revisions, static_cast<std::int64_t>(count));
+        if (holder >= 0) wanted[static_cast<std::size_t>(holder)] = true;
+    }
+
+    std::vector<std::uint32_t> tree;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (p.starts_line[i] >= 0) {
+            auto parent = p.snapshots.find(p.out.commits[i].parent);
+            if (parent != p.snapshots.end())
+                tree = parent->second;
+            else
+                tree.assign(p.plan.paths.size(), no_revision);
+        }
+        if (p.out.commits[i].kind == PlannedCommit::Kind::branch_start) {
+            const ExportPlan::Line& line = p.plan.lines[static_cast<std::size_t>(p.starts_line[i])];
+            std::vector<std::uint32_t> sprouts = sprouts_of(line);
+            auto missing = not_held(p, tree, sprouts);
+            std::int64_t base = p.out.commits[i].parent;
+            if (missing.empty())
+                p.out.commits[i + 1].parent = base;  // the dropped commit's first one
+            else
+                p.out.commits[i] = naming_commit(p, p.out.commits[i].ref, "Start of branch " + line.name, sprouts, base,
+                                                 std::move(missing));
+            p.out.commits[i].kind = PlannedCommit::Kind::branch_start;
+        }
+        for (const auto& [file, revision] : p.out.commits[i].changes) tree[file] = revision + 1;
+        if (wanted[i]) p.snapshots[static_cast<std::int64_t>(i)] = tree;
+    }
+}
+
+void resolve(Planning& p, const PinnedRef& pinned)
+{
+    std::int64_t holder = latest_holder(p, pinned.revisions, static_cast<std::int64_t>(p.out.commits.size()));
+    if (holder < 0) return;
+    auto missing = not_held(p, p.snapshots.at(holder), pinned.revisions);
+    if (missing.empty()) {
+        p.out.refs.push_back({pinned.ref, static_cast<std::size_t>(holder)});
+        if (pinned.line >= 0) p.line_head[static_cast<std::size_t>(pinned.line)] = holder;
+        return;
+    }
+    PlannedCommit commit =
+        naming_commit(p, pinned.ref, "Symbolic name " + pinned.name, pinned.revisions, holder, std::move(missing));
+    commit.kind = PlannedCommit::Kind::names;
     p.out.commits.push_back(std::move(commit));
     if (pinned.line >= 0)
         p.line_head[static_cast<std::size_t>(pinned.line)] = static_cast<std::int64_t>(p.out.commits.size()) - 1;
+}
+
+// Leaves out the branch starts that turned out not to be needed.
+void drop_empty_starts(PlannedExport& out)
+{
+    std::vector<std::int64_t> moved(out.commits.size(), -1);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < out.commits.size(); ++i) {
+        PlannedCommit& c = out.commits[i];
+        if (c.kind == PlannedCommit::Kind::branch_start && c.changes.empty()) continue;
+        if (c.parent >= 0) c.parent = moved[static_cast<std::size_t>(c.parent)];
+        moved[i] = static_cast<std::int64_t>(kept);
+        if (kept != i) out.commits[kept] = std::move(c);
+        ++kept;
+    }
+    out.commits.resize(kept);
+    for (PlannedRef& r : out.refs) r.commit = static_cast<std::size_t>(moved[r.commit]);
 }
 
 void add_aliases(Planning& p)
@@ -354,18 +540,18 @@ void add_file(ExportPlan& plan, const ExportFile& file)
 
 PlannedExport plan_export(ExportPlan& plan, std::int64_t window)
 {
-    Planning p{plan, window, {}, {}, {}, {}, {}, {}, {}};
+    Planning p{plan, window, {}, {}, {}, {}, {}, {}};
     p.commit_of.assign(plan.revisions.size(), -1);
     p.line_head.assign(plan.lines.size(), -1);
-    p.taken_by.assign(plan.paths.size(), -1);
     shorten_long_branch_names(plan);
     plan_lines(p);
     std::map<std::string, std::string> tags = tag_refs(plan);
     for (const auto& [name, revisions] : plan.tags)
         if (tags.count(name) != 0) p.pinned.push_back({tags.at(name), name, revisions, -1});
-    take_snapshots(p);
+    settle_starts(p);
     for (const PinnedRef& pinned : p.pinned) resolve(p, pinned);
     add_aliases(p);
+    drop_empty_starts(p.out);
     return std::move(p.out);
 }
 

@@ -5,16 +5,16 @@
 //
 // Rules (the manual page of dvkexport says the same to users):
 // - Each line of development is one git branch, shared by every file with a
-//   line of that name. Its commits come from its revisions: the earliest
-//   revision not yet committed (by date, then path) starts a commit, which
-//   takes from each other file on the line its next revision not yet
-//   committed when that has the same author and log and is dated at most
-//   `window` seconds after the first. The commit has the first one's author,
-//   date and log.
+//   line of that name. Its commits are its check-ins: revisions of one
+//   author and log, dated at most `window` seconds after the earliest of
+//   them, one of each file. A file's revisions keep their order whatever
+//   their dates say; within that, commits go by date, then path. A commit
+//   has its earliest revision's date, and their author and log.
 // - Lines are written trunk first, then by depth and name, a line as soon as
-//   every revision it grows from is in a commit. A line's first commit
-//   grows from the latest of those commits, and sets every file of the line
-//   to the revision it grows from, so each file starts there.
+//   every revision it grows from is in a commit. A branch grows from the
+//   latest commit that holds one of the revisions it grows from; when that
+//   commit does not hold them all, a commit of its own sets the branch's
+//   files to them first.
 // - A tag names one revision in each of its files; a line without revisions
 //   names the revisions it grows from. The ref goes to the latest commit
 //   holding one of them when that commit holds all of them; otherwise to a
@@ -102,6 +102,11 @@ struct ExportPlan {
 void add_file(ExportPlan& plan, const ExportFile& file);
 
 struct PlannedCommit {
+    // A check-in's revisions; the files of a branch set to the revisions it
+    // grows from, before its first check-in; or the files set to the
+    // revisions that a tag or a branch without revisions names.
+    enum class Kind { check_in, branch_start, names };
+    Kind kind = Kind::check_in;
     std::string ref;  // "refs/heads/main", "refs/tags/v1", ...
     // The commit it grows from when that is not the previous one on its ref:
     // an index into the commits, or -1.
@@ -122,8 +127,8 @@ struct PlannedExport {
     std::vector<PlannedRef> refs;        // set after them
 };
 
-// Plans the commits and refs by the rules above. The messages of commits
-// made for tags are added to the plan's logs; names that cannot be kept are
+// Plans the commits and refs by the rules above. The messages of the commits
+// that set files to named revisions are added to the plan's logs; names that cannot be kept are
 // reported as warnings.
 PlannedExport plan_export(ExportPlan& plan, std::int64_t window);
 

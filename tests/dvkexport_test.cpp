@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "lib/tokens.h"
 #include "lib/version.h"
 #include "tests/support/archive_input.h"
+#include "tests/support/history_generator.h"
 #include "tests/support/process.h"
 
 namespace dvk::test {
@@ -391,7 +393,8 @@ TEST(DvkexportRoundTrip, SmallTreesGroupAndNameAsTheRulesSay)
          "refs/heads/main = 5\n",
          ""},
         // fix grows from a.c's 1.2 and b.c's 1.1 and has no revisions of
-        // c.h; rel names a.c's 1.2 and b.c's 1.1, which no commit holds.
+        // c.h; rel names a.c's 1.2 and b.c's 1.1, which no commit holds: fix
+        // starts with a commit that sets b.c back, as rel's does.
         {"a branch and a tag across files",
          {{"-o", "DVK/a.c%v", "-a", "ann", "-s", "fix:1.2.1", "-s", "rel:1.2", "1.1=v1", "1.2=v2", "1.2.1.1=b1"},
           {"-o", "DVK/b.c%v", "-a", "ann", "-s", "fix:1.1.1", "-s", "rel:1.1", "1.1=v1", "1.2=v2", "1.1.1.1=b1"},
@@ -399,12 +402,13 @@ TEST(DvkexportRoundTrip, SmallTreesGroupAndNameAsTheRulesSay)
          {},
          "0 [] ann <ann> 1577836800 from v1: a.c b.c\n"
          "1 [0] bob <bob> 1577836800 from v3: c.h\n"
-         "2 [3] ann <ann> 1577836801 Symbolic name rel: b.c\n"
-         "3 [1] ann <ann> 1577836801 from v2: a.c b.c\n"
-         "4 [3] ann <ann> 1577836802 from b1: a.c b.c\n"
-         "refs/heads/fix = 4\n"
-         "refs/heads/main = 3\n"
-         "refs/tags/rel = 2\n",
+         "2 [4] ann <ann> 1577836801 Start of branch fix: b.c\n"
+         "3 [4] ann <ann> 1577836801 Symbolic name rel: b.c\n"
+         "4 [1] ann <ann> 1577836801 from v2: a.c b.c\n"
+         "5 [2] ann <ann> 1577836802 from b1: a.c b.c\n"
+         "refs/heads/fix = 5\n"
+         "refs/heads/main = 4\n"
+         "refs/tags/rel = 3\n",
          ""},
         // Names that the drivers refuse as too long to pair with a working file.
         {"archives with long names",
@@ -445,9 +449,12 @@ TEST(DvkexportRoundTrip, NamesThatGitTakesForItsOwnFolderAreLeftOut)
 {
     ScratchDir work;
     work.write("v", "text\n");
-    for (const char* archive : {"DVK/ok.c%v", "DVK/git~1%v", "DVK/GIT~1%v", "DVK/.git.%v", "DVK/.git %v",
-                                "DVK/.g\xe2\x80\x8cit%v", "DVK/a\\.git%v", "Git~1/DVK/k.c%v", "sub/.GIT./m.c%v"})
+    for (const char* archive : {"DVK/ok.c%v", "DVK/git~1%v", "DVK/GIT~1%v", "DVK/.git.%v", "DVK/.g\xe2\x80\x8cit%v",
+                                "DVK/a\\.git%v", "Git~1/DVK/k.c%v", "sub/.GIT./m.c%v"})
         mkhistory(work, {"-o", archive, "1.1=v"});
+    // mkhistory makes no archive whose name has a blank; one copied in may.
+    mkhistory(work, {"-o", "DVK/blank%v", "1.1=v"});
+    fs::rename(work / "DVK/blank%v", work / "DVK/.git %v");
     RunResult exported = dvkexport(work, {});
     EXPECT_EQ(exported.status, 0);
     EXPECT_EQ(exported.err,
@@ -577,16 +584,121 @@ TEST(DvkexportRoundTrip, GeneratedHistoriesOfSeveralFiles)
     expect_every_revision_in_a_commit(work, "lib/DVK/b.c%v", "lib/b.c", commits, repo.path());
     expect_every_revision_in_a_commit(work, "DVK/big.txt%v", "big.txt", commits, repo.path());
 
-    // 60 commits of big.txt, 20 of a.c and b.c together; dev has 10 of its own.
+    // 60 commits of big.txt, 20 of a.c and b.c together; dev has 10 of its
+    // own, after one that sets b.c back to its 1.5.
     EXPECT_EQ(git_out(repo.path(), {"rev-list", "--count", "main"}), "80\n");
-    EXPECT_EQ(git_out(repo.path(), {"rev-list", "--count", "main..dev"}), "10\n");
+    EXPECT_EQ(git_out(repo.path(), {"rev-list", "--count", "main..dev"}), "11\n");
     // dev grows from a.c's 1.10, and b.c starts on it from its 1.5.
-    std::string first = git_out(repo.path(), {"rev-list", "--reverse", "main..dev"}).substr(0, 40);
+    std::string dev = git_out(repo.path(), {"rev-list", "--reverse", "main..dev"});
+    std::string start = dev.substr(0, 40);
+    std::string first = dev.substr(41, 40);
+    EXPECT_EQ(git_out(repo.path(), {"show", "-s", "--format=%s", start}), "Start of branch dev\n");
+    EXPECT_EQ(git_out(repo.path(), {"diff-tree", "--name-only", "-r", start}), start + "\nlib/b.c\n");
+    EXPECT_EQ(git_out(repo.path(), {"show", start + ":lib/b.c"}), texts[4]);
+    EXPECT_EQ(git_out(repo.path(), {"show", start + ":a.c"}), texts[9]);
     EXPECT_EQ(git_out(repo.path(), {"show", first + ":lib/b.c"}), texts[4]);
     EXPECT_EQ(git_out(repo.path(), {"show", first + ":a.c"}), texts[20]);
     EXPECT_EQ(git_out(repo.path(), {"show", "v1:a.c"}), texts[14]);
     EXPECT_EQ(git_out(repo.path(), {"show", "v1:lib/b.c"}), texts[14]);
     EXPECT_EQ(git_out(repo.path(), {"show", "-s", "--format=%s", "v1"}), "from g15\n");
+}
+
+// Generated histories of several files (same-second check-ins, branches
+// from old revisions, of files branched at different times and of other
+// branches, dates that disagree with the order of the revisions), exported
+// and imported: every check-in's commit changes each of its files from
+// exactly the revision the new one was made from, with the check-in's
+// author and log; plain histories give one commit per check-in; each
+// branch's first check-in grows from every file of the branch at the
+// revision it sprouts from.
+TEST(DvkexportRoundTrip, GeneratedHistoriesKeepTheirShapeInGit)
+{
+    for (std::uint64_t seed : {3u, 4u, 7u, 10u, 21u, 22u}) {
+        const GeneratedHistory h = generate_history(seed);
+        SCOPED_TRACE("seed " + std::to_string(seed) + (h.plain ? " (plain)" : ""));
+        ScratchDir work;
+        std::map<std::string, std::pair<std::size_t, std::size_t>> revision_of_text;
+        std::set<std::string> logs;
+        for (std::size_t f = 0; f < h.files.size(); ++f) {
+            work.write("DVK/" + h.files[f].path + "%v", archive_text(h, f));
+            for (std::size_t r = 0; r < h.files[f].revisions.size(); ++r) revision_of_text[revision_text(h, f, r)] = {f, r};
+        }
+        for (const GeneratedCheckIn& c : h.check_ins) logs.insert(c.log + "\n");
+        RunResult exported = dvkexport(work, {"-w" + std::to_string(generated_window)});
+        ASSERT_EQ(exported.status, 0) << exported.err;
+        EXPECT_EQ(exported.err, "");
+        Repo repo;
+        ASSERT_EQ(repo.import(exported.out).status, 0);
+        std::vector<Commit> commits = read_commits(repo.path());
+
+        // Which revision each blob holds, from one run of git.
+        std::set<std::string> blobs;
+        for (const Commit& c : commits)
+            for (const auto& [path, entry] : c.tree) blobs.insert(entry.blob);
+        std::string ids;
+        for (const std::string& blob : blobs) ids += blob + "\n";
+        std::string raw = git_out(repo.path(), {"cat-file", "--batch"}, ids);
+        std::map<std::string, std::pair<std::size_t, std::size_t>> revision_of_blob;
+        for (std::size_t at = 0; at < raw.size();) {
+            std::size_t header_end = raw.find('\n', at);
+            std::string header = raw.substr(at, header_end - at);
+            std::size_t size = std::stoul(header.substr(header.rfind(' ') + 1));
+            revision_of_blob[header.substr(0, 40)] = revision_of_text.at(raw.substr(header_end + 1, size));
+            at = header_end + 1 + size + 1;
+        }
+        auto blob_of = [&](std::size_t f, std::int64_t r) {
+            for (const auto& [blob, revision] : revision_of_blob)
+                if (revision == std::pair<std::size_t, std::size_t>(f, static_cast<std::size_t>(r))) return blob;
+            return std::string("none");
+        };
+
+        std::map<std::string, const Commit*> by_id;
+        for (const Commit& c : commits) by_id[c.id] = &c;
+        std::size_t check_ins = 0;
+        std::map<std::string, int> line_of;  // each check-in's commit: its line
+        for (const Commit& c : commits) {
+            if (logs.count(c.message) == 0) continue;
+            ++check_ins;
+            const std::map<std::string, TreeEntry> none;
+            const std::map<std::string, TreeEntry>& before = c.parents.empty() ? none : by_id.at(c.parents[0])->tree;
+            EXPECT_GE(c.tree.size(), before.size()) << c.id << " removes a file";
+            for (const auto& [path, entry] : c.tree) {
+                auto old = before.find(path);
+                if (old != before.end() && old->second.blob == entry.blob) continue;
+                const auto [f, r] = revision_of_blob.at(entry.blob);
+                const GeneratedRevision& made = h.files[f].revisions[r];
+                line_of[c.id] = made.line;
+                const GeneratedCheckIn& check_in = h.check_ins[made.check_in];
+                EXPECT_EQ(c.message, check_in.log + "\n") << path << " " << made.number;
+                EXPECT_EQ(c.author, check_in.author + " <" + check_in.author + ">") << path << " " << made.number;
+                EXPECT_EQ(old == before.end() ? std::string("none") : old->second.blob,
+                          made.base < 0 ? std::string("none") : blob_of(f, made.base))
+                    << c.id << " makes " << path << " " << made.number << " from another revision";
+            }
+        }
+        if (h.plain) {
+            EXPECT_EQ(check_ins, h.check_ins.size());
+        }
+
+        for (std::size_t b = 1; b < h.branches.size(); ++b) {
+            const GeneratedBranch& branch = h.branches[b];
+            // The earliest commit of the branch's own check-ins.
+            std::string path = git_out(repo.path(), {"rev-list", "--reverse", "--first-parent", branch.name});
+            const Commit* first = nullptr;
+            for (std::size_t at = 0; at < path.size() && first == nullptr; at += 41) {
+                auto line = line_of.find(path.substr(at, 40));
+                if (line != line_of.end() && line->second == static_cast<int>(b)) first = by_id.at(line->first);
+            }
+            if (first == nullptr) continue;
+            const Commit& parent = *by_id.at(first->parents.at(0));
+            for (std::size_t f = 0; f < h.files.size(); ++f) {
+                if (branch.sprout[f] < 0) continue;
+                auto entry = parent.tree.find(h.files[f].path);
+                EXPECT_EQ(entry == parent.tree.end() ? std::string("none") : entry->second.blob, blob_of(f, branch.sprout[f]))
+                    << branch.name << " starts with " << h.files[f].path << " elsewhere";
+            }
+        }
+    }
 }
 
 // --- damaged archives ----------------------------------------------------------------------

@@ -1,13 +1,18 @@
 // Planning the export from plain file histories: which revisions make one
-// commit, where branches start and what their first commit sets, where tags
-// and further names point, and when a tag needs a commit of its own.
+// commit and in what order, where branches start and when they need a
+// commit that sets their files first, where tags and further names point,
+// and when a tag needs a commit of its own; then the shape of many
+// generated histories of several files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "lib/export_plan.h"
 #include "tests/support/capture.h"
+#include "tests/support/history_generator.h"
 
 namespace dvk::test {
 namespace {
@@ -134,6 +139,31 @@ TEST(ExportPlan, RevisionsOfOneCheckInBecomeOneCommit)
          "0 main: a.c 1.1 (ann 100 x)\n"
          "1 main: b.c 1.1 (bob 110 w)\n"
          "2 main: a.c 1.2 b.c 1.2 (ann 120 y)\n"},
+        // b.c's 1.1 is of the same second but must come first: the check-in
+        // of a.c's 1.1 and b.c's 1.2 waits for it, whole.
+        {"a check-in that waits for another of the same second",
+         {{"a.c", {{"1.1", 100, "ann", "one"}}, {{"main", {"1.1"}, ""}}},
+          {"b.c", {{"1.1", 100, "ann", "zero"}, {"1.2", 100, "ann", "one"}}, {trunk12}}},
+         60,
+         "0 main: b.c 1.1 (ann 100 zero)\n"
+         "1 main: a.c 1.1 b.c 1.2 (ann 100 one)\n"},
+        {"dates that go back along a file",
+         {{"a.c", {{"1.1", 200, "ann", "x"}, {"1.2", 100, "ann", "y"}}, {trunk12}},
+          {"b.c", {{"1.1", 150, "bob", "z"}}, {{"main", {"1.1"}, ""}}}},
+         60,
+         "0 main: b.c 1.1 (bob 150 z)\n"
+         "1 main: a.c 1.1 (ann 200 x)\n"
+         "2 main: a.c 1.2 (ann 100 y)\n"},
+        // By log, a.c's 1.1 goes with b.c's 1.2 and a.c's 1.2 with b.c's 1.1,
+        // which the files' orders cannot both allow: the first group gives
+        // up what is ready.
+        {"check-ins that the files' orders keep apart",
+         {{"a.c", {{"1.1", 100, "ann", "p"}, {"1.2", 100, "ann", "q"}}, {trunk12}},
+          {"b.c", {{"1.1", 100, "ann", "q"}, {"1.2", 100, "ann", "p"}}, {trunk12}}},
+         60,
+         "0 main: a.c 1.1 (ann 100 p)\n"
+         "1 main: a.c 1.2 b.c 1.1 (ann 100 q)\n"
+         "2 main: b.c 1.2 (ann 100 p)\n"},
         {"a window of 0: equal dates only",
          {{"a.c", {{"1.1", 100, "ann", "x"}}, {{"main", {"1.1"}, ""}}},
           {"b.c", {{"1.1", 100, "ann", "x"}}, {{"main", {"1.1"}, ""}}},
@@ -148,8 +178,9 @@ TEST(ExportPlan, RevisionsOfOneCheckInBecomeOneCommit)
 TEST(ExportPlan, BranchesStartFromTheirLatestBranchPoint)
 {
     const PlanCase cases[] = {
-        // fix grows from a.c's 1.2 and b.c's 1.1: it starts at commit 1, and
-        // its first commit puts b.c back to 1.1.
+        // fix grows from a.c's 1.2 and b.c's 1.1, which no commit holds
+        // together: a commit of its own on commit 1 puts b.c back to 1.1,
+        // and each of fix's check-ins shows only its own change.
         {"two files, two branch points",
          {{"a.c",
            {{"1.1", 100, "ann", "x"}, {"1.2", 200, "ann", "y"}, {"1.2.1.1", 300, "ann", "f"}},
@@ -160,9 +191,11 @@ TEST(ExportPlan, BranchesStartFromTheirLatestBranchPoint)
          60,
          "0 main: a.c 1.1 b.c 1.1 (ann 100 x)\n"
          "1 main: a.c 1.2 b.c 1.2 (ann 200 y)\n"
-         "2 fix from 1: a.c 1.2.1.1 b.c 1.1 (ann 300 f)\n"
-         "3 fix: b.c 1.1.1.1 (ann 900 g)\n"},
-        // A file whose branch has no revisions yet starts it all the same.
+         "2 fix from 1: b.c 1.1 (ann 200 Start of branch fix||a.c 1.2|b.c 1.1|)\n"
+         "3 fix: a.c 1.2.1.1 (ann 300 f)\n"
+         "4 fix: b.c 1.1.1.1 (ann 900 g)\n"},
+        // A file whose branch has no revisions yet is on it all the same:
+        // commit 1 holds both branch points, and fix grows from there.
         {"a branch without revisions in one file",
          {{"a.c", {{"1.1", 100, "ann", "x"}, {"1.1.1.1", 300, "ann", "f"}},
            {{"main", {"1.1"}, ""}, {"fix", {"1.1.1.1"}, "1.1"}}},
@@ -171,7 +204,7 @@ TEST(ExportPlan, BranchesStartFromTheirLatestBranchPoint)
          "0 main: a.c 1.1 (ann 100 x)\n"
          "1 main: b.c 1.1 (bob 100 x)\n"
          "2 main: b.c 1.2 (bob 200 y)\n"
-         "3 fix from 1: a.c 1.1.1.1 b.c 1.1 (ann 300 f)\n"},
+         "3 fix from 1: a.c 1.1.1.1 (ann 300 f)\n"},
         // A branch of a branch waits for the branch it grows from, whatever
         // the names' order.
         {"a branch of a branch",
@@ -274,6 +307,172 @@ TEST(ExportPlan, RefNamesThatGitCannotKeepOrThatTwoRefsWouldShare)
               "dvktest warning: symbolic name fix is a branch's name too; its tag goes to fix-tag-2\n"
               "dvktest warning: symbolic name main is a branch's name too; its tag goes to main-tag\n"
               "dvktest warning: symbolic name rel is a branch's name too; its tag goes to rel-tag\n");
+}
+
+// --- generated histories -----------------------------------------------------------
+
+// A generated revision as a file's revision in a tree: 0 for none, else the
+// plan's revision + 1.
+struct TreeIds {
+    std::vector<std::uint32_t> first;  // each file's first revision in the plan
+    std::uint32_t of(std::size_t file, std::int64_t revision) const
+    {
+        return revision < 0 ? 0 : first[file] + static_cast<std::uint32_t>(revision) + 1;
+    }
+    // The generated revision of a tree's entry for the file, or -1.
+    std::int64_t revision(std::size_t file, std::uint32_t entry) const
+    {
+        return entry == 0 ? -1 : static_cast<std::int64_t>(entry - 1 - first[file]);
+    }
+};
+
+// A file's revisions on a line, as they were made one from another: the
+// trunk's, or a branch's after the revision it sprouts from.
+std::vector<std::int64_t> chain(const GeneratedHistory& h, int line, std::size_t file)
+{
+    std::vector<std::int64_t> revisions;
+    if (line == 0) {
+        for (std::size_t r : h.files[file].trunk) revisions.push_back(static_cast<std::int64_t>(r));
+        return revisions;
+    }
+    const GeneratedBranch& branch = h.branches[static_cast<std::size_t>(line)];
+    revisions.push_back(branch.sprout[file]);
+    for (std::size_t r : branch.revisions[file]) revisions.push_back(static_cast<std::int64_t>(r));
+    return revisions;
+}
+
+// Plans a generated history and checks its shape:
+// - every revision is in exactly one check-in's commit, of its own line,
+//   with revisions of one author and log dated within the window of the
+//   commit's date, which is the earliest of them;
+// - each file such a commit changes goes from exactly the revision that the
+//   new one was made from;
+// - a branch's first check-in grows from a tree with every file of the
+//   branch at the revision it sprouts from, set by a commit of its own only
+//   where needed;
+// - in plain histories each check-in is one commit of its own, and the files
+//   it leaves alone are at the revisions it saw, unless a check-in of the
+//   same second came between, which nothing in the archives orders.
+void expect_planned_shape(std::uint64_t seed)
+{
+    const GeneratedHistory h = generate_history(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed) + (h.plain ? " (plain)" : ""));
+    ExportPlan plan;
+    TreeIds ids;
+    std::vector<std::pair<std::size_t, std::size_t>> origin;  // each plan revision's file and revision
+    for (std::size_t f = 0; f < h.files.size(); ++f) {
+        ids.first.push_back(static_cast<std::uint32_t>(plan.revisions.size()));
+        for (std::size_t r = 0; r < h.files[f].revisions.size(); ++r) origin.emplace_back(f, r);
+        add_file(plan, export_file(h, f));
+    }
+    PlannedExport planned = plan_export(plan, generated_window);
+    const std::vector<PlannedCommit>& commits = planned.commits;
+
+    std::map<std::string, int> line_of_ref = {{"refs/heads/main", 0}};
+    for (std::size_t b = 1; b < h.branches.size(); ++b) line_of_ref["refs/heads/" + h.branches[b].name] = static_cast<int>(b);
+    std::vector<std::vector<std::uint32_t>> trees(commits.size());
+    std::map<std::string, std::size_t> last_on_ref;
+    std::map<std::string, bool> started;
+    std::vector<std::int64_t> owner(plan.revisions.size(), -1);
+    for (std::size_t i = 0; i < commits.size(); ++i) {
+        const PlannedCommit& c = commits[i];
+        std::int64_t parent = c.parent;
+        if (parent < 0 && last_on_ref.count(c.ref) != 0) parent = static_cast<std::int64_t>(last_on_ref[c.ref]);
+        ASSERT_LT(parent, static_cast<std::int64_t>(i));
+        ASSERT_EQ(line_of_ref.count(c.ref), 1u) << c.ref;
+        const int line = line_of_ref[c.ref];
+        std::vector<std::uint32_t> before = parent >= 0 ? trees[static_cast<std::size_t>(parent)]
+                                                        : std::vector<std::uint32_t>(h.files.size(), 0);
+        trees[i] = before;
+        last_on_ref[c.ref] = i;
+        ASSERT_FALSE(c.changes.empty()) << "commit " << i;
+        for (std::size_t k = 0; k < c.changes.size(); ++k) {
+            const auto& [file, revision] = c.changes[k];
+            if (k > 0) {
+                EXPECT_LT(c.changes[k - 1].first, file) << "commit " << i << " changes a file twice";
+            }
+            trees[i][file] = revision + 1;
+        }
+
+        // A branch without check-ins has a commit of its own only when no
+        // commit holds its sprouts.
+        if (c.kind != PlannedCommit::Kind::check_in) {
+            ASSERT_GT(line, 0) << "commit " << i;
+            EXPECT_FALSE(started[c.ref]) << "commit " << i << " starts " << c.ref << " after its check-ins";
+            for (const auto& [file, revision] : c.changes) {
+                EXPECT_EQ(revision + 1, ids.of(file, h.branches[static_cast<std::size_t>(line)].sprout[file]))
+                    << "commit " << i << " sets " << h.files[file].path << " elsewhere";
+                EXPECT_NE(before[file], revision + 1) << "commit " << i << " sets " << h.files[file].path << " for nothing";
+            }
+            continue;
+        }
+        if (line > 0 && !started[c.ref]) {
+            started[c.ref] = true;
+            const GeneratedBranch& branch = h.branches[static_cast<std::size_t>(line)];
+            for (std::size_t f = 0; f < h.files.size(); ++f) {
+                if (branch.sprout[f] < 0) continue;
+                EXPECT_EQ(before[f], ids.of(f, branch.sprout[f]))
+                    << c.ref << " starts with " << h.files[f].path << " elsewhere (commit " << i << ")";
+            }
+        }
+        std::int64_t earliest = INT64_MAX;
+        for (const auto& [file, revision] : c.changes) {
+            const auto [f, r] = origin[revision];
+            const GeneratedRevision& made = h.files[f].revisions[r];
+            const GeneratedCheckIn& check_in = h.check_ins[made.check_in];
+            EXPECT_EQ(owner[revision], -1) << h.files[f].path << " " << made.number << " twice";
+            owner[revision] = static_cast<std::int64_t>(i);
+            EXPECT_EQ(made.line, line) << h.files[f].path << " " << made.number << " on " << c.ref;
+            EXPECT_EQ(before[file], ids.of(f, made.base))
+                << "commit " << i << " makes " << h.files[f].path << " " << made.number << " from another revision";
+            EXPECT_EQ(plan.authors[c.author], check_in.author) << "commit " << i;
+            EXPECT_EQ(plan.logs[c.log], check_in.log) << "commit " << i;
+            EXPECT_LE(c.time, made.time) << "commit " << i;
+            EXPECT_LE(made.time - c.time, generated_window) << "commit " << i;
+            earliest = std::min(earliest, made.time);
+        }
+        EXPECT_EQ(c.time, earliest) << "commit " << i;
+        if (::testing::Test::HasFailure()) return;
+    }
+    for (std::size_t r = 0; r < owner.size(); ++r)
+        EXPECT_GE(owner[r], 0) << h.files[origin[r].first].path << " " << h.files[origin[r].first].revisions[origin[r].second].number
+                               << " is in no commit";
+    if (!h.plain || ::testing::Test::HasFailure()) return;
+
+    for (std::size_t x = 0; x < h.check_ins.size(); ++x) {
+        const GeneratedCheckIn& check_in = h.check_ins[x];
+        auto commit = static_cast<std::size_t>(owner[ids.of(check_in.made[0].first, static_cast<std::int64_t>(check_in.made[0].second)) - 1]);
+        for (const auto& [f, r] : check_in.made)
+            EXPECT_EQ(owner[ids.of(f, static_cast<std::int64_t>(r)) - 1], static_cast<std::int64_t>(commit)) << "check-in " << x << " split";
+        EXPECT_EQ(commits[commit].changes.size(), check_in.made.size()) << "check-in " << x << " shares commit " << commit;
+        for (std::size_t f = 0; f < h.files.size(); ++f) {
+            bool made = std::any_of(check_in.made.begin(), check_in.made.end(), [&](const auto& m) { return m.first == f; });
+            if (made || check_in.saw[f] == -2) continue;
+            std::int64_t held = ids.revision(f, trees[commit][f]);
+            if (held == check_in.saw[f]) continue;
+            std::vector<std::int64_t> revisions = chain(h, check_in.line, f);
+            auto at = [&](std::int64_t r) {
+                return r < 0 ? std::int64_t{-1}
+                             : static_cast<std::int64_t>(std::find(revisions.begin(), revisions.end(), r) - revisions.begin());
+            };
+            std::int64_t from = std::min(at(held), at(check_in.saw[f]));
+            std::int64_t to = std::max(at(held), at(check_in.saw[f]));
+            ASSERT_LT(to, static_cast<std::int64_t>(revisions.size()))
+                << "check-in " << x << " has " << h.files[f].path << " of another line";
+            for (std::int64_t k = from + 1; k <= to; ++k) {
+                const GeneratedRevision& between = h.files[f].revisions[static_cast<std::size_t>(revisions[static_cast<std::size_t>(k)])];
+                EXPECT_EQ(h.check_ins[between.check_in].time, check_in.time)
+                    << "check-in " << x << " sees " << h.files[f].path << " "
+                    << (held < 0 ? std::string("none") : h.files[f].revisions[static_cast<std::size_t>(held)].number)
+                    << " in commit " << commit << ", not what it saw";
+            }
+        }
+    }
+}
+
+TEST(ExportPlan, GeneratedHistoriesKeepTheirShape)
+{
+    for (std::uint64_t seed = 1; seed <= 1000 && !HasFailure(); ++seed) expect_planned_shape(seed);
 }
 
 }  // namespace

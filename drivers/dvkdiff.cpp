@@ -142,6 +142,9 @@ void compare_file(const Command& command, Run& run)
         second_file = temp_name(1);
         if (!fetch_revision(command, second_number, second_file, shared.expand_word)) return;
     }
+    // The revisions were chosen by what was read here and fetched by revout
+    // from the same file: both hold only if nobody changed it meanwhile.
+    check_archive_whole();
 
     const char* options = command.diff_option_text.c_str();
     if (two_revisions)

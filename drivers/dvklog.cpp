@@ -87,6 +87,9 @@ void list_file(const Command& command, Run& run)
         for (std::size_t i = 0; i < listing.count; ++i) write_revision_entry(stdout, listing, listing.entries[i]);
     }
     checked_put_text(archive_separator, stdout);
+    // The listing stands only if the archive is still as it was opened.
+    flush_output();
+    check_archive_whole();
 }
 
 }  // namespace

@@ -154,6 +154,10 @@ int merge_file(const Command& command, Run& run)
     const char* second_file = temp_name(1);
     fetch_revision(command, first, first_file);
     fetch_revision(command, second, second_file);
+    // The revisions were chosen by what was read here and fetched by revout
+    // from the same file: both hold only if nobody changed it meanwhile, and
+    // that must be known before the working file can change.
+    check_archive_whole();
 
     report_progress("Merging differences between %s and %s into %s%s\n", first, second, working_name,
                     command.to_standard_output ? "; result to stdout" : "");

@@ -102,12 +102,12 @@ void check_out(const Command& command, Run& run, const char** words, int count)
     auto put_line = [&](const Line& line) { put_expanded_line(expansion, line.text, line.length, output); };
     visit_lines(text, put_line);
     finish_output(output);
-    // The lines were read from the archive's bytes once more.
+    // The lines were read from the archive's bytes once more, some of them
+    // only as they went out: the archive must still be as it was opened
+    // once the last of them is written, and before a working file is made.
+    if (command.output_to_stdout) flush_output();
     check_archive_whole();
-    if (command.output_to_stdout)
-        flush_output();
-    else
-        write_working_file(output);
+    if (!command.output_to_stdout) write_working_file(output);
 }
 
 }  // namespace

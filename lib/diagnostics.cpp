@@ -39,7 +39,11 @@ void begin_report(Kind kind)
         begin_fatal();
         break;
     case Kind::ArchiveFatal:
-        flush_output();
+        // As for any fatal report once output has failed.
+        if (io_failure_reported)
+            std::fflush(stdout);
+        else
+            flush_output();
         std::fprintf(stderr, "%s: %s:%lu: ", command_name, archive_name, static_cast<unsigned long>(archive_line));
         break;
     }
@@ -148,6 +152,9 @@ void report_progress(const char* format, ...)
 
 void report_fatal(const char* format, ...)
 {
+    // Among them what the edit scripts' reader finds wrong with bytes that
+    // someone else changed.
+    check_archive_whole();
     std::va_list arguments;
     va_start(arguments, format);
     report(Kind::Fatal, format, arguments);
@@ -174,13 +181,24 @@ namespace {
 
 }  // namespace
 
-void report_archive_cut_short() { report_archive_fatal_as_given("archive was cut short while it was read"); }
+void check_archive_whole()
+{
+    if (archive_input == nullptr) return;
+    switch (platform::mapped_file_change(platform::stream_descriptor(archive_input))) {
+    case platform::FileChange::None:
+        return;
+    case platform::FileChange::CutShort:
+        report_archive_fatal_as_given("archive was cut short while it was read");
+    case platform::FileChange::Changed:
+        report_archive_fatal_as_given("archive changed while it was read");
+    }
+}
 
 void report_archive_fatal(const char* format, ...)
 {
-    // Bytes lost to someone cutting the archive file shorter read as NULs:
-    // whatever the reader found wrong with them is not in the archive.
-    if (platform::mapped_file_cut_short()) report_archive_cut_short();
+    // What the reader found wrong with bytes that someone else changed (or
+    // cut away: they read as NULs) is not in the archive.
+    check_archive_whole();
     std::va_list arguments;
     va_start(arguments, format);
     report(Kind::ArchiveFatal, format, arguments);
@@ -192,6 +210,9 @@ void report_io_failure()
 {
     if (io_failure_reported) exit_on_error();
     io_failure_reported = true;
+    // Bytes of the archive that someone cut away cannot be written from
+    // where they were mapped: the archive's fault, not the output's.
+    check_archive_whole();
     report_fatal("%s", io_failure_message);
 }
 

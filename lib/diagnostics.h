@@ -24,9 +24,15 @@ void report_progress(const char* format, ...) DVK_PRINTF(1, 2);
 [[noreturn]] void report_fatal(const char* format, ...) DVK_PRINTF(1, 2);
 [[noreturn]] void report_system_fatal(const char* name, int code);
 [[noreturn]] void report_archive_fatal(const char* format, ...) DVK_PRINTF(1, 2);
-// The archive fatal error for an archive file that someone cut shorter while
-// it was read; every other archive fatal error turns into this one then.
-[[noreturn]] void report_archive_cut_short();
+// Called before a program accepts what it made of the archive being read:
+// when someone else has changed the archive file since it was opened
+// (mapped), this is the fatal archive error "archive was cut short while it
+// was read" (it is shorter now) or "archive changed while it was read"
+// (otherwise). The bytes that the reader saw may then be of no archive at
+// all, so every other fatal report but that of a failed system call (an
+// archive fatal error, a malformed edit script, a failed write) turns into
+// this one once the archive has changed.
+void check_archive_whole();
 [[noreturn]] void report_io_failure();
 
 void begin_error();

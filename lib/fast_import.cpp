@@ -1,6 +1,7 @@
 // The fast-import stream and the forms of its paths, names and refs.
 #include "lib/fast_import.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -28,11 +29,34 @@ GrowBuffer buffer;
 std::size_t used = 0;
 std::uint64_t last_mark = 0;
 
+// NUL bytes in place of `count` bytes that could not be written.
+void write_nuls(std::size_t count)
+{
+    static const char nuls[4096] = {};
+    while (count > 0) {
+        std::size_t part = std::min(count, sizeof nuls);
+        if (int code = platform::write_all(output_descriptor, nuls, part); code != 0)
+            report_system_fatal("standard output", code);
+        count -= part;
+    }
+}
+
 void write_out(const char* bytes, std::size_t count)
 {
     if (count == 0) return;
-    if (int code = platform::write_all(output_descriptor, bytes, count); code != 0)
-        report_system_fatal("standard output", code);
+    std::size_t written = 0;
+    int code = platform::write_all(output_descriptor, bytes, count, written);
+    if (code == 0) return;
+    // A text written from a mapped archive that someone cut shorter meanwhile
+    // fails where its lost bytes begin: the archive's fault, not the
+    // output's. NULs take their place, so that the blob keeps the length that
+    // its header gave and the stream stays whole; the archive's reader finds
+    // the cut before any commit names the blob.
+    if (code == platform::error_bad_address() && platform::is_mapped(bytes + written)) {
+        write_nuls(count - written);
+        return;
+    }
+    report_system_fatal("standard output", code);
 }
 
 void flush_buffer()

@@ -2,7 +2,10 @@
 // commits with their file changes, and refs, with paths, names and ref names
 // in the forms git accepts. The output is gathered in one buffer of plain
 // memory that lives for the run and goes out in large writes; a failed
-// write is fatal (status 2). Texts handed in are copied before the call returns.
+// write is fatal (status 2), except one from bytes of a mapped archive that
+// someone cut shorter meanwhile: NULs take the place of the lost bytes, and
+// reading the archive reports the cut. Texts handed in are copied (or
+// written) before the call returns.
 #pragma once
 
 #include <cstddef>

@@ -50,10 +50,9 @@ bool map_archive_bytes()
     if (fd < 0 || platform::status_of_descriptor(fd, status) != 0 || !platform::is_regular_file(status)) return false;
     if (status.size == 0 || status.size > SIZE_MAX) return false;
     const char* bytes = nullptr;
-    auto size = static_cast<std::size_t>(status.size);
-    if (platform::map_file(fd, size, bytes) != 0) return false;
+    if (platform::map_file(fd, status, bytes) != 0) return false;
     archive_start = archive_next = bytes;
-    archive_end = bytes + size;
+    archive_end = bytes + static_cast<std::size_t>(status.size);
     return true;
 }
 
@@ -416,11 +415,6 @@ void reset_lexer()
 void release_bytes_read()
 {
     if (archive_next != nullptr) platform::release_mapped_pages(archive_start, archive_next);
-}
-
-void check_archive_whole()
-{
-    if (platform::mapped_file_cut_short()) report_archive_cut_short();
 }
 
 void next_token()

@@ -45,10 +45,6 @@ extern const char* archive_next;
 extern const char* archive_end;
 
 void reset_lexer();
-// A fatal archive error when the archive file was cut shorter by someone
-// else while it was read: the lost bytes read as NULs, so whatever was made
-// of them must not be used.
-void check_archive_whole();
 // Nothing that the readers made refers to the archive's bytes before the
 // lookahead any more: a mapped archive gives their pages back, which keeps a
 // long history's header and records from adding to the memory that its

@@ -31,6 +31,8 @@ int error_out_of_range();   // a result that does not fit the caller's buffer
 int error_no_such_file();
 int error_out_of_memory();
 int error_file_exists();
+// A write whose bytes could not be read (see map_file).
+int error_bad_address();
 
 // --- environment ---------------------------------------------------------
 
@@ -72,6 +74,8 @@ int rewind_descriptor(int fd);
 void write_descriptor(int fd, const char* bytes, std::size_t count);
 // The same, for output whose failure matters.
 int write_all(int fd, const char* bytes, std::size_t count);
+// The same, with the count of bytes written before a failure.
+int write_all(int fd, const char* bytes, std::size_t count, std::size_t& written);
 // Whether the descriptor is a terminal.
 bool is_terminal(int fd);
 // Whether the descriptor is the writing end of a pipe whose every reader has
@@ -206,16 +210,28 @@ void free_memory_text(char* text);
 
 // --- reading a file through memory -----------------------------------------
 
-// Maps the first `size` bytes (size > 0) of the regular file open on `fd`
-// for reading; 0 and the bytes in `bytes`, else the system's error code.
-// Mapping the file costs far less than copying it into fresh memory, whose
-// every page the system must provide.
-// One mapping at a time: should the file be cut shorter while mapped, the
-// lost pages read as NUL bytes instead of ending the process, and
-// mapped_file_cut_short() tells so from then on.
-int map_file(int fd, std::size_t size, const char*& bytes);
+// Maps the regular file open on `fd`, whose status (size more than 0) is
+// given, for reading; 0 and the bytes in `bytes`, else the system's error
+// code. Mapping the file costs far less than copying it into fresh memory,
+// whose every page the system must provide.
+// One mapping at a time. Should the file be cut shorter while mapped, the
+// lost pages read as NUL bytes instead of ending the process, and a write
+// from them fails with error_bad_address(); bytes past the new end within
+// the last page read as NULs with no sign at all. Whoever reads the mapping
+// asks mapped_file_change before trusting what it made of it.
+int map_file(int fd, const FileStatus& status, const char*& bytes);
 void unmap_file();
-bool mapped_file_cut_short();
+// Whether a byte lies within the mapping.
+bool is_mapped(const char* byte);
+
+// What someone else did to the mapped file, open on `fd`, since its status
+// was given to map_file: CutShort when it is shorter now; Changed when its
+// size, modification or change time differs otherwise (the change time not
+// when the number of its names differs, which moves it too), or some of its
+// pages were lost; None when it is as it was, when `fd` is another file, and
+// when nothing is mapped.
+enum class FileChange { None, CutShort, Changed };
+FileChange mapped_file_change(int fd);
 // Lets the system take back the whole pages of the mapping within [from, to)
 // until they are read again, which reads them from the file anew.
 void release_mapped_pages(const char* from, const char* to);

@@ -42,6 +42,7 @@ int error_out_of_range() { return ERANGE; }
 int error_no_such_file() { return ENOENT; }
 int error_out_of_memory() { return ENOMEM; }
 int error_file_exists() { return EEXIST; }
+int error_bad_address() { return EFAULT; }
 
 // The code of a failed call whose result says only that it failed. The
 // system does not promise to set errno for every failure: 0 would then pass
@@ -132,16 +133,22 @@ void write_descriptor(int fd, const char* bytes, std::size_t count)
     }
 }
 
-int write_all(int fd, const char* bytes, std::size_t count)
+int write_all(int fd, const char* bytes, std::size_t count, std::size_t& written)
 {
-    while (count > 0) {
-        ssize_t n = write(fd, bytes, count);
+    written = 0;
+    while (written < count) {
+        ssize_t n = write(fd, bytes + written, count - written);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errno;
-        bytes += n;
-        count -= static_cast<std::size_t>(n);
+        written += static_cast<std::size_t>(n);
     }
     return 0;
+}
+
+int write_all(int fd, const char* bytes, std::size_t count)
+{
+    std::size_t written = 0;
+    return write_all(fd, bytes, count, written);
 }
 
 bool is_terminal(int fd) { return isatty(fd) == 1; }
@@ -458,10 +465,12 @@ void free_memory_text(char* text) { std::free(text); }
 
 // --- reading a file through memory -----------------------------------------
 
-// The one mapping that map_file made, read by the handler below.
+// The one mapping that map_file made, read by the handler below, and the
+// status of its file then.
 static const char* volatile mapped_bytes = nullptr;
 static volatile std::size_t mapped_size = 0;
 static volatile sig_atomic_t mapping_cut = 0;
+static FileStatus mapped_status;
 static std::size_t page_size = 0;
 
 // A file cut shorter while mapped makes reading its lost pages raise SIGBUS.
@@ -486,7 +495,7 @@ static void fill_lost_pages(int, siginfo_t* info, void*)
     signal(SIGBUS, SIG_DFL);
 }
 
-int map_file(int fd, std::size_t size, const char*& bytes)
+int map_file(int fd, const FileStatus& status, const char*& bytes)
 {
     unmap_file();
     if (page_size == 0) {
@@ -497,9 +506,10 @@ int map_file(int fd, std::size_t size, const char*& bytes)
         sigemptyset(&action.sa_mask);
         sigaction(SIGBUS, &action, nullptr);
     }
+    auto size = static_cast<std::size_t>(status.size);
     void* place = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (place == MAP_FAILED) return errno;
-    mapping_cut = 0;
+    mapped_status = status;
     mapped_size = size;
     mapped_bytes = static_cast<const char*>(place);
     bytes = static_cast<const char*>(place);
@@ -513,9 +523,31 @@ void unmap_file()
     mapped_bytes = nullptr;
     munmap(const_cast<char*>(base), mapped_size);
     mapped_size = 0;
+    mapping_cut = 0;
 }
 
-bool mapped_file_cut_short() { return mapping_cut != 0; }
+bool is_mapped(const char* byte)
+{
+    const char* base = mapped_bytes;
+    return base != nullptr && byte >= base && byte < base + mapped_size;
+}
+
+FileChange mapped_file_change(int fd)
+{
+    FileStatus now;
+    if (mapped_bytes == nullptr || status_of_descriptor(fd, now) != 0 || !same_file(now, mapped_status))
+        return FileChange::None;
+    if (now.size < mapped_status.size) return FileChange::CutShort;
+    // A name removed or added moves the change time too: a check-in that puts
+    // a new file in the place of the one being read does that to it, and
+    // leaves its bytes as they were.
+    bool only_names = now.link_count != mapped_status.link_count;
+    if (mapping_cut != 0 || now.size != mapped_status.size ||
+        now.modification_time_ns != mapped_status.modification_time_ns ||
+        (now.change_time_ns != mapped_status.change_time_ns && !only_names))
+        return FileChange::Changed;
+    return FileChange::None;
+}
 
 void release_mapped_pages(const char* from, const char* to)
 {

@@ -3,11 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 
 #include "lib/diagnostics.h"
 #include "lib/records.h"
 #include "platform/platform.h"
+#include "tests/support/archive_input.h"
 #include "tests/support/capture.h"
 #include "tests/support/process.h"
 
@@ -174,6 +178,121 @@ TEST(CheckedOutput, CopyStreamCopiesEveryByte)
         std::fclose(in);
         std::fclose(out);
     }
+}
+
+// --- an archive changed while it is read -------------------------------------------
+
+namespace fs = std::filesystem;
+
+// A header over two pages, so that a cut can lose a whole page or only the
+// end of the last one.
+const std::string two_page_archive = "head 1.1;\naccess;\n" + std::string(6000, ' ') + "\nsymbols;\nlocks;\n";
+
+std::string changed_report(const std::string& message)
+{
+    return "dvktest: DVK/f.c%v:1: " + message + "\ndvktest aborted\n";
+}
+
+// The archive file of the folder (start_archive_text makes one).
+fs::path archive_file(const test::ScratchDir& dir) { return dir / dir.files().front(); }
+
+// Writes `text` over the file itself, as `cat new > f.c%v` does.
+void rewrite_in_place(const fs::path& file, const std::string& text) { test::write_file(file, text); }
+
+struct ArchiveChangeCase {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    std::string message;  // empty: the archive counts as unchanged
+};
+
+TEST(ArchiveChanges, TheCheckComparesTheOpenArchiveWithItselfAtOpen)
+{
+    const std::string cut = "archive was cut short while it was read";
+    const std::string changed = "archive changed while it was read";
+    const std::string& a = two_page_archive;
+    const ArchiveChangeCase cases[] = {
+        {"left alone", [](const fs::path&) {}, ""},
+        // The name leads to a new file; the open one is as it was, but for
+        // the name it lost.
+        {"replaced under its name",
+         [&](const fs::path& f) {
+             test::write_file(f.string() + ".new", "other");
+             fs::rename(f.string() + ".new", f);
+         },
+         ""},
+        {"given a second name", [&](const fs::path& f) { fs::create_hard_link(f, f.string() + ".link"); }, ""},
+        {"cut inside its last page", [&](const fs::path& f) { fs::resize_file(f, a.size() - 3); }, cut},
+        {"cut by a page", [&](const fs::path& f) { fs::resize_file(f, a.size() - 4096); }, cut},
+        {"cut to nothing", [&](const fs::path& f) { fs::resize_file(f, 0); }, cut},
+        {"rewritten, as long", [&](const fs::path& f) { rewrite_in_place(f, "head 1.2" + a.substr(8)); }, changed},
+        {"rewritten, longer", [&](const fs::path& f) { rewrite_in_place(f, a + a); }, changed},
+        {"rewritten, shorter", [&](const fs::path& f) { rewrite_in_place(f, "head 1.2;\n"); }, cut},
+        {"given another modification time",
+         [&](const fs::path& f) { fs::last_write_time(f, fs::last_write_time(f) - std::chrono::hours(1)); }, changed},
+        // Only its change time tells.
+        {"given other permission bits",
+         [&](const fs::path& f) { fs::permissions(f, fs::perms::owner_exec, fs::perm_options::add); }, changed},
+    };
+    for (const ArchiveChangeCase& c : cases) {
+        test::ScratchDir dir;
+        if (c.message.empty()) {
+            test::start_archive_text(dir, a);
+            c.change(archive_file(dir));
+            EXPECT_EQ(captured_stderr([] { check_archive_whole(); }), "") << c.what;
+            test::close_archive();
+            continue;
+        }
+        EXPECT_EXIT(
+            {
+                test::start_archive_text(dir, a);
+                c.change(archive_file(dir));
+                check_archive_whole();
+            },
+            ExitedWithCode(2), StrEq(changed_report(c.message)))
+            << c.what;
+    }
+}
+
+// Whatever the reader makes of bytes that someone changed, and a write that
+// fails because the bytes it was to write are gone, the change is the report.
+TEST(ArchiveChanges, TheChangeIsReportedInPlaceOfWhatItCaused)
+{
+    const std::function<void()> failures[] = {
+        [] { report_archive_fatal("unterminated string"); },
+        [] { report_archive_fatal("missing '%s' keyword", "text"); },
+        [] { report_io_failure(); },
+    };
+    for (const auto& fail : failures) {
+        test::ScratchDir cut_dir, rewritten_dir;
+        EXPECT_EXIT(
+            {
+                test::start_archive_text(cut_dir, two_page_archive);
+                fs::resize_file(archive_file(cut_dir), two_page_archive.size() - 237);
+                fail();
+            },
+            ExitedWithCode(2), StrEq(changed_report("archive was cut short while it was read")));
+        EXPECT_EXIT(
+            {
+                test::start_archive_text(rewritten_dir, two_page_archive);
+                rewrite_in_place(archive_file(rewritten_dir), two_page_archive + "x");
+                fail();
+            },
+            ExitedWithCode(2), StrEq(changed_report("archive changed while it was read")));
+    }
+    // Unchanged, each says what it says.
+    test::ScratchDir dir, other_dir;
+    EXPECT_EXIT(
+        {
+            test::start_archive_text(dir, two_page_archive);
+            report_archive_fatal("unterminated string");
+        },
+        ExitedWithCode(2), StrEq(changed_report("unterminated string")));
+    EXPECT_EXIT(
+        {
+            test::start_archive_text(other_dir, two_page_archive);
+            report_io_failure();
+        },
+        ExitedWithCode(2), StrEq("dvktest error: input/output error; is the file system full?\ndvktest aborted\n"));
 }
 
 }  // namespace

@@ -421,5 +421,38 @@ TEST(DvkdiffCompare, AnInterruptDuringASlowChildCleansUpAndEndsWithStatus2)
     }
 }
 
+// Someone cuts the archive shorter, or writes another over it in place, while
+// revout fetches the revisions (here the stand-in does it): what was chosen
+// and what was fetched may be of different archives, so nothing is compared.
+TEST(DvkdiffCompare, AnArchiveChangedWhileItIsReadIsFatalAndNothingIsCompared)
+{
+    const std::string archive = sample_archive();
+    std::string as_long = archive;
+    as_long.replace(as_long.find("1.1"), 3, "1.9");
+    const struct {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {archive.substr(0, archive.size() / 2), "archive was cut short while it was read"},
+        {archive.substr(0, archive.size() - 1), "archive was cut short while it was read"},
+        {as_long, "archive changed while it was read"},
+        {archive + "\n", "archive changed while it was read"},
+    };
+    for (const auto& c : cases) {
+        Work work;
+        DriverRun r = work.diff({"-r1.1", "-r1.2", "f.c"}, {{"DVK_REVOUT_REWRITE", "DVK/f.c%v:" + c.text}});
+        EXPECT_EQ(r.calls,
+                  "revout.exe -q -p1.1 -q -q DVK/f.c%v >TMP1.$$$\n"
+                  "revout.exe -q -p1.2 -q -q DVK/f.c%v >TMP2.$$$\n")
+            << c.message;
+        EXPECT_THAT(r.result.err,
+                    testing::MatchesRegex(banner + "DVK/f\\.c%v\nretrieving revision 1\\.1\nretrieving revision 1\\.2\n"
+                                                   "dvkdiff: DVK/f\\.c%v:[0-9]+: " + c.message + "\ndvkdiff aborted\n"))
+            << c.message;
+        EXPECT_EQ(r.result.status, 2) << c.message;
+        EXPECT_TRUE(work.leftovers().empty()) << c.message;
+    }
+}
+
 }  // namespace
 }  // namespace dvk::test

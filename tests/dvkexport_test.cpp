@@ -4,10 +4,12 @@
 // group into commits and where branches, tags and further names point;
 // damaged archives are reported and skipped, or end a strict run; failed
 // output and bad command lines end the run with status 2.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -1118,6 +1120,49 @@ TEST(DvkexportCommandLine, HelpAndVersion)
     RunResult version = dvkexport(work, {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, std::string("dvkexport ") + DVK_PROJECT_VERSION + "\n");
+}
+
+// --- an archive changed while it is read -------------------------------------------
+
+// Someone cuts an archive shorter, or writes another over it, while its text
+// goes out as a blob (held up by a full pipe). A write from the bytes cut
+// away fails; NULs complete the blob, so that the stream stays one that git
+// takes, and the archive is skipped as a damaged one.
+TEST(DvkexportDamage, AnArchiveChangedWhileItsTextGoesOutIsSkipped)
+{
+    std::string head;
+    for (int i = 0; i < 100000; ++i) head += "line " + std::to_string(i) + "\n";
+    const std::string archive = trunk_archive({head});
+    const struct {
+        std::function<void(const fs::path&)> change;
+        std::string message;
+    } cases[] = {
+        {[&](const fs::path& f) { fs::resize_file(f, archive.size() / 2); }, "archive was cut short while it was read"},
+        {[&](const fs::path& f) { fs::resize_file(f, archive.size() - 237); },
+         "archive was cut short while it was read"},
+        {[&](const fs::path& f) {
+             std::string other = archive;
+             std::replace(other.begin(), other.end(), '7', '8');
+             write_file(f, other);
+         },
+         "archive changed while it was read"},
+    };
+    for (const auto& c : cases) {
+        ScratchDir work;
+        work.write("v", "text\n");
+        mkhistory(work, {"-o", "DVK/a.c%v", "-a", "ann", "1.1=v"});
+        work.write("DVK/big.c%v", archive);
+        RunOptions options{.output_mark = "\ndata " + std::to_string(head.size()) + "\n"};
+        options.on_output_mark = [&] { c.change(work / "DVK/big.c%v"); };
+        RunResult r = dvkexport(work, {}, options);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_THAT(r.err, testing::MatchesRegex("dvkexport: DVK/big\\.c%v:[0-9]+: " + c.message +
+                                                 "\ndvkexport warning: DVK/big\\.c%v skipped\n"));
+        Repo repo;
+        RunResult imported = repo.import(r.out);
+        EXPECT_EQ(imported.status, 0) << c.message << ": " << imported.err;
+        EXPECT_EQ(git_out(repo.path(), {"ls-tree", "-r", "--name-only", "main"}), "a.c\n") << c.message;
+    }
 }
 
 }  // namespace

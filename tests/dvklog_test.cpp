@@ -1,9 +1,11 @@
 // dvklog as a whole process: the example archive listed whole, by header and
 // by selected revision; small archives for each field's forms; hostile
 // archives and command lines that get their exact message and status 2.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "tests/support/archive_input.h"
 #include "tests/support/process.h"
@@ -373,6 +375,39 @@ TEST(Dvklog, BadCommandLinesGetTheirMessageAndStatus2)
         EXPECT_EQ(r.err, err);
         EXPECT_EQ(r.out, "") << err;
         EXPECT_TRUE(dir.files().empty()) << err;
+    }
+}
+
+// --- an archive changed while it is read -------------------------------------------
+
+// A description much larger than a pipe holds: dvklog is still writing the
+// listing when the test, having read its start, changes the archive. The
+// listing was read whole before, but stands only if the archive does.
+TEST(Dvklog, AnArchiveChangedWhileTheListingGoesOutFails)
+{
+    std::string archive = trunk_archive({"a\nb\n", "d1 1\n"});
+    std::string description;
+    for (int i = 0; i < 100000; ++i) description += "about " + std::to_string(i) + "\n";
+    archive.replace(archive.find("desc\n@@"), 7, "desc\n@" + description + "@");
+    const struct {
+        std::function<void(const fs::path&)> change;
+        std::string message;
+    } cases[] = {
+        {[&](const fs::path& f) { fs::resize_file(f, archive.size() - 5); }, "archive was cut short while it was read"},
+        {[&](const fs::path& f) { write_file(f, archive + archive); }, "archive changed while it was read"},
+    };
+    for (const auto& c : cases) {
+        for (std::vector<std::string> args : {std::vector<std::string>{}, {"-h"}}) {
+            ScratchDir dir;
+            dir.write("DVK/f.c%v", archive);
+            args.push_back("f.c");
+            RunOptions options{.cwd = dir.path(), .output_mark = "about 0\n"};
+            options.on_output_mark = [&] { c.change(dir / "DVK/f.c%v"); };
+            RunResult r = run(program_path("dvklog"), args, options);
+            EXPECT_THAT(r.err, testing::MatchesRegex("dvklog: DVK/f\\.c%v:[0-9]+: " + c.message + "\ndvklog aborted\n"))
+                << c.message;
+            EXPECT_EQ(r.status, 2) << c.message;
+        }
     }
 }
 

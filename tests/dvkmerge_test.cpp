@@ -514,5 +514,34 @@ TEST(DvkmergeMerge, AStopSignalWaitsForMergeAndStatus2MeansTheWorkingFileIsUntou
     }
 }
 
+// Someone cuts the archive shorter, or writes another over it in place, while
+// revout fetches the revisions (here the stand-in does it): what was chosen
+// and what was fetched may be of different archives, so nothing is merged.
+TEST(DvkmergeMerge, AnArchiveChangedWhileItIsReadIsFatalAndNothingIsMerged)
+{
+    const std::string archive = sample_archive();
+    const struct {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {archive.substr(0, archive.size() - 1), "archive was cut short while it was read"},
+        {archive + "\n", "archive changed while it was read"},
+    };
+    for (const auto& c : cases) {
+        for (bool print : {false, true}) {
+            Work work;
+            std::vector<std::string> args = {"-r1.1", "-r1.2", "f.c"};
+            if (print) args.insert(args.begin(), "-p");
+            DriverRun r = work.merge(args, {{"DVK_REVOUT_REWRITE", "DVK/f.c%v:" + c.text}});
+            EXPECT_THAT(r.calls, testing::Not(testing::HasSubstr("merge.exe"))) << c.message;
+            EXPECT_THAT(r.result.err, testing::EndsWith(": " + c.message + "\ndvkmerge aborted\n")) << c.message;
+            EXPECT_EQ(r.result.out, "") << c.message;
+            EXPECT_EQ(r.result.status, 2) << c.message;
+            EXPECT_EQ(work.dir.read("f.c"), working_text) << c.message;
+            EXPECT_TRUE(work.leftovers().empty()) << c.message;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace dvk::test

@@ -307,5 +307,41 @@ TEST(PlatformDescriptors, APipeIsClosedOnlyOnceEveryReaderHasGone)
     EXPECT_FALSE(is_closed_pipe(fd));
 }
 
+// A mapped file that someone cuts shorter: its lost pages read as NULs, a
+// write from them fails where they begin and says how much went before, and
+// the mapping's file tells that it was cut.
+TEST(PlatformMapping, PagesCutAwayReadAsNulsAndCannotBeWritten)
+{
+    ScratchDir dir;
+    const std::string name = (dir / "mapped").string();
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    test::write_file(name, std::string(3 * page, 'x'));
+    int fd = -1;
+    ASSERT_EQ(open_descriptor(name.c_str(), OpenMode::Read, fd), 0);
+    FileStatus status;
+    ASSERT_EQ(status_of_descriptor(fd, status), 0);
+    const char* bytes = nullptr;
+    ASSERT_EQ(map_file(fd, status, bytes), 0);
+    EXPECT_EQ(mapped_file_change(fd), FileChange::None);
+    EXPECT_TRUE(is_mapped(bytes) && is_mapped(bytes + 3 * page - 1));
+    EXPECT_FALSE(is_mapped(bytes + 3 * page));
+
+    std::filesystem::resize_file(name, page + 10);
+    std::FILE* out = nullptr;
+    ASSERT_EQ(open_temporary_stream(out), 0);
+    std::size_t written = 0;
+    EXPECT_EQ(write_all(stream_descriptor(out), bytes, 3 * page, written), error_bad_address());
+    EXPECT_EQ(written, 2 * page);
+    std::fclose(out);
+    EXPECT_EQ(bytes[page + 9], 'x');
+    EXPECT_EQ(bytes[page + 10], '\0');
+    EXPECT_EQ(bytes[2 * page + 1], '\0');
+    EXPECT_EQ(mapped_file_change(fd), FileChange::CutShort);
+    unmap_file();
+    EXPECT_EQ(mapped_file_change(fd), FileChange::None);
+    EXPECT_FALSE(is_mapped(bytes));
+    close_descriptor(fd);
+}
+
 }  // namespace
 }  // namespace dvk::platform

@@ -185,30 +185,47 @@ TEST(RevisionText, ALongHistoryRebuildsExactlyAfterItsLinesAreMovedTogether)
     }
 }
 
-// Someone cuts the archive file shorter while it is read: the bytes lost
-// neither end the process with a bus error nor make a text; the reader says
-// what happened, whatever it would have made of them.
-TEST(RevisionText, AnArchiveCutShortWhileReadIsReported)
-{
-    std::string head;
-    for (int i = 0; i < 3000; ++i) head += "line " + std::to_string(i) + "\n";
-    std::string archive = trunk_archive({head, "d1 1\n", "a0 1\nfirst\n"});
-    ScratchDir dir;
-    EXPECT_EQ(rebuild(dir, archive, "1.1").text, "first\n" + head.substr(head.find('\n') + 1));
-    for (std::uintmax_t length : {std::uintmax_t{0}, std::uintmax_t{archive.size() / 2}}) {
-        auto cut_short = [&] {
-            for (const std::string& file : dir.files()) std::filesystem::resize_file(dir / file, length);
-        };
-        EXPECT_EXIT(rebuild(dir, archive, "1.1", cut_short), ExitedWithCode(2),
-                    testing::EndsWith(": archive was cut short while it was read\ndvktest aborted\n"))
-            << length;
-    }
-}
-
 std::string replace(std::string text, const std::string& from, const std::string& to)
 {
     text.replace(text.find(from), from.size(), to);
     return text;
+}
+
+// Someone cuts the archive file shorter, or writes another over it in place,
+// while it is read: the bytes lost neither end the process with a bus error
+// nor make a text, and the bytes of the other archive make none either; the
+// reader says what happened, whatever it would have made of them.
+TEST(RevisionText, AnArchiveCutShortOrRewrittenWhileReadIsReported)
+{
+    std::string head;
+    for (int i = 0; i < 3000; ++i) head += "line " + std::to_string(i) + "\n";
+    std::string archive = trunk_archive({head, "d1 1\n", "a0 1\nfirst\n"});
+    // As long and well formed, with another first line in 1.1.
+    const std::string other = replace(archive, "first\n", "other\n");
+    ScratchDir dir;
+    EXPECT_EQ(rebuild(dir, archive, "1.1").text, "first\n" + head.substr(head.find('\n') + 1));
+    EXPECT_EQ(rebuild(dir, other, "1.1").text, "other\n" + head.substr(head.find('\n') + 1));
+    const std::string cut = "archive was cut short while it was read";
+    const std::string changed = "archive changed while it was read";
+    const struct {
+        std::function<void(const std::filesystem::path&)> change;
+        std::string message;
+    } cases[] = {
+        {[](const std::filesystem::path& f) { std::filesystem::resize_file(f, 0); }, cut},
+        {[&](const std::filesystem::path& f) { std::filesystem::resize_file(f, archive.size() / 2); }, cut},
+        // Within the last page: the lost bytes read as NULs without a fault.
+        {[&](const std::filesystem::path& f) { std::filesystem::resize_file(f, archive.size() - 9); }, cut},
+        {[&](const std::filesystem::path& f) { write_file(f, other); }, changed},
+        {[&](const std::filesystem::path& f) { write_file(f, archive + "\n"); }, changed},
+    };
+    for (const auto& c : cases) {
+        auto change = [&] {
+            for (const std::string& file : dir.files()) c.change(dir / file);
+        };
+        EXPECT_EXIT(rebuild(dir, archive, "1.1", change), ExitedWithCode(2),
+                    testing::EndsWith(": " + c.message + "\ndvktest aborted\n"))
+            << c.message;
+    }
 }
 
 // The archive up to and including the first `text` in it.

@@ -1,9 +1,12 @@
 // revout as a whole process: every revision of the example, the progress
 // lines, the working file, the expansion mode and values that its options
 // choose, and hostile archives that must give an error and no text.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "tests/support/archive_input.h"
 #include "tests/support/process.h"
@@ -336,6 +339,55 @@ TEST(Revout, BadCommandLinesGetTheirMessageAndStatus2)
         EXPECT_EQ(r.err, err);
         EXPECT_EQ(r.out, "") << err;
         EXPECT_TRUE(dir.files().empty()) << err;
+    }
+}
+
+// --- an archive changed while it is read -------------------------------------------
+
+// A head text much larger than a pipe holds: revout is still writing it out
+// when the test, having read its first line, changes the archive.
+std::string large_head()
+{
+    std::string head;
+    for (int i = 0; i < 100000; ++i) head += "line " + std::to_string(i) + "\n";
+    return head;
+}
+
+struct ArchiveChange {
+    std::string name;
+    std::function<void(const fs::path&, const std::string&)> change;  // the file and its text
+    std::string message;
+};
+
+const ArchiveChange archive_changes[] = {
+    {"cut inside its last page", [](const fs::path& f, const std::string& a) { fs::resize_file(f, a.size() - 237); },
+     "archive was cut short while it was read"},
+    {"cut to half", [](const fs::path& f, const std::string& a) { fs::resize_file(f, a.size() / 2); },
+     "archive was cut short while it was read"},
+    // As `cat new > f.c%v` does: as long, another text.
+    {"rewritten in place",
+     [](const fs::path& f, const std::string& a) {
+         std::string other = a;
+         std::replace(other.begin(), other.end(), '7', '8');
+         write_file(f, other);
+     },
+     "archive changed while it was read"},
+};
+
+// Whatever went out before, the run fails with the change as its reason.
+TEST(Revout, AnArchiveChangedWhileTheRevisionGoesOutFails)
+{
+    const std::string archive = trunk_archive({large_head(), "d1 1\n"});
+    for (const ArchiveChange& c : archive_changes) {
+        ScratchDir dir;
+        dir.write("DVK/f.c%v", archive);
+        RunOptions options{.cwd = dir.path(), .output_mark = "line 0\n"};
+        options.on_output_mark = [&] { c.change(dir / "DVK/f.c%v", archive); };
+        RunResult r = run(program_path("revout"), {"-q", "-p1.2", "f.c"}, options);
+        EXPECT_THAT(r.err, testing::MatchesRegex("revout: DVK/f\\.c%v:[0-9]+: " + c.message + "\nrevout aborted\n"))
+            << c.name;
+        EXPECT_EQ(r.status, 2) << c.name;
+        EXPECT_EQ(dir.files(), std::vector<std::string>{}) << c.name;
     }
 }
 

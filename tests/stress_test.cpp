@@ -1,7 +1,9 @@
 // dvkdiff and dvkmerge with the real revout, merge, diff and diff3, signalled
 // at random moments: whatever the moment, no file is left behind, the
 // working file is old or new and never partial, and status 2 means that it
-// is untouched. The moments differ from run to run; every run must pass.
+// is untouched. revout with its archive cut or rewritten at random moments:
+// it never passes off what it read as a revision. The moments differ from
+// run to run; every run must pass.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <sys/stat.h>
 #include <vector>
@@ -173,6 +176,59 @@ TEST(Stress, TwoMergesIntoOneFileAtOnceLoseNoMergeThatReportsSuccess)
         EXPECT_TRUE(trunk_status == 0 || branch_status == 0) << shown;
         std::vector<std::string> left = dir.files();
         EXPECT_EQ(left, (std::vector<std::string>{"err1", "err2", "f.c", "status1", "status2"})) << shown;
+    }
+}
+
+// revout reads a long history while, at a random moment, someone cuts the
+// archive shorter inside its last page, cuts it by more, or writes another
+// history over it in place. Whatever the moment, status 0 means that the
+// output is exactly revision 1.1 of an archive that was there whole: the
+// first one, or the other when it was written before revout opened the file.
+TEST(Stress, RevoutNeverPassesOffAChangedArchiveAsARevision)
+{
+    constexpr std::size_t runs = 30;
+    ScratchDir dir;
+    dir.write("DVK/.keep", "");
+    RunOptions options;
+    options.cwd = dir.path();
+    for (const char* made : {"DVK/f.c%v:60:20000", "DVK/g.c%v:60:19000"}) {
+        std::string word = made;
+        std::string name = word.substr(0, word.find(':'));
+        RunResult r = run(program_path("mkhistory"), {"-o", name, "-g", word.substr(name.size() + 1)}, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const std::string archive = dir.read("DVK/f.c%v");
+    const std::string other = dir.read("DVK/g.c%v");
+    const std::vector<std::string> args = {"-q", "-p1.1", "DVK/f.c%v"};
+    auto start = std::chrono::steady_clock::now();
+    const std::string text = run(program_path("revout"), args, options).out;
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const std::string other_text = run(program_path("revout"), {"-q", "-p1.1", "DVK/g.c%v"}, options).out;
+    ASSERT_NE(text, other_text);
+
+    std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<int> moment(0, static_cast<int>(took.count()) * 5 / 4 + 1);
+    std::uniform_int_distribution<std::size_t> length(0, archive.size() - 1);
+    const std::filesystem::path file = dir / "DVK/f.c%v";
+    for (std::size_t i = 0; i < runs; ++i) {
+        write_file(file, archive);
+        int delay = moment(random);
+        std::size_t cut_to = i % 3 == 0 ? archive.size() - 237 : length(random);
+        std::thread changer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            if (i % 3 == 2)
+                write_file(file, other);
+            else
+                std::filesystem::resize_file(file, cut_to);
+        });
+        RunResult r = run(program_path("revout"), args, options);
+        changer.join();
+        std::string shown = "run " + std::to_string(i) + ", after " + std::to_string(delay) + " ms; status " +
+                            std::to_string(r.status) + "; " + r.err;
+        EXPECT_TRUE(r.status == 0 || r.status == 2) << shown;
+        if (r.status == 0) {
+            EXPECT_TRUE(r.out == text || (i % 3 == 2 && r.out == other_text)) << shown;
+        }
     }
 }
 

@@ -13,6 +13,8 @@
 //   _SLEEP_MS  a pause before it ends, for tests that interrupt a run
 //   _REPLACE   "name:text": puts a new file with that text in the place of
 //              `name` in one step, as merge does
+//   _REWRITE   "name:text": writes that text over the file `name` itself,
+//              emptied first, as `cat new > name` does
 //   _STATUS    its exit status; a comma-separated list gives the status of
 //              each call in turn (counted in the log), the last one repeating
 #pragma once
@@ -120,6 +122,11 @@ inline int run(const char* name, int argc, char** argv)
         std::string replaced = replace.substr(0, colon);
         std::ofstream(replaced + ".new") << replace.substr(colon + 1);
         if (std::rename((replaced + ".new").c_str(), replaced.c_str()) != 0) return 97;
+    }
+    std::string rewrite = variable(prefix, "REWRITE");
+    if (auto colon = rewrite.find(':'); colon != std::string::npos) {
+        std::ofstream out(rewrite.substr(0, colon), std::ios::binary | std::ios::trunc);
+        if (!(out << rewrite.substr(colon + 1))) return 96;
     }
     return status_for_call(variable(prefix, "STATUS"), call);
 }

@@ -188,6 +188,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
     long long signal_at = options.signal_after_ms > 0 ? now_ms() + options.signal_after_ms : 0;
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     int open_count = 2;
+    bool mark_met = false;
     while (open_count > 0) {
         int timeout = -1;
         if (signal_at != 0) timeout = static_cast<int>(std::max(0LL, signal_at - now_ms()));
@@ -207,6 +208,11 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
                 --open_count;
             } else {
                 (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+            }
+            if (i == 0 && !mark_met && options.on_output_mark &&
+                result.out.find(options.output_mark) != std::string::npos) {
+                mark_met = true;
+                options.on_output_mark();
             }
         }
     }

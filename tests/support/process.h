@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -48,6 +49,11 @@ struct RunOptions {
     int signal_after_ms = 0;  // when set, send `signal` to the child after this delay
     int signal = 0;
     bool signal_program_only = false;  // the program alone, not everything it runs
+    // When set, called once the output read so far holds `output_mark`, and
+    // only then is the rest read: a program whose output is larger than a
+    // pipe holds is then kept writing until the call has returned.
+    std::string output_mark;
+    std::function<void()> on_output_mark;
 };
 
 struct RunResult {

@@ -362,6 +362,9 @@ void add_string_line(const char* text, std::size_t length)
 // archive's bytes; copying them cost a third of a rebuild of the head.
 std::uint32_t read_whole_text()
 {
+    // Piece 0 stands for the empty text, which the scripts applied to an
+    // empty head read too: the pool must exist before the first text does.
+    reserve_piece();
     std::uint32_t first = line_total;
     const char* text = nullptr;
     std::size_t length = 0;

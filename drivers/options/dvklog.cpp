@@ -1,6 +1,8 @@
 // dvklog's option words.
 #include "drivers/options/dvklog.h"
 
+#include <cstring>
+
 #include "lib/diagnostics.h"
 #include "lib/memory.h"
 #include "lib/programs.h"
@@ -11,12 +13,18 @@
 
 namespace dvk::dvklog {
 
-const char* const usage_text = "\ndvklog usage: dvklog [-h] [-q] [-rrev] [-Vn] file ...";
+const char* const usage_text =
+    "\ndvklog usage: dvklog [-1hpq] [-n count] [-rrev] [-Vn] file ...";
 const CommandHelp help = {
     usage_text,
     "Lists what an archive holds: its header and description, then each revision\n"
     "with its date, author, state, changed lines and log. Status 0: listed, 2: trouble.\n",
+    "  -1, --oneline\n"
+    "              one line per revision: number, date, author, first line of the log\n"
     "  -h          the archive's header and description only\n"
+    "  -n count    only the first count revisions listed\n"
+    "  -p          each revision's change, as a unified diff against the revision\n"
+    "              it was made from\n"
     "  -q          quiet: no warning about unknown phrases in the archive\n"
     "  -rrev       only revision rev: a number, a branch or a symbolic name\n"
     "  -Vn         archive format version n (3, 4 or 5) for the dates shown\n",
@@ -24,15 +32,51 @@ const CommandHelp help = {
     nullptr,
 };
 
-// Letters may be clustered; "r" and "V" take the rest of their word.
+namespace {
+
+// Nine digits: more revisions than any archive holds, far from overflow.
+constexpr int count_digit_limit = 9;
+
+// The count after -n: the rest of its word, or the next word. Returns the
+// index of the last word used.
+int take_count(Command& command, const char* rest, int index, int argc, char** argv)
+{
+    if (*rest == '\0') {
+        if (index + 1 >= argc) report_fatal("-n needs a count of revisions%s", usage_text);
+        rest = argv[++index];
+    }
+    long value = 0;
+    int digits = 0;
+    const char* p = rest;
+    for (; *p >= '0' && *p <= '9' && digits < count_digit_limit; ++p, ++digits) value = value * 10 + (*p - '0');
+    if (digits == 0 || *p != '\0') report_fatal("-n %s isn't a count of revisions%s", rest, usage_text);
+    command.count = value;
+    return index;
+}
+
+}  // namespace
+
+// Letters may be clustered; "r" and "V" take the rest of their word, "n"
+// the rest of its word or the next word.
 void parse_command_line(Command& command, int argc, char** argv)
 {
     int index = 1;
     for (; index < argc && argv[index][0] == '-'; ++index) {
         const char* word = argv[index];
+        if (std::strcmp(word, "--oneline") == 0) {
+            command.one_line = true;
+            continue;
+        }
         for (const char* p = word + 1; *p != '\0'; ++p) {
             if (*p == 'h') {
                 command.header_only = true;
+            } else if (*p == '1') {
+                command.one_line = true;
+            } else if (*p == 'p') {
+                command.show_changes = true;
+            } else if (*p == 'n') {
+                index = take_count(command, p + 1, index, argc, argv);
+                break;
             } else if (*p == 'q') {
                 quiet_mode = true;
             } else if (*p == 'r') {

@@ -18,12 +18,15 @@ need_packages() {
     command -v cmake >/dev/null || missing+=(cmake)
     command -v ninja >/dev/null || missing+=(ninja-build)
     command -v diff >/dev/null && command -v diff3 >/dev/null || missing+=(diffutils)
-    # The tests check that patch applies dvkdiff's output, and import
-    # dvkexport's stream with git.
-    [ "${1:-}" = test ] && ! command -v patch >/dev/null && missing+=(patch)
-    [ "${1:-}" = test ] && ! command -v git >/dev/null && missing+=(git)
-    [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
-    [ -f /usr/include/gmock/gmock.h ] || missing+=(libgmock-dev)
+    # The tests check that patch applies dvkdiff's and dvklog's output, and
+    # import dvkexport's stream with git. Only the builds with tests (not the
+    # release build of the demo) need GoogleTest.
+    if [ "${1:-}" = test ]; then
+        command -v patch >/dev/null || missing+=(patch)
+        command -v git >/dev/null || missing+=(git)
+        [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+        [ -f /usr/include/gmock/gmock.h ] || missing+=(libgmock-dev)
+    fi
     if [ "${1:-}" = bench ]; then
         [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
         command -v git >/dev/null || missing+=(git)

@@ -59,6 +59,22 @@ RevisionEntry* select_entry(const char* revision, Run& run, RevisionListing& lis
     return find_entry(listing, delta);
 }
 
+// The entries that the command shows, in listing order: the selected one,
+// or the first of the listing, as many as -n allows.
+std::size_t shown_entries(const Command& command, RevisionListing& listing, RevisionEntry* selected,
+                          RevisionEntry**& shown)
+{
+    std::size_t limit = command.count < 0 ? listing.count : static_cast<std::size_t>(command.count);
+    std::size_t count = 0;
+    shown = static_cast<RevisionEntry**>(allocate_tracked(sizeof(RevisionEntry*) * (listing.count + 1)));
+    if (selected != nullptr) {
+        if (limit > 0) shown[count++] = selected;
+        return count;
+    }
+    for (std::size_t i = 0; i < listing.count && count < limit; ++i) shown[count++] = listing.entries + i;
+    return count;
+}
+
 // Everything is read and checked before anything is written, so that a
 // file argument gives its whole listing or none.
 void list_file(const Command& command, Run& run)
@@ -66,26 +82,32 @@ void list_file(const Command& command, Run& run)
     read_delta_tree();
     CountedText description = read_description_text(run.description_buffer);
     RevisionListing listing;
-    RevisionEntry* selected = nullptr;
+    RevisionEntry** shown = nullptr;
+    std::size_t shown_count = 0;
     if (!command.header_only) {
         if (!list_revisions(listing)) return;
+        RevisionEntry* selected = nullptr;
         const char* revision = command.shared.revisions[0];
         if (revision != nullptr) {
             selected = select_entry(revision, run, listing);
             if (selected == nullptr) return;
-            want_texts_for(listing, *selected);
-        } else {
-            for (std::size_t i = 0; i < listing.count; ++i) want_texts_for(listing, listing.entries[i]);
+        }
+        shown_count = shown_entries(command, listing, selected, shown);
+        for (std::size_t i = 0; i < shown_count; ++i) {
+            if (command.show_changes)
+                want_change_for(listing, *shown[i]);
+            else
+                want_texts_for(listing, *shown[i]);
         }
         read_revision_texts(listing);
     }
 
-    write_listing_header(stdout, description);
-    if (selected != nullptr) {
-        write_revision_entry(stdout, listing, *selected);
-    } else if (!command.header_only) {
-        for (std::size_t i = 0; i < listing.count; ++i) write_revision_entry(stdout, listing, listing.entries[i]);
+    if (command.one_line && !command.header_only) {
+        for (std::size_t i = 0; i < shown_count; ++i) write_revision_line(stdout, *shown[i]);
+        return;
     }
+    write_listing_header(stdout, description);
+    for (std::size_t i = 0; i < shown_count; ++i) write_revision_entry(stdout, listing, *shown[i]);
     checked_put_text(archive_separator, stdout);
     // The listing stands only if the archive is still as it was opened.
     flush_output();

@@ -64,8 +64,8 @@ say "2. What the working file changes against the revision it came from (the" \
 run 1 dvkdiff hello.c
 
 say "3. The branch against the revision it starts from, in unified form (every" \
-    "diff option goes to diff unchanged; the file names in the header are the" \
-    "temporary files that hold the two revisions):"
+    "diff option goes to diff unchanged; the headers name the working file and" \
+    "each revision, so that patch -p0 applies the output in this folder):"
 run 1 dvkdiff -u -r1.2 -rfrench hello.c
 
 say "4. Merging the branch's changes (from 1.2 to the branch's latest revision) into" \

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the archive reader and lists whatever tree it
 // built, whole and by one revision, reading the logs and counting the edit
-// scripts. Every input must end in a message or a finished listing: no
+// scripts, and once more with each revision's change rebuilt. Every input must end in a message or a finished listing: no
 // crash, no hang, no read out of bounds.
 #include <cstdint>
 #include <initializer_list>
@@ -16,6 +16,7 @@
 #include "lib/programs.h"
 #include "lib/revision_log.h"
 #include "lib/revision_numbers.h"
+#include "lib/revision_text.h"
 #include "lib/selection.h"
 #include "lib/signals.h"
 #include "lib/temp_files.h"
@@ -26,7 +27,7 @@ namespace {
 
 using namespace dvk;
 
-void list(const std::uint8_t* data, std::size_t size, const char* argument)
+void list(const std::uint8_t* data, std::size_t size, const char* argument, bool changes)
 {
     static GrowBuffer expanded;
     static GrowBuffer description_buffer;
@@ -45,13 +46,19 @@ void list(const std::uint8_t* data, std::size_t size, const char* argument)
         RevisionListing listing;
         if (list_revisions(listing)) {
             RevisionEntry* selected = nullptr;
+            auto want = [&](RevisionEntry& entry) {
+                if (changes)
+                    want_change_for(listing, entry);
+                else
+                    want_texts_for(listing, entry);
+            };
             if (argument == nullptr) {
-                for (std::size_t i = 0; i < listing.count; ++i) want_texts_for(listing, listing.entries[i]);
+                for (std::size_t i = 0; i < listing.count; ++i) want(listing.entries[i]);
             } else if (admin_header.head_delta != nullptr && expand_revision(argument, expanded) != 0) {
                 DeltaPathElement* path = nullptr;
                 Delta* delta = select_revision(expanded.data, nullptr, nullptr, nullptr, path);
                 if (delta != nullptr) selected = find_entry(listing, delta);
-                if (selected != nullptr) want_texts_for(listing, *selected);
+                if (selected != nullptr) want(*selected);
             }
             read_revision_texts(listing);
             write_listing_header(output, description);
@@ -72,6 +79,8 @@ void list(const std::uint8_t* data, std::size_t size, const char* argument)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    for (const char* argument : {static_cast<const char*>(nullptr), "1.1", "1.2.1.1"}) list(data, size, argument);
+    for (const char* argument : {static_cast<const char*>(nullptr), "1.1", "1.2.1.1"}) list(data, size, argument, false);
+    release_revision_texts();
+    list(data, size, nullptr, true);
     return 0;
 }

@@ -21,6 +21,7 @@ namespace {
 struct Slot {
     RevisionText text;            // its text, while a revision made from it still waits
     std::uint32_t waiting = 0;    // revisions made from it whose texts are not built yet
+    bool needed = true;           // its text is to be built
     bool built = false;
 };
 
@@ -41,7 +42,7 @@ WalkedRevision* find_walked(const History& history, const Delta* delta)
     return found != end && (*found)->delta == delta ? *found : nullptr;
 }
 
-bool walk_history(History& history, TextVisitor visit, void* context)
+bool walk_history(History& history, TextVisitor visit, void* context, const WalkRequest& request)
 {
     history = History{};
     RevisionListing listing;
@@ -70,24 +71,36 @@ bool walk_history(History& history, TextVisitor visit, void* context)
     for (std::size_t i = 0; i < count; ++i) {
         Delta* delta = revisions[i].delta;
         auto made_from_this = [&](Delta* other) {
-            if (WalkedRevision* r = other == nullptr ? nullptr : find_walked(history, other)) {
-                r->base = delta;
-                ++slots[i].waiting;
-            }
+            if (WalkedRevision* r = other == nullptr ? nullptr : find_walked(history, other)) r->base = delta;
         };
         made_from_this(delta->next);
         for (BranchLink* branch = delta->branches; branch != nullptr; branch = branch->next) made_from_this(branch->delta);
     }
+    // A wanted text needs every text on its way from the head.
+    if (request.wanted != nullptr) {
+        for (std::size_t i = 0; i < count; ++i) slots[i].needed = false;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!request.wanted(revisions[i].delta, context)) continue;
+            for (WalkedRevision* r = revisions + i; r != nullptr && !slot_of(r).needed;
+                 r = r->base == nullptr ? nullptr : find_walked(history, r->base))
+                slot_of(r).needed = true;
+        }
+    }
+    std::size_t remaining = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!slots[i].needed) continue;
+        ++remaining;
+        if (revisions[i].base != nullptr) ++slot_of(find_walked(history, revisions[i].base)).waiting;
+    }
 
-    read_description(false);
+    if (!request.description_read) read_description(false);
     // What the walk keeps refers to no byte before the texts.
     release_bytes_read();
-    std::size_t remaining = count;
     while (remaining != 0) {
         next_token();
         if (current_token == TokenEnd) {
             std::size_t missing = 0;
-            while (slots[missing].built) ++missing;
+            while (!slots[missing].needed || slots[missing].built) ++missing;
             report_archive_fatal("can't find the text of revision %s", revisions[missing].delta->number);
         }
         Delta* delta = take_delta_number();
@@ -98,7 +111,7 @@ bool walk_history(History& history, TextVisitor visit, void* context)
             base = &slot_of(find_walked(history, revision->base));
             if (!base->built) revision = nullptr;
         }
-        if (revision != nullptr && slot_of(revision).built) revision = nullptr;
+        if (revision != nullptr && (!slot_of(revision).needed || slot_of(revision).built)) revision = nullptr;
 
         expect_keyword_string("log");
         if (revision != nullptr) {
@@ -123,7 +136,7 @@ bool walk_history(History& history, TextVisitor visit, void* context)
             // The base's own text goes to its last revision; the others get a copy.
             RevisionText from = --base->waiting == 0 ? base->text : copy_text(base->text);
             if (base->waiting == 0) base->text = RevisionText{};
-            text = apply_revision_script(from, delta->number);
+            text = apply_revision_script(from, delta->number, request.changes);
         }
         text.log = revision->log;
         Slot& slot = slot_of(revision);

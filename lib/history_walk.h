@@ -34,6 +34,19 @@ struct History {
 // next call.
 using TextVisitor = void (*)(WalkedRevision& revision, const RevisionText& text, void* context);
 
+// What a walk does beyond building and visiting every text.
+struct WalkRequest {
+    // Only the revisions for which this is true (with the same context as
+    // the visitor) and those their texts are made from are built and
+    // visited, and the walk stops after the last of them. Null: every one.
+    bool (*wanted)(const Delta* delta, void* context) = nullptr;
+    // The caller has read the description: the token reader stands after it.
+    bool description_read = false;
+    // Filled with what each edit script changed before its revision is
+    // visited; valid during that visit. The head's is left as it was.
+    ScriptChanges* changes = nullptr;
+};
+
 // Lists the revision tree from the head (a revision without a record of its
 // own, or reached twice, is reported: false), then reads the texts after the
 // description until each listed revision's has been built and visited. A
@@ -42,7 +55,7 @@ using TextVisitor = void (*)(WalkedRevision& revision, const RevisionText& text,
 // not found, which is a fatal archive error like any damage in the texts. So
 // is an archive file cut shorter while it was read, found out at the end:
 // texts visited before then may hold bytes that were not in the archive.
-bool walk_history(History& history, TextVisitor visit, void* context);
+bool walk_history(History& history, TextVisitor visit, void* context, const WalkRequest& request = WalkRequest{});
 
 // The walked revision of a Delta of the history, or null.
 WalkedRevision* find_walked(const History& history, const Delta* delta);

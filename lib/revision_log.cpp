@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "lib/archive_reader.h"
@@ -13,6 +14,7 @@
 #include "lib/diagnostics.h"
 #include "lib/edit_script.h"
 #include "lib/file_names.h"
+#include "lib/history_walk.h"
 #include "lib/memory.h"
 #include "lib/paths.h"
 #include "lib/programs.h"
@@ -21,6 +23,7 @@
 #include "lib/signals.h"
 #include "lib/temp_files.h"
 #include "lib/tokens.h"
+#include "lib/unified_diff.h"
 #include "lib/version.h"
 
 namespace dvk {
@@ -95,6 +98,12 @@ void want_texts_for(RevisionListing& listing, RevisionEntry& entry)
     if (entry.delta->next == nullptr) return;
     RevisionEntry* source = find_entry(listing, entry.delta->next);
     if (source != nullptr) source->want_script = true;
+}
+
+void want_change_for(RevisionListing& listing, RevisionEntry& entry)
+{
+    want_texts_for(listing, entry);
+    entry.want_change = true;
 }
 
 bool change_counts(const RevisionListing& listing, const RevisionEntry& entry, std::uint64_t& added,
@@ -181,8 +190,94 @@ CountedText read_description_text(GrowBuffer& buffer)
     return store_string(buffer);
 }
 
+// --- changes from the rebuilt texts ---------------------------------------------------
+
+namespace {
+
+// The changes and the diff are refilled for each text, and live for the run
+// (a fatal error may leave the walk from any visit).
+ScriptChanges script_changes;
+std::string diff_text;
+std::string label_texts[2];
+
+bool text_wanted(const Delta* delta, void* context)
+{
+    const RevisionEntry* entry = find_entry(*static_cast<RevisionListing*>(context), delta);
+    return entry != nullptr && (entry->want_log || entry->want_script || entry->want_change);
+}
+
+const char* revision_label(std::string& label, const char* number)
+{
+    label = std::string(working_name) + '\t' + number;
+    return label.c_str();
+}
+
+CountedText copy_tracked(const std::string& text)
+{
+    if (text.empty()) return CountedText{};
+    char* copy = static_cast<char*>(allocate_tracked(text.size()));
+    std::memcpy(copy, text.data(), text.size());
+    return CountedText{copy, text.size()};
+}
+
+void take_text(WalkedRevision& revision, const RevisionText& text, void* context)
+{
+    RevisionListing& listing = *static_cast<RevisionListing*>(context);
+    RevisionEntry* entry = find_entry(listing, revision.delta);
+    if (entry == nullptr) return;
+    if (entry->want_log && !entry->log_read) {
+        entry->log = revision.log;
+        entry->log_read = true;
+    }
+    if (revision.base != nullptr) {
+        if (entry->want_script && !entry->script_read) {
+            for (const TextChange& c : script_changes.changes) {
+                entry->script.inserted += c.inserted;
+                entry->script.deleted += c.deleted;
+            }
+            entry->script_read = true;
+        }
+        // A trunk revision's script turns the revision above it, which was
+        // made from this one, back into this one.
+        RevisionEntry* owner = entry->on_trunk ? find_entry(listing, revision.base) : entry;
+        if (owner != nullptr && owner->want_change) {
+            const char* base = revision.base->number;
+            const char* number = revision.delta->number;
+            diff_text.clear();
+            if (entry->on_trunk)
+                append_unified_diff(diff_text, script_changes, text, DiffDirection::Backward,
+                                    revision_label(label_texts[0], number), revision_label(label_texts[1], base));
+            else
+                append_unified_diff(diff_text, script_changes, text, DiffDirection::Forward,
+                                    revision_label(label_texts[0], base), revision_label(label_texts[1], number));
+            owner->change = copy_tracked(diff_text);
+        }
+    }
+    // The first revision of the trunk was made from nothing.
+    if (entry->on_trunk && revision.delta->next == nullptr && entry->want_change) {
+        record_whole_text(text, script_changes);
+        diff_text.clear();
+        append_unified_diff(diff_text, script_changes, text, DiffDirection::Forward, "/dev/null",
+                            revision_label(label_texts[1], revision.delta->number));
+        entry->change = copy_tracked(diff_text);
+    }
+}
+
+}  // namespace
+
 void read_revision_texts(RevisionListing& listing)
 {
+    bool changes_wanted = false;
+    for (std::size_t i = 0; i < listing.count; ++i) changes_wanted = changes_wanted || listing.entries[i].want_change;
+    if (changes_wanted) {
+        WalkRequest request;
+        request.wanted = text_wanted;
+        request.description_read = true;
+        request.changes = &script_changes;
+        History history;
+        walk_history(history, take_text, &listing, request);
+        return;
+    }
     std::size_t remaining = 0;
     for (std::size_t i = 0; i < listing.count; ++i)
         remaining += (listing.entries[i].want_log ? 1u : 0u) + (listing.entries[i].want_script ? 1u : 0u);
@@ -293,6 +388,23 @@ void write_revision_entry(std::FILE* stream, const RevisionListing& listing, con
                       static_cast<unsigned long long>(removed));
     checked_put_text("log:\n", stream);
     write_text_lines(stream, entry.log);
+    checked_write_block(entry.change.text, entry.change.length, stream);
+}
+
+void write_revision_line(std::FILE* stream, const RevisionEntry& entry)
+{
+    const Delta* delta = entry.delta;
+    checked_print(stream, "%s ", delta->number);
+    write_date_text(stream, delta->date, " ");
+    checked_print(stream, " %s", delta->author);
+    std::string_view log(entry.log.text, entry.log.length);
+    std::string_view first = log.substr(0, log.find('\n'));
+    if (!first.empty()) {
+        checked_put_char(' ', stream);
+        checked_write_block(first.data(), first.size(), stream);
+    }
+    checked_put_char('\n', stream);
+    checked_write_block(entry.change.text, entry.change.length, stream);
 }
 
 }  // namespace dvk

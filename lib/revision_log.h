@@ -23,10 +23,12 @@ struct RevisionEntry {
     bool on_trunk = false;     // reached from the head through next links only
     bool want_log = false;     // what the texts must supply for this listing
     bool want_script = false;
+    bool want_change = false;
     bool log_read = false;
     bool script_read = false;
     CountedText log;
     ScriptCounts script;       // of this revision's own edit script
+    CountedText change;        // what it changed, as a unified diff (empty when nothing)
 };
 
 struct RevisionListing {
@@ -46,12 +48,21 @@ RevisionEntry* find_entry(const RevisionListing& listing, const Delta* delta);
 // script that its counts come from.
 void want_texts_for(RevisionListing& listing, RevisionEntry& entry);
 
+// Asks the texts for the entry's change against the revision it was made
+// from, as a unified diff: the texts of both are then rebuilt.
+void want_change_for(RevisionListing& listing, RevisionEntry& entry);
+
 // Reads "desc" and its string, from the token reader standing on "desc"
 // (after read_delta_tree); the text is held in `buffer`.
 CountedText read_description_text(GrowBuffer& buffer);
 // Reads the revision texts after the description until every wanted log and
 // script has been read, and stops there. A text not found, or a malformed
-// text or script, is a fatal archive error.
+// text or script, is a fatal archive error. When a change is wanted, the
+// texts that it needs are rebuilt, each once, and the change is made from
+// the script between them: for a trunk revision, its next's script reversed;
+// for a branch revision, its own; the first revision of the trunk is
+// compared with an empty text. The diff's headers name the working file and
+// the revisions, as dvkdiff's do.
 void read_revision_texts(RevisionListing& listing);
 // Counts the edit script of revision `number`, the archive string whose
 // opening "@" is the lookahead, checking it as the rebuilding of a revision
@@ -71,6 +82,9 @@ bool change_counts(const RevisionListing& listing, const RevisionEntry& entry, s
 // name's line with every line led by four blanks.
 void write_listing_header(std::FILE* stream, CountedText description);
 void write_revision_entry(std::FILE* stream, const RevisionListing& listing, const RevisionEntry& entry);
+// The one-line form: number, date, author and the log's first line,
+// separated by blanks.
+void write_revision_line(std::FILE* stream, const RevisionEntry& entry);
 extern const char* const revision_separator;
 extern const char* const archive_separator;
 

@@ -362,6 +362,9 @@ void add_string_line(const char* text, std::size_t length)
 // archive's bytes; copying them cost a third of a rebuild of the head.
 std::uint32_t read_whole_text()
 {
+    // Piece 0 stands for the empty text, which the scripts applied to an
+    // empty head read too: the pool must exist before the first text does.
+    reserve_piece();
     std::uint32_t first = line_total;
     const char* text = nullptr;
     std::size_t length = 0;
@@ -388,13 +391,41 @@ bool read_inserted_lines(std::uint64_t count, const char* number)
     return true;
 }
 
+// The change that a command at `position` of the old text belongs to: the
+// last one when the command touches it, else a new one. The commands come in
+// the order of the text, so the lines of a change stay together at the end
+// of their tables.
+TextChange& change_at(ScriptChanges& changes, std::uint32_t position)
+{
+    if (!changes.changes.empty()) {
+        TextChange& last = changes.changes.back();
+        if (position <= last.position + last.deleted) return last;
+    }
+    TextChange change;
+    change.position = position;
+    change.first_deleted = static_cast<std::uint32_t>(changes.deleted_lines.size());
+    change.first_inserted = static_cast<std::uint32_t>(changes.inserted_lines.size());
+    changes.changes.push_back(change);
+    return changes.changes.back();
+}
+
+void clear_changes(ScriptChanges& changes, std::uint32_t old_lines)
+{
+    changes.old_lines = old_lines;
+    changes.changes.clear();
+    changes.deleted_lines.clear();
+    changes.inserted_lines.clear();
+}
+
 // Applies the edit script of revision `number` (the string whose opening
-// "@" is the lookahead) to `text`. Line numbers refer to the text before the
-// script; the commands come in increasing order, so each command's place in
-// the changing text follows from the lines inserted and deleted before it.
-std::uint32_t apply_edit_script(std::uint32_t text, const char* number)
+// "@" is the lookahead) to `text`, and records its changes when asked. Line
+// numbers refer to the text before the script; the commands come in
+// increasing order, so each command's place in the changing text follows
+// from the lines inserted and deleted before it.
+std::uint32_t apply_edit_script(std::uint32_t text, const char* number, ScriptChanges* changes)
 {
     const std::uint64_t base_lines = lines_of(text);
+    if (changes != nullptr) clear_changes(*changes, static_cast<std::uint32_t>(base_lines));
     // Only a text's last line may lack a newline. Before the script that can
     // be its last line; after it, that line if no deletion took it, and the
     // last line that the script inserts if the string ended there.
@@ -418,6 +449,16 @@ std::uint32_t apply_edit_script(std::uint32_t text, const char* number)
             std::uint32_t gone = 0;
             cut(text, static_cast<std::uint32_t>(at - 1 + inserted - deleted), front, back);
             cut(back, static_cast<std::uint32_t>(count), gone, back);
+            if (changes != nullptr) {
+                change_at(*changes, static_cast<std::uint32_t>(at - 1)).deleted += static_cast<std::uint32_t>(count);
+                visit_runs(
+                    gone,
+                    [](const Line* run, std::size_t n, void* context) {
+                        auto& into = *static_cast<std::vector<Line>*>(context);
+                        into.insert(into.end(), run, run + n);
+                    },
+                    &changes->deleted_lines);
+            }
             free_text(gone);
             text = join(front, back);
             if (at - 1 + count == base_lines) base_open = false;
@@ -430,6 +471,10 @@ std::uint32_t apply_edit_script(std::uint32_t text, const char* number)
             std::uint32_t first = line_total;
             string_open = read_inserted_lines(command.line_count, number);
             std::uint32_t added = make_piece(first, line_total - first);
+            if (changes != nullptr) {
+                change_at(*changes, static_cast<std::uint32_t>(at)).inserted += line_total - first;
+                changes->inserted_lines.insert(changes->inserted_lines.end(), lines + first, lines + line_total);
+            }
             cut(text, static_cast<std::uint32_t>(at + inserted - (deleted - deleted_after)), front, back);
             text = join(join(front, added), back);
             inserted += count;
@@ -485,7 +530,7 @@ RevisionText build_revision_text(const DeltaPathElement* path)
             have_head = true;
         } else {
             compact_lines(text);
-            text = apply_edit_script(text, delta->number);
+            text = apply_edit_script(text, delta->number, nullptr);
         }
         if (last) {
             check_archive_whole();
@@ -536,10 +581,26 @@ RevisionText read_head_text()
 
 // The line table is not compacted between scripts here, as it is on one
 // revision's path: the lines of texts kept for later scripts would go.
-RevisionText apply_revision_script(RevisionText text, const char* number)
+RevisionText apply_revision_script(RevisionText text, const char* number, ScriptChanges* changes)
 {
-    text.root = apply_edit_script(text.root, number);
+    text.root = apply_edit_script(text.root, number, changes);
     return text;
+}
+
+void record_whole_text(const RevisionText& text, ScriptChanges& changes)
+{
+    clear_changes(changes, 0);
+    visit_runs(
+        text.root,
+        [](const Line* run, std::size_t count, void* context) {
+            auto& inserted = *static_cast<std::vector<Line>*>(context);
+            inserted.insert(inserted.end(), run, run + count);
+        },
+        &changes.inserted_lines);
+    if (changes.inserted_lines.empty()) return;
+    TextChange whole;
+    whole.inserted = static_cast<std::uint32_t>(changes.inserted_lines.size());
+    changes.changes.push_back(whole);
 }
 
 RevisionText copy_text(const RevisionText& text)
@@ -560,6 +621,25 @@ std::size_t text_byte_count(const RevisionText& text)
         },
         &total);
     return total;
+}
+
+std::uint32_t text_line_count(const RevisionText& text) { return lines_of(text.root); }
+
+Line text_line(const RevisionText& text, std::uint32_t index)
+{
+    std::uint32_t p = text.root;
+    for (;;) {
+        const Piece& piece = pool[p];
+        std::uint32_t left = lines_of(piece.left);
+        if (index < left) {
+            p = piece.left;
+            continue;
+        }
+        index -= left;
+        if (index < piece.count) return lines[piece.first + index];
+        index -= piece.count;
+        p = piece.right;
+    }
 }
 
 }  // namespace dvk

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "lib/records.h"
 
@@ -23,6 +24,28 @@ struct RevisionText {
     std::uint32_t root = 0;  // the tree of pieces that the text is made of (only
                              // this module looks inside); 0 for an empty text
     CountedText log;                // the revision's log message
+};
+
+// One change of an edit script, in the text that the script was applied to
+// (the old text): after its first `position` lines, `deleted` of its lines
+// give way to `inserted` new ones. The changes of a script come in the order
+// of the text, and an unchanged line lies between any two.
+struct TextChange {
+    std::uint32_t position = 0;
+    std::uint32_t deleted = 0;
+    std::uint32_t inserted = 0;
+    std::uint32_t first_deleted = 0;   // its first line in ScriptChanges::deleted_lines
+    std::uint32_t first_inserted = 0;  // its first line in ScriptChanges::inserted_lines
+};
+
+// What one edit script changed, filled in by apply_revision_script when it is
+// asked for. The lines refer to the texts' bytes and live until
+// release_revision_texts(); the record is refilled by each script.
+struct ScriptChanges {
+    std::uint32_t old_lines = 0;  // the lines of the text the script was applied to
+    std::vector<TextChange> changes;
+    std::vector<Line> deleted_lines;
+    std::vector<Line> inserted_lines;
 };
 
 // Reads the archive's texts in their order, from the token reader standing on
@@ -47,12 +70,19 @@ void release_revision_texts();
 RevisionText read_head_text();
 // Applies the edit script of revision `number` (the archive string whose
 // opening "@" is the lookahead) to `text`, which is used up, and returns the
-// result. Errors are fatal archive errors, as in build_revision_text.
-RevisionText apply_revision_script(RevisionText text, const char* number);
+// result; when `changes` is given, it is filled with what the script changed.
+// Errors are fatal archive errors, as in build_revision_text.
+RevisionText apply_revision_script(RevisionText text, const char* number, ScriptChanges* changes = nullptr);
+// The changes that make `text` out of an empty text: all its lines inserted.
+void record_whole_text(const RevisionText& text, ScriptChanges& changes);
 // A copy that a script applied to the original leaves as it is.
 RevisionText copy_text(const RevisionText& text);
 // The number of bytes of a text.
 std::size_t text_byte_count(const RevisionText& text);
+// The number of lines of a text, and its line at `index` (from 0; less than
+// the count), found in time that grows with the logarithm of the count.
+std::uint32_t text_line_count(const RevisionText& text);
+Line text_line(const RevisionText& text, std::uint32_t index);
 
 // Calls visit(lines, count, context) for each run of consecutive lines of
 // the text, in order.

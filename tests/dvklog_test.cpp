@@ -4,8 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "tests/support/archive_input.h"
 #include "tests/support/process.h"
@@ -93,6 +97,14 @@ const std::string example_1_1 =
 const std::string example_listing =
     example_header + example_1_3 + example_1_2 + example_1_2_1_1 + example_1_2_1_2 + example_1_1 + end_of_archive;
 
+const std::string example_lines[] = {
+    "1.3 2024/05/03 10:15:00 alice Exit with status 1 when the greeting cannot be written.\n",
+    "1.2 2024/05/02 14:30:00 bob Greet whoever is named on the command line.\n",
+    "1.2.1.1 2024/05/04 11:00:00 carol Say hello in French.\n",
+    "1.2.1.2 2024/05/05 16:45:00 carol Greet \"le monde\" when no name is given.\n",
+    "1.1 2024/05/01 09:00:00 alice Initial revision\n",
+};
+
 TEST(Dvklog, ListsTheExampleWholeOrItsHeader)
 {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
@@ -106,6 +118,22 @@ TEST(Dvklog, ListsTheExampleWholeOrItsHeader)
         // The partner word is the same file: listed once.
         {{"hello.c", "DVK/hello.c%v"}, example_listing},
         {{"hello.c", "hello.c"}, example_listing + example_listing},
+        // -n: the first revisions in listing order.
+        {{"-n2", "hello.c"}, example_header + example_1_3 + example_1_2 + end_of_archive},
+        {{"-n", "3", "hello.c"}, example_header + example_1_3 + example_1_2 + example_1_2_1_1 + end_of_archive},
+        {{"-qn", "0", "hello.c"}, example_header + end_of_archive},
+        {{"-n9", "hello.c"}, example_listing},
+        {{"-n0", "-r1.2", "hello.c"}, example_header + end_of_archive},
+        {{"-n1", "-r1.2", "hello.c"}, example_header + example_1_2 + end_of_archive},
+        // The one-line form: no header, one line per revision.
+        {{"-1", "hello.c"},
+         example_lines[0] + example_lines[1] + example_lines[2] + example_lines[3] + example_lines[4]},
+        {{"--oneline", "-n2", "hello.c", "hello.c"},
+         example_lines[0] + example_lines[1] + example_lines[0] + example_lines[1]},
+        {{"-q1", "-rfrench", "hello.c"}, example_lines[3]},
+        {{"-1", "-n0", "hello.c"}, ""},
+        // The header asked for is the header, in either form.
+        {{"-1h", "hello.c"}, example_header + end_of_archive},
     };
     ExampleCopy example;
     for (const auto& [args, out] : cases) {
@@ -141,6 +169,236 @@ TEST(Dvklog, SelectsOneRevisionAsTheOtherProgramsDo)
             EXPECT_EQ(r.err, "") << args[0] << revision;
             EXPECT_EQ(r.out, example_header + block + end_of_archive) << args[0] << revision;
         }
+    }
+}
+
+// The changes of the example: a trunk revision against the one below it, a
+// branch's first revision against the one it sprouts from, the first
+// revision against nothing.
+const std::string example_change_1_3 =
+    "--- hello.c\t1.2\n"
+    "+++ hello.c\t1.3\n"
+    "@@ -10,5 +10,5 @@\n"
+    " {\n"
+    "     const char* name = argc > 1 ? argv[1] : \"world\";\n"
+    "     printf(\"%s, %s\\n\", greeting, name);\n"
+    "-    return 0;\n"
+    "+    return ferror(stdout) ? 1 : 0;\n"
+    " }\n";
+
+const std::string example_change_1_2_1_1 =
+    "--- hello.c\t1.2\n"
+    "+++ hello.c\t1.2.1.1\n"
+    "@@ -4,7 +4,7 @@\n"
+    "  */\n"
+    " #include <stdio.h>\n"
+    " \n"
+    "-static const char* greeting = \"Hello\";\n"
+    "+static const char* greeting = \"Bonjour\";\n"
+    " \n"
+    " int main(int argc, char** argv)\n"
+    " {\n";
+
+const std::string example_change_1_1 =
+    "--- /dev/null\n"
+    "+++ hello.c\t1.1\n"
+    "@@ -0,0 +1,10 @@\n"
+    "+/* hello.c: greets the world.\n"
+    "+ * $Id$\n"
+    "+ */\n"
+    "+#include <stdio.h>\n"
+    "+\n"
+    "+int main(void)\n"
+    "+{\n"
+    "+    printf(\"Hello, world\\n\");\n"
+    "+    return 0;\n"
+    "+}\n";
+
+TEST(Dvklog, ShowsEachChangeAfterItsRevision)
+{
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-p", "-r1.3", "hello.c"}, example_header + example_1_3 + example_change_1_3 + end_of_archive},
+        {{"-pr1.2.1.1", "hello.c"}, example_header + example_1_2_1_1 + example_change_1_2_1_1 + end_of_archive},
+        {{"-p", "-r1.1", "hello.c"}, example_header + example_1_1 + example_change_1_1 + end_of_archive},
+        {{"-1p", "-n1", "hello.c"}, example_lines[0] + example_change_1_3},
+        {{"-p1", "-r1.1", "hello.c"}, example_lines[4] + example_change_1_1},
+        {{"-ph", "hello.c"}, example_header + end_of_archive},
+    };
+    ExampleCopy example;
+    for (const auto& [args, out] : cases) {
+        RunResult r = dvklog(example.dir, args);
+        EXPECT_EQ(r.status, 0) << args[0] << " " << args[1];
+        EXPECT_EQ(r.err, "") << args[0] << " " << args[1];
+        EXPECT_EQ(r.out, out) << args[0] << " " << args[1];
+    }
+    // The whole listing holds every change, each after its revision's log.
+    RunResult r = dvklog(example.dir, {"-p", "hello.c"});
+    EXPECT_EQ(r.status, 0);
+    for (const std::string* part : {&example_change_1_3, &example_change_1_2_1_1, &example_change_1_1})
+        EXPECT_NE(r.out.find(*part), std::string::npos) << *part;
+    EXPECT_NE(r.out.find(example_1_1 + example_change_1_1 + end_of_archive), std::string::npos);
+}
+
+// --- changes on generated histories ------------------------------------------------------
+
+// A history with branches: each revision and the one it was made from.
+const std::pair<std::string, std::string> made_from[] = {
+    {"1.1", ""},
+    {"1.2", "1.1"},
+    {"1.3", "1.2"},
+    {"1.4", "1.3"},
+    {"1.5", "1.4"},
+    {"1.6", "1.5"},
+    {"1.7", "1.6"},
+    {"1.8", "1.7"},
+    {"1.3.1.1", "1.3"},
+    {"1.3.1.2", "1.3.1.1"},
+    {"1.3.1.3", "1.3.1.2"},
+    {"1.3.1.2.1.1", "1.3.1.2"},
+    {"1.3.1.2.1.2", "1.3.1.2.1.1"},
+    {"1.3.2.1", "1.3"},
+    {"1.6.1.1", "1.6"},
+    {"1.6.1.2", "1.6.1.1"},
+};
+
+// Texts for that history, each made from the one before it by a few lines
+// changed, added and removed at places drawn from a fixed sequence. Lines
+// are all different, so that only one set of changes turns one text into
+// another; or, with `repeats`, drawn from a few that recur ("}", empty
+// lines), where the changes could be written many ways, with some texts
+// lacking their last newline and the head empty.
+std::map<std::string, std::string> generated_texts(bool repeats)
+{
+    std::uint64_t state = 0x9E3779B97F4A7C15u;
+    auto draw = [&](std::size_t bound) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return bound == 0 ? 0 : static_cast<std::size_t>(state >> 33) % bound;
+    };
+    unsigned fresh = 0;
+    auto new_line = [&]() -> std::string {
+        if (!repeats) return "line " + std::to_string(++fresh) + "\n";
+        const char* const recurring[] = {"}\n", "\n", "{\n", "x = 1;\n", "return;\n"};
+        return recurring[draw(5)];
+    };
+    std::map<std::string, std::vector<std::string>> lines;
+    std::map<std::string, std::string> texts;
+    for (const auto& [number, base] : made_from) {
+        std::vector<std::string> text;
+        if (base.empty()) {
+            for (int i = 0; i < 30; ++i) text.push_back(new_line());
+        } else {
+            text = lines.at(base);
+            for (std::size_t changes = 1 + draw(4); changes > 0; --changes) {
+                auto at = static_cast<std::ptrdiff_t>(draw(text.size() + 1));
+                auto size = static_cast<std::ptrdiff_t>(text.size());
+                switch (draw(3)) {
+                case 0:
+                    if (at < size) text[static_cast<std::size_t>(at)] = new_line();
+                    break;
+                case 1:
+                    for (std::size_t n = 1 + draw(3); n > 0; --n) text.insert(text.begin() + at, new_line());
+                    break;
+                default:
+                    text.erase(text.begin() + std::min(at, size),
+                               text.begin() + std::min(size, at + 1 + static_cast<std::ptrdiff_t>(draw(4))));
+                }
+            }
+        }
+        lines[number] = text;
+        std::string whole;
+        for (const std::string& line : text) whole += line;
+        if (repeats && draw(4) == 0 && !whole.empty()) whole.pop_back();
+        texts[number] = whole;
+    }
+    if (repeats) texts["1.8"] = "";
+    return texts;
+}
+
+// Writes the history's archive with mkhistory into the folder.
+void make_history(const ScratchDir& dir, const std::map<std::string, std::string>& texts)
+{
+    fs::create_directories(dir / "DVK");
+    std::vector<std::string> args = {"-o", "DVK/f.c%v"};
+    for (const auto& [number, base] : made_from) {
+        dir.write("v" + number, texts.at(number));
+        args.push_back(number + "=v" + number);
+    }
+    RunResult made = run(program_path("mkhistory"), args, {.cwd = dir.path()});
+    ASSERT_EQ(made.status, 0) << made.err;
+}
+
+// dvklog -1 -p on the whole archive, cut into each revision's change.
+std::map<std::string, std::string> listed_changes(const ScratchDir& dir)
+{
+    RunResult r = dvklog(dir, {"-1", "-p", "f.c"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::map<std::string, std::string> changes;
+    std::string* current = nullptr;
+    std::size_t at = 0;
+    while (at < r.out.size()) {
+        std::size_t end = r.out.find('\n', at);
+        end = end == std::string::npos ? r.out.size() : end + 1;
+        std::string line = r.out.substr(at, end - at);
+        if (line[0] >= '0' && line[0] <= '9')
+            current = &changes[line.substr(0, line.find(' '))];
+        else if (current != nullptr)
+            *current += line;
+        at = end;
+    }
+    EXPECT_EQ(changes.size(), std::size(made_from));
+    return changes;
+}
+
+TEST(Dvklog, ChangesAreWhatDiffShowsBetweenTheRebuiltTexts)
+{
+    ScratchDir dir;
+    make_history(dir, generated_texts(false));
+    std::map<std::string, std::string> changes = listed_changes(dir);
+    fs::path diff = find_on_path("diff");
+    ASSERT_FALSE(diff.empty());
+    for (const auto& [number, base] : made_from) {
+        for (const std::string& revision : {number, base}) {
+            if (revision.empty()) {
+                dir.write("empty", "");
+                continue;
+            }
+            RunResult text = run(program_path("revout"), {"-q", "-p" + revision, "f.c"}, {.cwd = dir.path()});
+            ASSERT_EQ(text.status, 0) << text.err;
+            dir.write("rebuilt" + revision, text.out);
+        }
+        RunResult expected = run(diff.string(),
+                                 {"-u", "-L", base.empty() ? "/dev/null" : "f.c\t" + base, "-L", "f.c\t" + number,
+                                  base.empty() ? "empty" : "rebuilt" + base, "rebuilt" + number},
+                                 {.cwd = dir.path()});
+        EXPECT_EQ(expected.status, 1) << number;
+        EXPECT_EQ(changes[number], expected.out) << number;
+        // One revision alone gives its change the same way.
+        if (number == "1.3.1.2" || number == "1.1") {
+            RunResult one = dvklog(dir, {"-1p", "-r" + number, "f.c"});
+            EXPECT_EQ(one.out.substr(one.out.find('\n') + 1), expected.out) << number;
+        }
+    }
+}
+
+TEST(Dvklog, ChangesApplyWithPatchWhereLinesRecur)
+{
+    ScratchDir dir;
+    const std::map<std::string, std::string> texts = generated_texts(true);
+    make_history(dir, texts);
+    std::map<std::string, std::string> changes = listed_changes(dir);
+    fs::path patch = find_on_path("patch");
+    ASSERT_FALSE(patch.empty());
+    for (const auto& [number, base] : made_from) {
+        // Applied in a folder that holds the working file as the revision it
+        // was made from, exactly: without moving a hunk or leaving out context.
+        ScratchDir work;
+        if (!base.empty()) work.write("f.c", texts.at(base));
+        RunResult patched = run(patch.string(), {"-p0", "-F0", "--no-backup-if-mismatch"},
+                                {.cwd = work.path(), .stdin_text = changes[number]});
+        EXPECT_EQ(patched.status, 0) << number << "\n" << patched.out << patched.err;
+        EXPECT_EQ(patched.out.find("offset"), std::string::npos) << number << "\n" << patched.out;
+        EXPECT_EQ(work.exists("f.c") ? work.read("f.c") : "", texts.at(number)) << number;
     }
 }
 
@@ -319,12 +577,17 @@ TEST(Dvklog, AFileInErrorDoesNotStopTheOthers)
 TEST(Dvklog, HelpAndVersionComeBeforeTheOptionGrammar)
 {
     const std::string help =
-        "dvklog usage: dvklog [-h] [-q] [-rrev] [-Vn] file ...\n"
+        "dvklog usage: dvklog [-1hpq] [-n count] [-rrev] [-Vn] file ...\n"
         "\n"
         "Lists what an archive holds: its header and description, then each revision\n"
         "with its date, author, state, changed lines and log. Status 0: listed, 2: trouble.\n"
         "\n"
+        "  -1, --oneline\n"
+        "              one line per revision: number, date, author, first line of the log\n"
         "  -h          the archive's header and description only\n"
+        "  -n count    only the first count revisions listed\n"
+        "  -p          each revision's change, as a unified diff against the revision\n"
+        "              it was made from\n"
         "  -q          quiet: no warning about unknown phrases in the archive\n"
         "  -rrev       only revision rev: a number, a branch or a symbolic name\n"
         "  -Vn         archive format version n (3, 4 or 5) for the dates shown\n"
@@ -348,7 +611,7 @@ TEST(Dvklog, HelpAndVersionComeBeforeTheOptionGrammar)
 
 TEST(Dvklog, BadCommandLinesGetTheirMessageAndStatus2)
 {
-    const std::string usage = "\ndvklog usage: dvklog [-h] [-q] [-rrev] [-Vn] file ...";
+    const std::string usage = "\ndvklog usage: dvklog [-1hpq] [-n count] [-rrev] [-Vn] file ...";
     const std::string aborted = "\ndvklog aborted\n";
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{}, "dvklog error: no input file" + usage + aborted},
@@ -365,6 +628,11 @@ TEST(Dvklog, BadCommandLinesGetTheirMessageAndStatus2)
         // is an option, but a file name that begins with "-" is still refused.
         {{"-r", "--help", "f.c"}, "dvklog error: DVK/f.c%v: No such file or directory\n"},
         {{"--", "-q"}, "dvklog error: -q option is ignored after file names\n"},
+        {{"-qn"}, "dvklog error: -n needs following argument" + usage + aborted},
+        {{"-n", "x", "f.c"}, "dvklog error: -n x isn't a count of revisions" + usage + aborted},
+        {{"-n-1", "f.c"}, "dvklog error: -n -1 isn't a count of revisions" + usage + aborted},
+        {{"-n1234567890", "f.c"}, "dvklog error: -n 1234567890 isn't a count of revisions" + usage + aborted},
+        {{"--onelinex", "f.c"}, "dvklog error: unknown option: --onelinex" + usage + aborted},
         {{"f.c", "--help"}, "dvklog error: DVK/f.c%v: No such file or directory\n"
                             "dvklog error: --help option is ignored after file names\n"},
     };

@@ -45,14 +45,15 @@ void record(WalkedRevision& revision, const RevisionText& text, void*)
 }
 
 // Walks the archive text; false when the walk reported.
-bool walk(const ScratchDir& dir, const std::string& archive, History& history)
+bool walk(const ScratchDir& dir, const std::string& archive, History& history, const WalkRequest& request = {},
+          void* context = nullptr)
 {
     visits.clear();
     release_revision_texts();
     start_archive_text(dir, archive);
     read_admin_header();
     read_delta_tree();
-    return walk_history(history, record, nullptr);
+    return walk_history(history, record, context, request);
 }
 
 struct Version {
@@ -145,6 +146,34 @@ TEST(HistoryWalk, TextsInAnotherOrderOrTwice)
         for (const std::string& number : order)
             expected.push_back(number + "=" + (number == "1.2" ? "a\nb\n" : number == "1.1" ? "a\n" : "a\nc\nb\n"));
         EXPECT_EQ(seen, expected);
+        close_archive();
+    }
+}
+
+TEST(HistoryWalk, OnlyWhatTheWantedTextsAreMadeFrom)
+{
+    // The walk stops after the last text it needs: what follows may be missing.
+    const struct {
+        std::string wanted;
+        std::string texts;
+        std::vector<std::string> order;
+    } cases[] = {
+        {"1.2.1.1", text_1_2 + text_1_1 + text_1_2_1_1, {"1.2", "1.2.1.1"}},
+        {"1.1", text_1_2 + text_1_1, {"1.2", "1.1"}},
+        {"1.2", text_1_2, {"1.2"}},
+    };
+    ScratchDir dir;
+    for (const auto& c : cases) {
+        WalkRequest request;
+        request.wanted = [](const Delta* delta, void* context) {
+            return *static_cast<const std::string*>(context) == delta->number;
+        };
+        std::string wanted = c.wanted;
+        History history;
+        ASSERT_TRUE(walk(dir, header + c.texts, history, request, &wanted));
+        std::vector<std::string> seen;
+        for (const Visited& v : visits) seen.push_back(v.number);
+        EXPECT_EQ(seen, c.order) << c.wanted;
         close_archive();
     }
 }

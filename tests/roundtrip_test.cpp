@@ -144,6 +144,13 @@ TEST(RoundTrip, EveryStoredRevisionComesBackExactly)
     expect_round_trip(versions);
 }
 
+TEST(RoundTrip, TheRevisionsBelowAnEmptyHead)
+{
+    // Each revout builds its texts in a process of its own, starting from
+    // the empty head.
+    expect_round_trip({{"1.1", "a\nb\n"}, {"1.2", "a\n"}, {"1.3", ""}, {"1.3.1.1", "branch\n"}});
+}
+
 // Reads the texts of a "git fast-import" stream in order.
 std::vector<std::string> fast_import_texts(const std::string& stream)
 {

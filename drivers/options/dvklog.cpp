@@ -1,6 +1,8 @@
 // dvklog's option words.
 #include "drivers/options/dvklog.h"
 
+#include <cstring>
+
 #include "lib/diagnostics.h"
 #include "lib/memory.h"
 #include "lib/option_words.h"
@@ -12,17 +14,17 @@
 
 namespace dvk::dvklog {
 
-const char* const usage_text = "\ndvklog usage: dvklog [-h] [-q] [-rrev] [-Vn] file ...";
+const char* const usage_text = "\ndvklog usage: dvklog [-1hpq] [-n count] [-rrev] [-Vn] file ...";
 
 namespace {
 
-// Whether the word's letters end in "r", which then takes the next word.
+// Whether the word's letters end in "r" or "n", which then take the next word.
 bool takes_value_word(const char* word)
 {
     if (word[0] != '-') return false;
     for (const char* p = word + 1; *p != '\0'; ++p) {
-        if (*p == 'r') return p[1] == '\0';
-        if (*p != 'h' && *p != 'q') return false;
+        if (*p == 'r' || *p == 'n') return p[1] == '\0';
+        if (*p != 'h' && *p != 'q' && *p != '1' && *p != 'p') return false;
     }
     return false;
 }
@@ -33,7 +35,12 @@ const CommandHelp help = {
     usage_text,
     "Lists what an archive holds: its header and description, then each revision\n"
     "with its date, author, state, changed lines and log. Status 0: listed, 2: trouble.\n",
+    "  -1, --oneline\n"
+    "              one line per revision: number, date, author, first line of the log\n"
     "  -h          the archive's header and description only\n"
+    "  -n count    only the first count revisions listed\n"
+    "  -p          each revision's change, as a unified diff against the revision\n"
+    "              it was made from\n"
     "  -q          quiet: no warning about unknown phrases in the archive\n"
     "  -rrev       only revision rev: a number, a branch or a symbolic name\n"
     "  -Vn         archive format version n (3, 4 or 5) for the dates shown\n"
@@ -42,8 +49,27 @@ const CommandHelp help = {
     takes_value_word,
 };
 
-// Letters may be clustered; "r" takes the rest of its word or the next
-// word, "V" only the rest of its word (alone it means the newest format).
+namespace {
+
+// Nine digits: more revisions than any archive holds, far from overflow.
+constexpr int count_digit_limit = 9;
+
+// The count after -n, in the rest of its word or the next word.
+long take_count(int argc, char** argv, int& index, const char* letter)
+{
+    const char* value = take_option_value(argc, argv, index, letter, usage_text);
+    long count = 0;
+    int digits = 0;
+    const char* p = value;
+    for (; *p >= '0' && *p <= '9' && digits < count_digit_limit; ++p, ++digits) count = count * 10 + (*p - '0');
+    if (digits == 0 || *p != '\0') report_fatal("-n %s isn't a count of revisions%s", value, usage_text);
+    return count;
+}
+
+}  // namespace
+
+// Letters may be clustered; "r" and "n" take the rest of their word or the
+// next word, "V" only the rest of its word (alone it means the newest format).
 void parse_command_line(Command& command, int argc, char** argv)
 {
     int index = 1;
@@ -53,9 +79,20 @@ void parse_command_line(Command& command, int argc, char** argv)
             ++index;
             break;
         }
+        if (std::strcmp(word, "--oneline") == 0) {
+            command.one_line = true;
+            continue;
+        }
         for (const char* p = word + 1; *p != '\0'; ++p) {
             if (*p == 'h') {
                 command.header_only = true;
+            } else if (*p == '1') {
+                command.one_line = true;
+            } else if (*p == 'p') {
+                command.show_changes = true;
+            } else if (*p == 'n') {
+                command.count = take_count(argc, argv, index, p);
+                break;
             } else if (*p == 'q') {
                 quiet_mode = true;
             } else if (*p == 'r') {

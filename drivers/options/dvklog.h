@@ -13,6 +13,9 @@ namespace dvk::dvklog {
 struct Command {
     RevisionOptions shared = revision_options(1);  // -r and -V; dvklog takes no -k
     bool header_only = false;
+    bool one_line = false;      // -1, --oneline
+    bool show_changes = false;  // -p
+    long count = -1;            // -n: how many revisions to list; -1 for all
     std::vector<const char*> files;
 };
 

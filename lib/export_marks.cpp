@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/diagnostics.h"
+#include "lib/paths.h"
 #include "lib/signals.h"
 #include "lib/temp_files.h"
 #include "platform/platform.h"
@@ -90,20 +91,14 @@ std::string revision_key(std::string_view path, std::string_view number)
 
 bool read_export_marks(const char* name, ExportMarks& marks)
 {
-    std::FILE* input = nullptr;
-    int code = platform::open_stream(name, "r", input);
+    std::string text;
+    int code = read_file_bytes(name, text);
     if (code == platform::error_no_such_file()) return true;
-    if (code != 0) {
+    if (code > 0) {
         report_system_error(name, code);
         return false;
     }
-    std::string text;
-    char chunk[8192];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, input)) != 0) text.append(chunk, got);
-    bool failed = std::ferror(input) != 0;
-    std::fclose(input);
-    if (failed) {
+    if (code < 0) {
         report_error("can't read %s", name);
         return false;
     }

@@ -151,22 +151,27 @@ int getcwd(char* buffer, std::size_t size, char*& text)
 
 int unlink(const char* name) { return platform::remove_file(name); }
 
-}  // namespace dvk
+// --- files the user names --------------------------------------------------------
 
-namespace dvk {
-
-std::string read_whole_file(const char* name)
+int read_file_bytes(const char* name, std::string& text)
 {
     std::FILE* input = nullptr;
     int code = platform::open_stream(name, "r", input);
-    if (code != 0) report_system_fatal(name, code);
-    std::string text;
+    if (code != 0) return code;
     char chunk[8192];
     std::size_t got;
     while ((got = std::fread(chunk, 1, sizeof chunk, input)) != 0) text.append(chunk, got);
     bool failed = std::ferror(input) != 0;
     std::fclose(input);
-    if (failed) report_fatal("can't read %s", name);
+    return failed ? -1 : 0;
+}
+
+std::string read_whole_file(const char* name)
+{
+    std::string text;
+    int code = read_file_bytes(name, text);
+    if (code > 0) report_system_fatal(name, code);
+    if (code < 0) report_fatal("can't read %s", name);
     return text;
 }
 

@@ -30,5 +30,9 @@ int unlink(const char* name);
 // The whole of a file that the user named (a map, a list, a log). A file
 // that cannot be read is fatal, with the system's reason.
 std::string read_whole_file(const char* name);
+// The same without the fatal end. Returns 0 with the bytes in `text`; on
+// failure the system's error code from opening, or -1 when reading failed
+// after the open. Reports nothing.
+int read_file_bytes(const char* name, std::string& text);
 
 }  // namespace dvk

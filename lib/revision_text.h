@@ -20,7 +20,7 @@ struct Line {
 inline bool line_is_open(const Line& line) { return line.length == 0 || line.text[line.length - 1] != '\n'; }
 
 struct RevisionText {
-    std::uint32_t root = 0;  // the tree of pieces that the text is made of (only
+    std::uint32_t root = 0;  // the first chunk of spans that the text is made of (only
                              // this module looks inside); 0 for an empty text
     CountedText log;                // the revision's log message
 };

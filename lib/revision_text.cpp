@@ -289,11 +289,18 @@ void seek(Cursor& cursor, std::uint32_t place)
         cursor.chunk = cursor.text;
         cursor.start = cursor.span = cursor.before = 0;
     }
-    for (;;) {
-        const Chunk& chunk = chunks[cursor.chunk];
-        if (place - cursor.start < chunk.lines || chunk.next == 0) break;
-        cursor.start += chunk.lines;
-        cursor.chunk = chunk.next;
+    // In locals: the cursor could alias the pool as far as the compiler
+    // knows, and would be stored at every step.
+    std::uint32_t c = cursor.chunk;
+    std::uint32_t start = cursor.start;
+    const Chunk* pool = chunks;
+    while (place - start >= pool[c].lines && pool[c].next != 0) {
+        start += pool[c].lines;
+        c = pool[c].next;
+    }
+    if (c != cursor.chunk) {
+        cursor.chunk = c;
+        cursor.start = start;
         cursor.span = cursor.before = 0;
     }
     const Chunk& chunk = chunks[cursor.chunk];

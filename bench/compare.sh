@@ -37,23 +37,24 @@ fail() {
 
 # --- the histories ------------------------------------------------------------
 
-# An archive of a generated history and the same history as a packed git
-# repository, in folder $1.
+# An archive of a generated history in folder $1, and the same history as
+# git keeps it for a user: a repository with one commit per revision
+# ("history"), and what a user has after cloning it ("repo", a fresh
+# `git clone --no-local`, packed as git packs for a clone and no harder).
 make_history() {
     local dir=$1 shape=$2
-    [ -f "$dir/done" ] && return
+    [ -f "$dir/done-clone" ] && return
     echo "generating $shape (revisions:lines) in $dir ..." >&2
     rm -rf "$dir"
     mkdir -p "$dir/DVK"
     (
         cd "$dir"
         mkhistory -o DVK/file%v -g "$shape"
-        git init -q -b main repo
-        mkhistory -e -g "$shape" | git -C repo fast-import --quiet
-        git -C repo repack -adq
-        git -C repo prune-packed
+        git init -q -b main history
+        mkhistory -e -g "$shape" | git -C history fast-import --quiet
+        git clone -q --no-local history repo
     )
-    touch "$dir/done"
+    touch "$dir/done-clone"
 }
 
 # Many small archives, each with a working file that holds its oldest
@@ -96,12 +97,19 @@ for ((i = 1; i <= small_count; i++)); do small_files+=("f$i.c"); done
 
 # --- the same texts on both sides ---------------------------------------------------
 
+# The commit of revision 1.N ($2) of the history in folder $1: the Nth
+# commit from the first.
+nth_commit() { git -C "$1/repo" rev-list --reverse main | sed -n "$2p"; }
+
 check_history() {
-    local dir=$1 revisions=$2 first status
-    first=$(git -C "$dir/repo" rev-list --max-parents=0 main)
+    local dir=$1 revisions=$2 first middle status
+    first=$(nth_commit "$dir" 1)
+    middle=$(nth_commit "$dir" $((revisions / 2 + 1)))
     cd "$dir"
     cmp -s <(revout -q -p1.1 DVK/file%v) <(git -C repo show "$first:file") ||
         fail "$dir: revision 1.1 differs from the first commit"
+    cmp -s <(revout -q -p1.$((revisions / 2 + 1)) DVK/file%v) <(git -C repo show "$middle:file") ||
+        fail "$dir: revision 1.$((revisions / 2 + 1)) differs from its commit"
     cmp -s <(revout -q -p1.$revisions DVK/file%v) <(git -C repo show main:file) ||
         fail "$dir: revision 1.$revisions differs from the last commit"
     status=0
@@ -213,28 +221,32 @@ measure() {
     }')")
 }
 
-first_big=$(git -C "$big/repo" rev-list --max-parents=0 main)
-first_huge=$(git -C "$huge/repo" rev-list --max-parents=0 main)
+first_big=$(nth_commit "$big" 1)
+middle_revision=$((big_revisions / 2 + 1))
+middle_big=$(nth_commit "$big" "$middle_revision")
+first_huge=$(nth_commit "$huge" 1)
 
-measure "revout -q -p1.1 / git show first (packed)" 0.3 "$big" \
+measure "revout -q -p1.1 / git show first (fresh clone)" 0.8 "$big" \
     -- revout -q -p1.1 DVK/file%v -- git -C repo show "$first_big:file"
-measure "revout -q -p1.$big_revisions / git show last (packed)" 0.5 "$big" \
+measure "revout -q -p1.$middle_revision / git show middle (fresh clone)" 0.8 "$big" \
+    -- revout -q -p1.$middle_revision DVK/file%v -- git -C repo show "$middle_big:file"
+measure "revout -q -p1.$big_revisions / git show last (fresh clone)" 0.8 "$big" \
     -- revout -q -p1.$big_revisions DVK/file%v -- git -C repo show main:file
-measure "dvkdiff -q -r1.1 -r1.$big_revisions / git diff (packed)" 0.6 "$big" \
+measure "dvkdiff -q -r1.1 -r1.$big_revisions / git diff (fresh clone)" 1.3 "$big" \
     -- dvkdiff -q -r1.1 -r1.$big_revisions file -- git -C repo diff "$first_big" main -- file
 # One run of each side is a thousand processes or more, or a second of
 # git's: long enough alone.
 batch=1
-measure "dvkdiff -q over $small_count archives / diff alone" 2 "$small" \
+measure "dvkdiff -q over $small_count archives / diff alone" 1.7 "$small" \
     -- dvkdiff_small -- diff_alone_small
-measure "dvkexport ($big_revisions revisions) / git fast-export --all" 1 "$big" \
+measure "dvkexport ($big_revisions revisions) / git fast-export --all" 0.2 "$big" \
     -- dvkexport -q -- git -C repo fast-export --all
-measure "dvkexport over $small_count archives / git fast-export --all" 1 "$small" \
+measure "dvkexport over $small_count archives / git fast-export --all" 0.2 "$small" \
     -- dvkexport -q -- git -C "$small_git" fast-export --all
 batch=10
 # The longer history has no ratio of its own to meet: its cost must grow
 # with the archive's bytes alone, which the section on growth checks.
-measure "revout -q -p1.1 ($huge_revisions) / git show first (packed)" - "$huge" \
+measure "revout -q -p1.1 ($huge_revisions) / git show first (fresh clone)" - "$huge" \
     -- revout -q -p1.1 DVK/file%v -- git -C repo show "$first_huge:file"
 
 printf '%-52s %9s %9s %6s  %s\n' "median CPU ms over $rounds alternating rounds" dvk other ratio goal

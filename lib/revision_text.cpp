@@ -2,9 +2,9 @@
 // applying an edit script to the text before it on the path.
 #include "lib/revision_text.h"
 
-#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "lib/archive_reader.h"
 #include "lib/buffers.h"
@@ -24,7 +24,7 @@ namespace {
 
 // --- storage -----------------------------------------------------------------
 
-// A block of plain memory for line texts and pieces; chained for release.
+// A block of plain memory for decoded line texts; chained for release.
 struct ArenaBlock {
     ArenaBlock* next;
     std::size_t size;
@@ -102,200 +102,356 @@ void add_line(const char* text, std::size_t length)
 
 }  // namespace
 
-// --- the text as a tree of pieces ---------------------------------------------
-// A text is a sequence of pieces, each a run of consecutive entries of the
-// line table, kept in a tree ordered by position and balanced by random
-// priorities. Going to a line, cutting the text there and joining texts cost
-// the depth of the tree, so an edit script costs the lines that it touches
-// and not the length of the text; no script copies the text.
+// --- the text as a chain of chunks of spans --------------------------------------
+// A text is a sequence of spans, each a run of consecutive entries of the line
+// table, held in order in chunks of a few dozen spans chained one after the
+// other. An edit script's commands come in increasing line order, so one walk
+// down the chain serves a whole script: a cursor stays on the chunk of the
+// last command, and each command moves it on and then scans and shifts the
+// spans of one chunk. A script costs the chunks up to its last command and the
+// spans of the chunks it touches, and copies no text. Against a balanced tree
+// of pieces that cut and joined the text at every command, this took a
+// rebuild of the oldest of 2,000 revisions from 27 to 21 million
+// instructions.
 //
-// Pieces live in one pool and name each other by index (0 is none), and the
-// pieces of deleted lines go back to the pool: a rebuild then touches memory
-// in proportion to its text, not to the commands of every script on its
-// path. Fresh pages are what a short run pays most for.
-
-struct Piece {
-    std::uint32_t left;
-    std::uint32_t right;
-    std::uint32_t priority;
-    // Whether the piece's last line lacks a newline, kept so that finding the
-    // text's last line does not reach into the line table and the text.
-    bool own_open;
-    std::uint32_t first;        // the piece's first entry in the line table
-    std::uint32_t count;        // its lines
-    std::uint32_t lines_below;  // lines of the piece and its subtree
-};
+// Chunks live in one pool and name each other by index (0 is none). A chunk
+// that is full is split in two; after a script that left a chunk with few
+// spans, emptied chunks go back to the pool and neighbours that fit in one
+// are joined, so that a text keeps to few chunks, well filled.
 
 namespace {
 
-Piece* pool = nullptr;           // pool[0] is never used
-std::uint32_t pool_used = 1;
-std::uint32_t pool_capacity = 0;
-std::uint32_t free_pieces = 0;   // chained through `left`
+struct Span {
+    std::uint32_t first;  // the span's first entry in the line table
+    std::uint32_t count;  // its lines
+};
 
-// Priorities come from a sequence started anew for each run, so that no
-// archive can be made to line the pieces up into a deep tree.
-std::uint32_t priority_state = 0;
+constexpr std::uint32_t chunk_spans = 61;
+// Neighbours are joined when their spans fit in this many, which leaves room
+// for a few insertions before the chunk must be split again.
+constexpr std::uint32_t join_spans = chunk_spans * 3 / 4;
 
-void seed_priorities()
+struct Chunk {
+    std::uint32_t next;   // the following chunk; 0 after the last
+    std::uint32_t lines;  // the lines of its spans
+    // Of a text, kept in its first chunk: its lines and its last chunk, so that
+    // a script need not walk the chain to learn them.
+    std::uint32_t text_lines;
+    std::uint32_t text_last;
+    std::uint32_t count;  // its spans in use
+    Span spans[chunk_spans];
+};
+
+Chunk* chunks = nullptr;  // chunks[0] is never used
+std::uint32_t chunks_used = 1;
+std::uint32_t chunk_capacity = 0;
+std::uint32_t chunks_provided = 0;
+std::uint32_t free_chunks = 0;  // chained through `next`
+
+// A new empty chunk, from the pool's free ones or its end. The pool may move:
+// references into it do not live across this call.
+std::uint32_t take_chunk()
 {
-    int somewhere = 0;
-    auto ticks = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    std::uint64_t seed = ticks ^ reinterpret_cast<std::uintptr_t>(&somewhere);
-    priority_state = static_cast<std::uint32_t>(seed ^ (seed >> 32)) | 1;
-}
-
-std::uint32_t next_priority()
-{
-    priority_state ^= priority_state << 13;
-    priority_state ^= priority_state >> 17;
-    priority_state ^= priority_state << 5;
-    return priority_state;
-}
-
-std::uint32_t lines_of(std::uint32_t p) { return pool[p].lines_below; }
-
-// Within a piece only its last line can lack a newline: a piece is a run of
-// one text's lines, and a cut piece ends on a line that one follows.
-bool ends_open(std::uint32_t first, std::uint32_t count) { return line_is_open(lines[first + count - 1]); }
-
-// Makes sure that the next make_piece neither grows nor moves the pool, so
-// that pointers into it stay good across that call.
-std::uint32_t pieces_provided = 0;
-
-void reserve_piece()
-{
-    if (free_pieces != 0) return;
-    if (pool_used >= pool_capacity) {
-        // More pieces than lines can never be alive at once; the limit only
-        // guards the index against an archive of billions of lines.
-        if (pool_capacity > UINT32_MAX / 2) report_fatal("out of memory");
-        bool first_block = pool_capacity == 0;
-        pool_capacity = first_block ? 16 * 1024 : pool_capacity * 2;
-        pool = static_cast<Piece*>(reallocate_checked(pool, pool_capacity * sizeof(Piece)));
-        if (first_block) pool[0] = Piece{};  // none: no lines, no links
-    }
-    provide_ahead(pool, pool_used, pool_capacity, pieces_provided);
-}
-
-// A piece to fill, from the pool's free ones or its end.
-std::uint32_t take_piece()
-{
-    reserve_piece();
-    std::uint32_t p = free_pieces;
-    if (p != 0)
-        free_pieces = pool[p].left;
-    else
-        p = pool_used++;
-    return p;
-}
-
-std::uint32_t make_piece(std::uint32_t first, std::uint32_t count)
-{
-    std::uint32_t p = take_piece();
-    pool[p] = Piece{0, 0, next_priority(), ends_open(first, count), first, count, count};
-    return p;
-}
-
-// Gives the pieces of a text cut away back to the pool.
-void free_text(std::uint32_t p)
-{
-    while (p != 0) {
-        free_text(pool[p].right);
-        std::uint32_t left = pool[p].left;
-        pool[p].left = free_pieces;
-        free_pieces = p;
-        p = left;
-    }
-}
-
-// Joining and cutting go down the tree once, from the root, and set each
-// node's line count on the way: the part that a node heads is known before
-// its subtrees are. Against recursive forms that counted on the way back up,
-// and with the open lines counted per script instead of per node, this took
-// a rebuild of the oldest of 2,000 revisions from 36 to 24 million
-// instructions.
-std::uint32_t join(std::uint32_t a, std::uint32_t b)
-{
-    std::uint32_t root = 0;
-    std::uint32_t* place = &root;
-    for (;;) {
-        if (a == 0) {
-            *place = b;
-            return root;
+    std::uint32_t c = free_chunks;
+    if (c != 0) {
+        free_chunks = chunks[c].next;
+    } else {
+        if (chunks_used >= chunk_capacity) {
+            // More spans than lines can never be alive at once; the limit only
+            // guards the index against an archive of billions of lines.
+            if (chunk_capacity > UINT32_MAX / 2) report_fatal("out of memory");
+            bool first_block = chunk_capacity == 0;
+            chunk_capacity = first_block ? 256 : chunk_capacity * 2;
+            chunks = static_cast<Chunk*>(reallocate_checked(chunks, chunk_capacity * sizeof(Chunk)));
         }
-        if (b == 0) {
-            *place = a;
-            return root;
-        }
-        std::uint32_t total = pool[a].lines_below + pool[b].lines_below;
-        if (pool[a].priority > pool[b].priority) {
-            pool[a].lines_below = total;
-            *place = a;
-            place = &pool[a].right;
-            a = pool[a].right;
-        } else {
-            pool[b].lines_below = total;
-            *place = b;
-            place = &pool[b].left;
-            b = pool[b].left;
-        }
+        provide_ahead(chunks, chunks_used, chunk_capacity, chunks_provided);
+        c = chunks_used++;
     }
+    chunks[c].next = 0;
+    chunks[c].lines = 0;
+    chunks[c].count = 0;
+    return c;
 }
 
-// Cuts `text` after its first `k` lines into `front` and `back`.
-void cut(std::uint32_t text, std::uint32_t k, std::uint32_t& front, std::uint32_t& back)
+void free_chunk(std::uint32_t c)
 {
-    // The piece that a split needs is taken first: the places below point
-    // into the pool.
-    reserve_piece();
-    std::uint32_t* front_place = &front;
-    std::uint32_t* back_place = &back;
-    while (text != 0) {
-        Piece& node = pool[text];
-        std::uint32_t left = lines_of(node.left);
-        if (k <= left) {
-            // The node and its right subtree go to the back part.
-            node.lines_below -= k;
-            *back_place = text;
-            back_place = &node.left;
-            text = node.left;
-        } else if (k >= left + node.count) {
-            // The node and its left subtree are the first k lines here.
-            node.lines_below = k;
-            *front_place = text;
-            front_place = &node.right;
-            k -= left + node.count;
-            text = node.right;
-        } else {
-            std::uint32_t inside = k - left;
-            std::uint32_t rest = make_piece(node.first + inside, node.count - inside);
-            *back_place = join(rest, node.right);
-            node.count = inside;
-            node.own_open = ends_open(node.first, inside);
-            node.right = 0;
-            node.lines_below = k;
-            *front_place = text;
-            return;
-        }
-    }
-    *front_place = 0;
-    *back_place = 0;
+    chunks[c].next = free_chunks;
+    free_chunks = c;
 }
 
+std::uint32_t text_lines(std::uint32_t text) { return text == 0 ? 0 : chunks[text].text_lines; }
+
+// Between scripts no chunk of a text is empty.
 bool last_line_open(std::uint32_t text)
 {
-    while (pool[text].right != 0) text = pool[text].right;
-    return pool[text].own_open;
+    if (text == 0) return false;
+    const Chunk& last = chunks[chunks[text].text_last];
+    const Span& span = last.spans[last.count - 1];
+    return line_is_open(lines[span.first + span.count - 1]);
+}
+
+void note_text(std::uint32_t text, std::uint32_t total, std::uint32_t last)
+{
+    if (text == 0) return;
+    chunks[text].text_lines = total;
+    chunks[text].text_last = last;
+}
+
+// Set when a deletion leaves a chunk with few spans (or none): the script then
+// ends by tidying the whole chain. Other scripts leave it as it is, well
+// filled, so that a script's cost stays with the chunks it passes.
+bool chunks_thinned = false;
+
+void note_thinned(const Chunk& chunk)
+{
+    if (chunk.count < chunk_spans / 4) chunks_thinned = true;
+}
+
+// Joins span i with the one after it when they are neighbours in the line
+// table as well, as the lines around an insertion that a later script
+// deletes again become.
+void join_at(Chunk& chunk, std::uint32_t i)
+{
+    if (i == 0 || i >= chunk.count) return;
+    Span& before = chunk.spans[i - 1];
+    if (before.first + before.count != chunk.spans[i].first) return;
+    before.count += chunk.spans[i].count;
+    std::memmove(chunk.spans + i, chunk.spans + i + 1, (chunk.count - i - 1) * sizeof(Span));
+    --chunk.count;
+}
+
+// Empty chunks go and neighbours that fit in one are joined.
+std::uint32_t tidy(std::uint32_t text)
+{
+    std::uint32_t* place = &text;
+    std::uint32_t total = 0;
+    std::uint32_t last = 0;
+    while (*place != 0) {
+        std::uint32_t c = *place;
+        if (chunks[c].lines == 0) {
+            *place = chunks[c].next;
+            free_chunk(c);
+            continue;
+        }
+        std::uint32_t n = chunks[c].next;
+        if (n != 0 && chunks[c].count + chunks[n].count <= join_spans) {
+            Chunk& chunk = chunks[c];
+            std::uint32_t at = chunk.count;
+            std::memcpy(chunk.spans + at, chunks[n].spans, chunks[n].count * sizeof(Span));
+            chunk.count += chunks[n].count;
+            chunk.lines += chunks[n].lines;
+            chunk.next = chunks[n].next;
+            free_chunk(n);
+            join_at(chunk, at);
+            continue;
+        }
+        total += chunks[c].lines;
+        last = c;
+        place = &chunks[c].next;
+    }
+    note_text(text, total, last);
+    return text;
+}
+
+// Where a script's commands stand in the text that they change: a chunk, the
+// lines before it, a span of it and the lines of its spans before that one,
+// and the lines of that span before the place (the span is one past the last
+// when the place ends the chunk). A change leaves the spans before the
+// cursor's as they were, so the next command's search goes on from there.
+struct Cursor {
+    std::uint32_t text;    // the text's first chunk
+    std::uint32_t chunk;   // 0 only while the text has no chunk
+    std::uint32_t start;   // lines before the chunk
+    std::uint32_t span;
+    std::uint32_t before;  // lines of the chunk's spans before `span`
+    std::uint32_t inside;
+};
+
+// Steps the cursor back before the span in front of it, which a change at the
+// cursor may join to the spans it adds or keeps.
+void step_back(Cursor& cursor)
+{
+    if (cursor.span == 0) return;
+    --cursor.span;
+    cursor.before -= chunks[cursor.chunk].spans[cursor.span].count;
+}
+
+// Moves the cursor to the place after the first `place` lines of the text,
+// or to its end when it has fewer. Places come in increasing order; one
+// before the cursor starts the walk again from the first chunk.
+void seek(Cursor& cursor, std::uint32_t place)
+{
+    if (cursor.chunk == 0) {
+        cursor.text = cursor.chunk = take_chunk();
+        note_text(cursor.text, 0, cursor.text);
+        cursor.start = cursor.span = cursor.before = 0;
+    }
+    if (place < cursor.start + cursor.before) {
+        cursor.chunk = cursor.text;
+        cursor.start = cursor.span = cursor.before = 0;
+    }
+    // In locals: the cursor could alias the pool as far as the compiler
+    // knows, and would be stored at every step.
+    std::uint32_t c = cursor.chunk;
+    std::uint32_t start = cursor.start;
+    const Chunk* pool = chunks;
+    while (place - start >= pool[c].lines && pool[c].next != 0) {
+        start += pool[c].lines;
+        c = pool[c].next;
+    }
+    if (c != cursor.chunk) {
+        cursor.chunk = c;
+        cursor.start = start;
+        cursor.span = cursor.before = 0;
+    }
+    const Chunk& chunk = chunks[cursor.chunk];
+    std::uint32_t rest = place - cursor.start;
+    if (rest > chunk.lines) rest = chunk.lines;
+    std::uint32_t i = cursor.span;
+    std::uint32_t before = cursor.before;
+    if (rest - before > (chunk.lines - before) / 2) {
+        // Nearer the chunk's end: the search goes back from there.
+        i = chunk.count;
+        before = chunk.lines;
+        while (before > rest) before -= chunk.spans[--i].count;
+    } else {
+        while (i < chunk.count && rest - before >= chunk.spans[i].count) before += chunk.spans[i++].count;
+    }
+    cursor.span = i;
+    cursor.before = before;
+    cursor.inside = rest - before;
+}
+
+// Makes room for `needed` more spans in the cursor's chunk, moving its second
+// half to a new chunk after it when it is full, and finds the place again.
+void make_room(Cursor& cursor, std::uint32_t needed)
+{
+    if (chunks[cursor.chunk].count + needed <= chunk_spans) return;
+    std::uint32_t place = cursor.start + cursor.before + cursor.inside;
+    std::uint32_t n = take_chunk();
+    Chunk& chunk = chunks[cursor.chunk];
+    Chunk& half = chunks[n];
+    std::uint32_t keep = chunk.count / 2;
+    half.count = chunk.count - keep;
+    std::memcpy(half.spans, chunk.spans + keep, half.count * sizeof(Span));
+    for (std::uint32_t i = 0; i < half.count; ++i) half.lines += half.spans[i].count;
+    chunk.lines -= half.lines;
+    chunk.count = keep;
+    half.next = chunk.next;
+    chunk.next = n;
+    if (half.next == 0) chunks[cursor.text].text_last = n;
+    seek(cursor, place);
+}
+
+// Inserts the lines of `added` at the place after the first `place` lines.
+void insert_span(Cursor& cursor, std::uint32_t place, Span added)
+{
+    seek(cursor, place);
+    make_room(cursor, cursor.inside != 0 ? 2 : 1);
+    Chunk& chunk = chunks[cursor.chunk];
+    std::uint32_t i = cursor.span;
+    std::uint32_t inside = cursor.inside;
+    step_back(cursor);
+    if (inside != 0) {
+        // The span around the place is cut in two around the new one.
+        Span& around = chunk.spans[i];
+        std::memmove(chunk.spans + i + 3, chunk.spans + i + 1, (chunk.count - i - 1) * sizeof(Span));
+        chunk.spans[i + 2] = Span{around.first + inside, around.count - inside};
+        around.count = inside;
+        chunk.spans[i + 1] = added;
+        chunk.count += 2;
+        ++i;
+    } else {
+        std::memmove(chunk.spans + i + 1, chunk.spans + i, (chunk.count - i) * sizeof(Span));
+        chunk.spans[i] = added;
+        ++chunk.count;
+    }
+    chunk.lines += added.count;
+    chunks[cursor.text].text_lines += added.count;
+    // Consecutive insertions of one script are neighbours in the line table.
+    join_at(chunk, i);
+}
+
+// Adds lines [first, first + count) of the line table to `into`, if given.
+void keep_lines(std::vector<Line>* into, std::uint32_t first, std::uint32_t count)
+{
+    if (into != nullptr) into->insert(into->end(), lines + first, lines + first + count);
+}
+
+// Deletes `count` lines after the first `place` lines, or as many as there are;
+// the deleted lines go to `removed` when it is given.
+void delete_lines(Cursor& cursor, std::uint32_t place, std::uint32_t count, std::vector<Line>* removed)
+{
+    seek(cursor, place);
+    if (cursor.inside != 0 && chunks[cursor.chunk].spans[cursor.span].count - cursor.inside > count)
+        make_room(cursor, 1);
+    std::uint32_t c = cursor.chunk;
+    std::uint32_t i = cursor.span;
+    std::uint32_t inside = cursor.inside;
+    step_back(cursor);
+    std::uint32_t left = count;
+    while (left != 0) {
+        Chunk& chunk = chunks[c];
+        if (i == chunk.count) {
+            // The rest is in the chunks after this one, which the cursor
+            // passes over with no lines of theirs before it.
+            if (chunk.next == 0) break;
+            c = chunk.next;
+            i = 0;
+            continue;
+        }
+        Span& span = chunk.spans[i];
+        std::uint32_t after = span.count - inside;
+        if (inside != 0 && left < after) {
+            // Lines from the middle of one span: it is cut in two.
+            keep_lines(removed, span.first + inside, left);
+            std::memmove(chunk.spans + i + 2, chunk.spans + i + 1, (chunk.count - i - 1) * sizeof(Span));
+            chunk.spans[i + 1] = Span{span.first + inside + left, after - left};
+            span.count = inside;
+            ++chunk.count;
+            chunk.lines -= left;
+            left = 0;
+        } else if (inside != 0) {
+            keep_lines(removed, span.first + inside, after);
+            span.count = inside;
+            chunk.lines -= after;
+            left -= after;
+            inside = 0;
+            ++i;
+        } else if (left < span.count) {
+            keep_lines(removed, span.first, left);
+            span.first += left;
+            span.count -= left;
+            chunk.lines -= left;
+            left = 0;
+        } else {
+            std::uint32_t end = i;
+            std::uint32_t gone = 0;
+            while (end < chunk.count && left - gone >= chunk.spans[end].count) {
+                keep_lines(removed, chunk.spans[end].first, chunk.spans[end].count);
+                gone += chunk.spans[end++].count;
+            }
+            std::memmove(chunk.spans + i, chunk.spans + end, (chunk.count - end) * sizeof(Span));
+            chunk.count -= end - i;
+            chunk.lines -= gone;
+            left -= gone;
+            note_thinned(chunk);
+        }
+    }
+    // The lines on either side of the deleted ones may be neighbours in the
+    // line table too, as when a script deletes what an older one inserted.
+    // Joined only now: a join inside the loop would move the spans still to
+    // be deleted.
+    join_at(chunks[c], i);
+    note_thinned(chunks[c]);
+    chunks[cursor.text].text_lines -= count - left;
 }
 
 void visit_runs(std::uint32_t text, LineRunVisitor visit, void* context)
 {
-    while (text != 0) {
-        visit_runs(pool[text].left, visit, context);
-        visit(lines + pool[text].first, pool[text].count, context);
-        text = pool[text].right;
-    }
+    for (std::uint32_t c = text; c != 0; c = chunks[c].next)
+        for (std::uint32_t i = 0; i < chunks[c].count; ++i)
+            visit(lines + chunks[c].spans[i].first, chunks[c].spans[i].count, context);
 }
 
 // --- keeping the line table to the lines in use ---------------------------------
@@ -303,42 +459,38 @@ void visit_runs(std::uint32_t text, LineRunVisitor visit, void* context)
 // stay there: the oldest of 20,000 revisions left 80,000 entries for a text of
 // 3,000 lines. Between scripts, once the table holds several times the
 // text's lines, the text's lines are moved to the table's front in order and
-// its pieces renumbered, so the table stays in proportion to the text.
+// its spans renumbered, so the table stays in proportion to the text.
 
 Line* gathered = nullptr;
 std::uint32_t gathered_capacity = 0;
 
-void gather_lines(std::uint32_t text, std::uint32_t& next)
-{
-    while (text != 0) {
-        Piece& piece = pool[text];
-        gather_lines(piece.left, next);
-        std::memcpy(gathered + next, lines + piece.first, piece.count * sizeof(Line));
-        piece.first = next;
-        next += piece.count;
-        text = piece.right;
-    }
-}
-
 void compact_lines(std::uint32_t text)
 {
     constexpr std::uint32_t slack = 16 * 1024;
-    std::uint32_t live = lines_of(text);
+    std::uint32_t live = text_lines(text);
     if (line_total - live < 3 * live + slack) return;
     if (gathered_capacity < live) {
         gathered_capacity = live;
         gathered = static_cast<Line*>(reallocate_checked(gathered, gathered_capacity * sizeof(Line)));
     }
     std::uint32_t next = 0;
-    gather_lines(text, next);
+    for (std::uint32_t c = text; c != 0; c = chunks[c].next) {
+        for (std::uint32_t i = 0; i < chunks[c].count; ++i) {
+            Span& span = chunks[c].spans[i];
+            std::memcpy(gathered + next, lines + span.first, span.count * sizeof(Line));
+            span.first = next;
+            next += span.count;
+        }
+    }
     std::memcpy(lines, gathered, next * sizeof(Line));
     line_total = next;
 }
 
-void release_pieces()
+void release_chunks()
 {
-    pool_used = 1;
-    free_pieces = 0;
+    chunks_used = 1;
+    free_chunks = 0;
+    chunks_thinned = false;
 }
 
 // --- reading the texts of the archive --------------------------------------------
@@ -358,19 +510,22 @@ void add_string_line(const char* text, std::size_t length)
     add_line(text, length);
 }
 
-// The head's text, whole: one piece of all its lines. Its lines stay in the
+// The head's text, whole: one span of all its lines. Its lines stay in the
 // archive's bytes; copying them cost a third of a rebuild of the head.
 std::uint32_t read_whole_text()
 {
-    // Piece 0 stands for the empty text, which the scripts applied to an
-    // empty head read too: the pool must exist before the first text does.
-    reserve_piece();
     std::uint32_t first = line_total;
     const char* text = nullptr;
     std::size_t length = 0;
     while (read_string_line(text, length, line_buffer)) add_string_line(text, length);
     if (length != 0) add_string_line(text, length);
-    return line_total == first ? 0 : make_piece(first, line_total - first);
+    if (line_total == first) return 0;
+    std::uint32_t whole = take_chunk();
+    chunks[whole].spans[0] = Span{first, line_total - first};
+    chunks[whole].count = 1;
+    chunks[whole].lines = line_total - first;
+    note_text(whole, line_total - first, whole);
+    return whole;
 }
 
 // Reads the `count` lines that an insertion adds, from the archive string,
@@ -424,7 +579,7 @@ void clear_changes(ScriptChanges& changes, std::uint32_t old_lines)
 // from the lines inserted and deleted before it.
 std::uint32_t apply_edit_script(std::uint32_t text, const char* number, ScriptChanges* changes)
 {
-    const std::uint64_t base_lines = lines_of(text);
+    const std::uint64_t base_lines = text_lines(text);
     if (changes != nullptr) clear_changes(*changes, static_cast<std::uint32_t>(base_lines));
     // Only a text's last line may lack a newline. Before the script that can
     // be its last line; after it, that line if no deletion took it, and the
@@ -434,6 +589,7 @@ std::uint32_t apply_edit_script(std::uint32_t text, const char* number, ScriptCh
     std::uint64_t inserted = 0;
     std::uint64_t deleted = 0;
     std::uint64_t last_deleted_end = 0;  // one after the last line deleted so far
+    Cursor cursor{text, text, 0, 0, 0, 0};
     EditCommand command;
     start_edit_script(command);
     bool string_open = true;
@@ -443,24 +599,11 @@ std::uint32_t apply_edit_script(std::uint32_t text, const char* number, ScriptCh
         if (!command_in_range(kind, command, base_lines)) report_out_of_range(kind, command, number);
         std::uint64_t at = command.line_number;
         std::uint64_t count = command.line_count;
-        std::uint32_t front = 0;
-        std::uint32_t back = 0;
         if (kind == 0) {
-            std::uint32_t gone = 0;
-            cut(text, static_cast<std::uint32_t>(at - 1 + inserted - deleted), front, back);
-            cut(back, static_cast<std::uint32_t>(count), gone, back);
-            if (changes != nullptr) {
+            if (changes != nullptr)
                 change_at(*changes, static_cast<std::uint32_t>(at - 1)).deleted += static_cast<std::uint32_t>(count);
-                visit_runs(
-                    gone,
-                    [](const Line* run, std::size_t n, void* context) {
-                        auto& into = *static_cast<std::vector<Line>*>(context);
-                        into.insert(into.end(), run, run + n);
-                    },
-                    &changes->deleted_lines);
-            }
-            free_text(gone);
-            text = join(front, back);
+            delete_lines(cursor, static_cast<std::uint32_t>(at - 1 + inserted - deleted), static_cast<std::uint32_t>(count),
+                         changes != nullptr ? &changes->deleted_lines : nullptr);
             if (at - 1 + count == base_lines) base_open = false;
             deleted += count;
             last_deleted_end = at + count;
@@ -470,19 +613,23 @@ std::uint32_t apply_edit_script(std::uint32_t text, const char* number, ScriptCh
             std::uint64_t deleted_after = last_deleted_end > at + 1 ? last_deleted_end - (at + 1) : 0;
             std::uint32_t first = line_total;
             string_open = read_inserted_lines(command.line_count, number);
-            std::uint32_t added = make_piece(first, line_total - first);
             if (changes != nullptr) {
                 change_at(*changes, static_cast<std::uint32_t>(at)).inserted += line_total - first;
                 changes->inserted_lines.insert(changes->inserted_lines.end(), lines + first, lines + line_total);
             }
-            cut(text, static_cast<std::uint32_t>(at + inserted - (deleted - deleted_after)), front, back);
-            text = join(join(front, added), back);
+            insert_span(cursor, static_cast<std::uint32_t>(at + inserted - (deleted - deleted_after)),
+                        Span{first, line_total - first});
             inserted += count;
             if (!string_open) {
                 inserted_open = line_is_open(lines[line_total - 1]);
                 break;
             }
         }
+    }
+    text = cursor.text;
+    if (chunks_thinned) {
+        chunks_thinned = false;
+        text = tidy(text);
     }
     if (string_open) {
         // The "@" that ended the script must close the string: a doubled one
@@ -500,7 +647,6 @@ std::uint32_t apply_edit_script(std::uint32_t text, const char* number, ScriptCh
 
 RevisionText build_revision_text(const DeltaPathElement* path)
 {
-    if (priority_state == 0) seed_priorities();
     read_description(false);
     release_bytes_read();
     next_token();
@@ -545,7 +691,7 @@ RevisionText build_revision_text(const DeltaPathElement* path)
 void release_revision_texts()
 {
     release_arena();
-    release_pieces();
+    release_chunks();
     line_total = 0;
 }
 
@@ -556,16 +702,23 @@ void visit_line_runs(const RevisionText& text, LineRunVisitor visit, void* conte
 
 namespace {
 
-// The copy keeps each piece's priority, so it has the original's shape.
-std::uint32_t copy_tree(std::uint32_t text)
+// A chain of fresh chunks with the same spans.
+std::uint32_t copy_chain(std::uint32_t text)
 {
-    if (text == 0) return 0;
-    std::uint32_t left = copy_tree(pool[text].left);
-    std::uint32_t right = copy_tree(pool[text].right);
-    std::uint32_t copy = take_piece();
-    pool[copy] = pool[text];
-    pool[copy].left = left;
-    pool[copy].right = right;
+    std::uint32_t copy = 0;
+    std::uint32_t last = 0;
+    for (std::uint32_t c = text; c != 0; c = chunks[c].next) {
+        // Taking a chunk may move the pool: the chain is linked by index.
+        std::uint32_t fresh = take_chunk();
+        chunks[fresh] = chunks[c];
+        chunks[fresh].next = 0;
+        if (last == 0)
+            copy = fresh;
+        else
+            chunks[last].next = fresh;
+        last = fresh;
+    }
+    if (copy != 0) chunks[copy].text_last = last;
     return copy;
 }
 
@@ -573,7 +726,6 @@ std::uint32_t copy_tree(std::uint32_t text)
 
 RevisionText read_head_text()
 {
-    if (priority_state == 0) seed_priorities();
     RevisionText text;
     text.root = read_whole_text();
     return text;
@@ -606,7 +758,7 @@ void record_whole_text(const RevisionText& text, ScriptChanges& changes)
 RevisionText copy_text(const RevisionText& text)
 {
     RevisionText copy = text;
-    copy.root = copy_tree(text.root);
+    copy.root = copy_chain(text.root);
     return copy;
 }
 
@@ -623,23 +775,19 @@ std::size_t text_byte_count(const RevisionText& text)
     return total;
 }
 
-std::uint32_t text_line_count(const RevisionText& text) { return lines_of(text.root); }
+std::uint32_t text_line_count(const RevisionText& text) { return text_lines(text.root); }
 
 Line text_line(const RevisionText& text, std::uint32_t index)
 {
-    std::uint32_t p = text.root;
-    for (;;) {
-        const Piece& piece = pool[p];
-        std::uint32_t left = lines_of(piece.left);
-        if (index < left) {
-            p = piece.left;
-            continue;
-        }
-        index -= left;
-        if (index < piece.count) return lines[piece.first + index];
-        index -= piece.count;
-        p = piece.right;
+    std::uint32_t c = text.root;
+    while (index >= chunks[c].lines) {
+        index -= chunks[c].lines;
+        c = chunks[c].next;
     }
+    const Chunk& chunk = chunks[c];
+    std::uint32_t i = 0;
+    while (index >= chunk.spans[i].count) index -= chunk.spans[i++].count;
+    return lines[chunk.spans[i].first + index];
 }
 
 }  // namespace dvk

@@ -10,6 +10,7 @@
 #include <numeric>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "lib/archive_reader.h"
 #include "lib/buffers.h"
@@ -182,6 +183,81 @@ TEST(RevisionText, ALongHistoryRebuildsExactlyAfterItsLinesAreMovedTogether)
     for (const auto& [r, want] : expected) {
         std::string revision = "1." + std::to_string(r);
         EXPECT_EQ(rebuild(dir, archive, revision.c_str()).text, want) << revision;
+    }
+}
+
+// Histories of scattered edits, long deletions and texts that empty and fill
+// again, checked line for line against a plain list of lines: thousands of
+// small runs of lines from every age, many more than one block of them holds,
+// so that blocks are split, thinned by deletions, emptied and joined again.
+struct EditShape {
+    int head_lines;
+    int revisions;
+    int longest_deletion;
+    int percent_touched;  // of the lines, where a command starts
+};
+
+TEST(RevisionText, ScatteredHistoriesRebuildLikeAPlainListOfLines)
+{
+    const EditShape shapes[] = {
+        {600, 200, 3, 8},
+        {120, 400, 40, 10},
+        {30, 200, 30, 30},
+    };
+    ScratchDir dir;
+    for (const auto& shape : shapes) {
+        std::uint32_t random = 12345;
+        auto next = [&](int below) {
+            random = random * 1103515245u + 12345u;
+            return static_cast<int>((random >> 8) % static_cast<std::uint32_t>(below));
+        };
+        std::vector<std::string> text;
+        for (int i = 0; i < shape.head_lines; ++i) text.push_back("head line " + std::to_string(i) + "\n");
+        std::vector<std::string> texts{std::accumulate(text.begin(), text.end(), std::string())};
+        std::map<int, std::string> expected;  // revision's last number -> text
+        for (int r = shape.revisions - 1; r >= 1; --r) {
+            // Commands in increasing order over the text before them, each
+            // after a gap of at least one line; the text after them is built
+            // alongside.
+            std::string script;
+            std::vector<std::string> older;
+            int size = static_cast<int>(text.size());
+            int line = 1;  // the next line of `text` to keep or drop
+            auto insert = [&](int after) {
+                int count = 1 + next(4);
+                script += "a" + std::to_string(after) + " " + std::to_string(count) + "\n";
+                for (int i = 0; i < count; ++i) {
+                    older.push_back("of 1." + std::to_string(r) + " line " + std::to_string(i) + "\n");
+                    script += older.back();
+                }
+            };
+            if (size == 0) insert(0);
+            while (line <= size) {
+                if (next(100) < shape.percent_touched) {
+                    int kind = next(3);  // an insertion, a deletion or a change
+                    if (kind != 0) {
+                        int count = 1 + next(shape.longest_deletion);
+                        if (count > size - line + 1) count = size - line + 1;
+                        script += "d" + std::to_string(line) + " " + std::to_string(count) + "\n";
+                        line += count;
+                    }
+                    // A change inserts after the last line it deleted.
+                    if (kind != 1) insert(line - 1);
+                }
+                if (line <= size) {
+                    older.push_back(text[static_cast<std::size_t>(line - 1)]);
+                    ++line;
+                }
+            }
+            text = older;
+            texts.push_back(script);
+            if (r == 1 || r % 61 == 0) expected[r] = std::accumulate(text.begin(), text.end(), std::string());
+        }
+        std::string archive = trunk_archive(texts);
+        for (const auto& [r, want] : expected) {
+            std::string revision = "1." + std::to_string(r);
+            ASSERT_EQ(rebuild(dir, archive, revision.c_str()).text, want) << revision << " of " << shape.head_lines;
+        }
     }
 }
 

@@ -11,14 +11,13 @@
 
 #include "lib/diagnostics.h"
 #include "lib/fast_import.h"
+#include "lib/file_names.h"
 #include "platform/platform.h"
 
 namespace dvk {
 
 namespace {
 
-constexpr const char* archive_suffix = "%v";
-constexpr std::size_t archive_suffix_length = 2;
 constexpr const char* archive_folder = "DVK";
 constexpr const char* git_folder = ".git";
 
@@ -66,8 +65,7 @@ int list_sorted(const std::string& name, std::vector<std::string>& entries)
 
 bool is_archive_name(const std::string& name)
 {
-    return name.size() > archive_suffix_length &&
-           name.compare(name.size() - archive_suffix_length, archive_suffix_length, archive_suffix) == 0;
+    return name.size() > archive_suffix.size() && std::string_view(name).ends_with(archive_suffix);
 }
 
 // A name that the file-name pairing takes as it stands: with a "/" in it, and
@@ -83,7 +81,7 @@ void add_archive(Walk& walk, const std::string& relative_folder, const std::stri
 {
     FoundArchive found;
     found.archive = name_to_open(walk.top + relative_folder + archive_part + entry);
-    found.path = relative_folder + entry.substr(0, entry.size() - archive_suffix_length);
+    found.path = relative_folder + entry.substr(0, entry.size() - archive_suffix.size());
     walk.found.push_back(std::move(found));
     walk.in_archive_folder.push_back(from_archive_folder);
 }

@@ -18,7 +18,6 @@ int allow_absent_archive = 0;
 
 namespace {
 
-constexpr std::string_view archive_suffix = "%v";
 constexpr std::string_view archive_directory = "DVK/";
 
 // The derived name and the archive names tried are built here, so that
@@ -113,18 +112,8 @@ int pair_and_open(int count, const char** word, Opener opener, bool must_exist, 
         report_error("%s option is ignored after file names", w);
         return 0;
     }
-    const char* last = w;
-    for (const char* p = w; *p != '\0'; ++p) {
-        if (*p == '\t' || *p == '\n' || *p == ' ') {
-            report_error("DVK file name `%s' contains white space", w);
-            return 0;
-        }
-        if (*p == '$') {
-            report_error("DVK file name `%s' contains %c", w, '$');
-            return 0;
-        }
-        if (*p == '/') last = p + 1;
-    }
+    if (!check_name_characters(w)) return 0;
+    const char* last = after_last(w, '/');
 
     std::string_view base = last;
     const char* derived;
@@ -196,6 +185,18 @@ int pair_and_open(int count, const char** word, Opener opener, bool must_exist, 
 }
 
 }  // namespace
+
+bool check_name_characters(const char* name)
+{
+    // The first of them names the fault.
+    const char* bad = std::strpbrk(name, " \t\n$");
+    if (bad == nullptr) return true;
+    if (*bad == '$')
+        report_error("DVK file name `%s' contains %c", name, '$');
+    else
+        report_error("DVK file name `%s' contains white space", name);
+    return false;
+}
 
 int pair_names(int count, const char** word, Opener opener, bool must_exist, bool output_option)
 {

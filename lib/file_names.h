@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string_view>
 
 namespace dvk {
 
@@ -14,6 +15,12 @@ namespace dvk {
 using Opener = int (*)(const char* name, std::FILE*& stream);
 
 constexpr std::size_t archive_component_limit = 14;
+// What every archive name ends in.
+constexpr std::string_view archive_suffix = "%v";
+
+// Reports a name with a blank, tab, line feed or "$", which no working file
+// or archive may have. Returns false after that report.
+bool check_name_characters(const char* name);
 
 extern int allow_absent_archive;
 

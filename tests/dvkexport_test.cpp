@@ -998,27 +998,26 @@ TEST(DvkexportMarks, WhatALaterRunCannotAddTo)
     EXPECT_EQ(window.err, "dvkexport error: dvk.marks was written by runs with -k o -w 300; this one has -k o -w 60\n"
                           "dvkexport aborted\n");
 
-    // b.c, checked in since, has a revision that would join a.c's commit.
-    work.write("b", "1.1 v2 ann 2021-01-01T00:01:00Z log\n");
-    mkhistory(work, {"-o", "DVK/b.c%v", "-m", "b"});
-    RunResult regrouped = dvkexport(work, {"--marks", "dvk.marks"});
-    EXPECT_EQ(regrouped.status, 2);
-    EXPECT_EQ(regrouped.err,
-              "dvkexport error: revision 1.1 of a.c, exported before, would now go into another commit; export the whole "
-              "history anew, without the marks\ndvkexport aborted\n");
-    EXPECT_EQ(regrouped.out.find("\ndone\n"), std::string::npos);
-    EXPECT_EQ(work.read("dvk.marks"), marks);
-
-    // A revision checked in since but dated before what was exported.
-    fs::remove(work / "DVK/b.c%v");
-    work.write("b", "1.1 v2 bob 2020-12-31T00:00:00Z log\n");
-    mkhistory(work, {"-o", "DVK/b.c%v", "-m", "b"});
-    RunResult earlier = dvkexport(work, {"--marks", "dvk.marks"});
-    EXPECT_EQ(earlier.status, 2);
-    EXPECT_EQ(earlier.err,
-              "dvkexport error: commits exported before would now follow revisions checked in since, but dated before "
-              "them; export the whole history anew, without the marks\ndvkexport aborted\n");
-    EXPECT_EQ(work.read("dvk.marks"), marks);
+    // b.c, checked in since, with a revision that would join a.c's commit,
+    // or one dated before what was exported.
+    const std::pair<std::string, std::string> regroupings[] = {
+        {"1.1 v2 ann 2021-01-01T00:01:00Z log\n",
+         "dvkexport error: revision 1.1 of a.c, exported before, would now go into another commit; export the whole "
+         "history anew, without the marks\ndvkexport aborted\n"},
+        {"1.1 v2 bob 2020-12-31T00:00:00Z log\n",
+         "dvkexport error: commits exported before would now follow revisions checked in since, but dated before "
+         "them; export the whole history anew, without the marks\ndvkexport aborted\n"},
+    };
+    for (const auto& [manifest, err] : regroupings) {
+        fs::remove(work / "DVK/b.c%v");
+        work.write("b", manifest);
+        mkhistory(work, {"-o", "DVK/b.c%v", "-m", "b"});
+        RunResult refused = dvkexport(work, {"--marks", "dvk.marks"});
+        EXPECT_EQ(refused.status, 2) << manifest;
+        EXPECT_EQ(refused.err, err);
+        EXPECT_EQ(refused.out.find("\ndone\n"), std::string::npos) << manifest;
+        EXPECT_EQ(work.read("dvk.marks"), marks) << manifest;
+    }
 
     const std::pair<std::string, std::string> bad_files[] = {
         {"", "dvkexport error: bad.marks: not a marks file of dvkexport\n"},

@@ -458,7 +458,6 @@ Options parse_options(int argc, char** argv)
 }
 
 constexpr int new_file_bits = -1;
-constexpr const char* archive_suffix = "%v";
 
 // Where the new archive goes: the archive named, or with -f, when that name
 // is a symbolic link, the file that it leads to, so that the link stays a
@@ -475,11 +474,10 @@ struct Placement {
 Placement place_archive(const Options& o)
 {
     if (o.archive == nullptr) usage_error("no archive given (-o)", "");
-    // The drivers' own words for the names they refuse.
-    if (std::strpbrk(o.archive, " \t\n") != nullptr) report_fatal("DVK file name `%s' contains white space", o.archive);
-    if (std::strchr(o.archive, '$') != nullptr) report_fatal("DVK file name `%s' contains %c", o.archive, '$');
-    std::string_view name = o.archive;
-    if (!name.ends_with(archive_suffix)) report_fatal("archive name %s doesn't end in %s", o.archive, archive_suffix);
+    // Refused in the drivers' own words, before the long run.
+    if (!check_name_characters(o.archive)) abort_program(true);
+    if (!std::string_view(o.archive).ends_with(archive_suffix))
+        report_fatal("archive name %s doesn't end in %s", o.archive, archive_suffix.data());
     Placement place;
     place.target = o.archive;
     platform::FileStatus status;

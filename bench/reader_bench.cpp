@@ -24,14 +24,14 @@ class OpenArchive {
 public:
     OpenArchive() : name_(archive_with_shape(large_archive)), size_(read_whole_file(name_).size())
     {
-        archive_input = std::fopen(name_.c_str(), "r");
-        archive_name = name_.c_str();
-        quiet_mode = true;
+        open_archive.input = std::fopen(name_.c_str(), "r");
+        open_archive.name = name_.c_str();
+        settings.quiet_mode = true;
     }
     ~OpenArchive()
     {
-        std::fclose(archive_input);
-        archive_input = nullptr;
+        std::fclose(open_archive.input);
+        open_archive.input = nullptr;
         release_tracked();
     }
     std::size_t size() const { return size_; }
@@ -43,19 +43,25 @@ private:
 
 // Every token of the archive, its strings stepped over. Numbers are taken
 // as the archive reader takes them: a date looks like a number but names no
-// revision, so it stays out of the table of revision numbers.
+// revision, so it is stepped over and stays out of the table of revision
+// numbers.
 void BM_TokenReader(benchmark::State& state)
 {
     OpenArchive archive;
     std::size_t tokens = 0;
     for (auto _ : state) {
-        std::rewind(archive_input);
+        std::rewind(open_archive.input);
         reset_lexer();
-        while (current_token != TokenEnd) {
-            if (current_token == TokenString) skip_string();
-            intern_numbers =
-                !(current_token == TokenIdentifier && token_length == 4 && std::memcmp(token_text, "date", 4) == 0);
-            next_token();
+        bool after_date = false;
+        while (token_kind() != TokenEnd) {
+            LexKind kind = token_kind();
+            if (kind == TokenString) skip_string();
+            bool date = kind == TokenIdentifier && token_text() == "date";
+            if (kind == TokenNumber && !after_date)
+                take_number();
+            else
+                next_token();
+            after_date = date;
             ++tokens;
         }
         release_tracked();
@@ -72,12 +78,12 @@ void BM_PlainScan(benchmark::State& state)
     OpenArchive archive;
     constexpr std::size_t block_size = 1 << 20;
     std::string block(block_size, '\0');
-    std::setvbuf(archive_input, nullptr, _IONBF, 0);
+    std::setvbuf(open_archive.input, nullptr, _IONBF, 0);
     std::size_t lines = 0;
     for (auto _ : state) {
-        std::rewind(archive_input);
+        std::rewind(open_archive.input);
         for (;;) {
-            std::size_t count = std::fread(block.data(), 1, block_size, archive_input);
+            std::size_t count = std::fread(block.data(), 1, block_size, open_archive.input);
             if (count == 0) break;
             const char* p = block.data();
             const char* end = p + count;
@@ -96,11 +102,11 @@ void BM_ArchiveReader(benchmark::State& state)
 {
     OpenArchive archive;
     for (auto _ : state) {
-        std::rewind(archive_input);
+        std::rewind(open_archive.input);
         reset_lexer();
         read_admin_header();
         read_delta_tree();
-        if (admin_header.delta_count != static_cast<std::size_t>(revision_count(large_archive)))
+        if (open_archive.header.delta_count != static_cast<std::size_t>(revision_count(large_archive)))
             state.SkipWithError("the archive did not read whole");
         release_tracked();
     }
@@ -117,21 +123,21 @@ void BM_ManyAlikeNumbers(benchmark::State& state)
     std::string text = "head;\naccess;\nsymbols\n";
     for (int i = 0; i < bindings; ++i) text += "s:" + std::to_string(i) + ".1.1.1.1\n";
     text += ";\nlocks;\ndesc\n@@\n";
-    archive_input = std::tmpfile();
-    if (archive_input == nullptr || std::fwrite(text.data(), 1, text.size(), archive_input) != text.size()) {
+    open_archive.input = std::tmpfile();
+    if (open_archive.input == nullptr || std::fwrite(text.data(), 1, text.size(), open_archive.input) != text.size()) {
         state.SkipWithError("cannot write the archive");
         return;
     }
-    archive_name = "alike%v";
-    quiet_mode = true;
+    open_archive.name = "alike%v";
+    settings.quiet_mode = true;
     for (auto _ : state) {
-        std::rewind(archive_input);
+        std::rewind(open_archive.input);
         reset_lexer();
         read_admin_header();
         release_tracked();
     }
-    std::fclose(archive_input);
-    archive_input = nullptr;
+    std::fclose(open_archive.input);
+    open_archive.input = nullptr;
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_ManyAlikeNumbers)->Unit(benchmark::kMillisecond);

@@ -56,7 +56,7 @@ struct Run {
 // change and tell the sides apart, instead of the temporary file.
 const char* revision_label(std::string& label, const char* number)
 {
-    label = std::string(working_name) + '\t' + number;
+    label = std::string(open_archive.working_name) + '\t' + number;
     return label.c_str();
 }
 
@@ -76,8 +76,8 @@ bool fetch_revision(const Command& command, const char* number, const char* temp
     report_progress("retrieving revision %s\n", number);
     std::string print_argument = std::string("-p") + number;
     int status = run_command(nullptr, temp, "revout.exe", filler_argument, print_argument.c_str(), expansion,
-                             command.shared.version_word, child_file_name(archive_name));
-    check_temp_files(std::string(working_name) + " is not compared");
+                             command.shared.version_word, child_file_name(open_archive.name));
+    check_temp_files(std::string(open_archive.working_name) + " is not compared");
     if (status == 0) return true;
     report_error("revout failed");
     return false;
@@ -87,17 +87,17 @@ bool fetch_revision(const Command& command, const char* number, const char* temp
 // with only the owner's write permission added.
 bool working_file_looks_locked()
 {
-    unsigned expected = (archive_status.mode & ~platform::write_permission_bits()) | platform::owner_write_bit();
-    return working_status.mode == expected;
+    unsigned expected = (open_archive.status.mode & ~platform::write_permission_bits()) | platform::owner_write_bit();
+    return open_archive.working_status.mode == expected;
 }
 
 // Opens and checks the working file; false after a report.
 bool check_working_file_for_comparison()
 {
     int fd = -1;
-    int code = platform::open_descriptor(working_name, platform::OpenMode::Read, fd);
+    int code = platform::open_descriptor(open_archive.working_name, platform::OpenMode::Read, fd);
     if (code != 0) {
-        report_system_error(working_name, code);
+        report_system_error(open_archive.working_name, code);
         return false;
     }
     int regular = check_open_working_file(fd);
@@ -109,10 +109,10 @@ void compare_file(const Command& command, Run& run)
 {
     const RevisionOptions& shared = command.shared;
     bool two_revisions = shared.revision_count == 2;
-    report_progress(banner_format, archive_name);
+    report_progress(banner_format, open_archive.name);
     if (!two_revisions && !check_working_file_for_comparison()) return;
     read_delta_tree();
-    if (admin_header.head_delta == nullptr) {
+    if (open_archive.header.head_delta == nullptr) {
         report_error("no revisions present");
         return;
     }
@@ -130,14 +130,14 @@ void compare_file(const Command& command, Run& run)
         Delta* second = find_revision(shared.revisions[1], run.number_buffer, second_path);
         if (second == nullptr) return;
         second_number = second->number;
-    } else if (first->locker != nullptr && !shared.expand_mode && admin_header.expand_mode == ExpandMode::kv &&
+    } else if (first->locker != nullptr && !shared.expand_mode && open_archive.header.expand_mode == ExpandMode::kv &&
                working_file_looks_locked()) {
         first_expansion = locked_expansion_argument;
     }
 
     const char* first_file = temp_name(0);
     if (!fetch_revision(command, first_number, first_file, first_expansion)) return;
-    const char* second_file = working_name;
+    const char* second_file = open_archive.working_name;
     if (two_revisions) {
         second_file = temp_name(1);
         if (!fetch_revision(command, second_number, second_file, shared.expand_word)) return;
@@ -150,7 +150,7 @@ void compare_file(const Command& command, Run& run)
     if (two_revisions)
         report_progress("diff%s -r%s -r%s\n", options, first_number, second_number);
     else
-        report_progress("diff%s -r%s %s\n", options, first_number, working_name);
+        report_progress("diff%s -r%s %s\n", options, first_number, open_archive.working_name);
     std::vector<const char*> vector = {nullptr, nullptr, "diff.exe"};
     for (const std::string& option : command.diff_options) vector.push_back(option.c_str());
     // The working file keeps its own name in diff's headers.
@@ -165,7 +165,7 @@ void compare_file(const Command& command, Run& run)
     vector.push_back(nullptr);
     int status = run_vector(vector.data());
     if (status > 1) end_if_output_reader_gone(status);
-    check_temp_files("the differences shown for " + std::string(working_name) + " may be false");
+    check_temp_files("the differences shown for " + std::string(open_archive.working_name) + " may be false");
     if (status == 1) {
         if (run.exit_status == 0) run.exit_status = 1;
     } else if (status != 0) {
@@ -175,10 +175,10 @@ void compare_file(const Command& command, Run& run)
 
 void finish_file(Run& run)
 {
-    if (error_count != 0) run.exit_status = 2;
-    if (archive_input != nullptr) {
-        close_checked(archive_input);
-        archive_input = nullptr;
+    if (diagnostics.error_count != 0) run.exit_status = 2;
+    if (open_archive.input != nullptr) {
+        close_checked(open_archive.input);
+        open_archive.input = nullptr;
     }
 }
 
@@ -197,7 +197,7 @@ int main(int argc, char** argv)
     // null, in the command's own list of file words.
     int file_count = static_cast<int>(command.files.size());
     for (int i = 0; i < file_count; ++i) {
-        archive_input = nullptr;
+        open_archive.input = nullptr;
         release_tracked();
         if (pair_names(file_count - i, command.files.data() + i, open_for_reading, true, false) == 1)
             compare_file(command, run);

@@ -123,8 +123,8 @@ void put_text_blob(WalkedRevision& revision, const RevisionText& text, void*)
         }
     }
     // A failed write ends the run, whatever the archive.
-    void (*recovery)() = fatal_recovery;
-    fatal_recovery = nullptr;
+    void (*recovery)() = diagnostics.fatal_recovery;
+    diagnostics.fatal_recovery = nullptr;
     revision.mark = next_mark();
     if (run.mode == ExpandMode::o) {
         begin_blob(revision.mark, text_byte_count(text));
@@ -142,7 +142,7 @@ void put_text_blob(WalkedRevision& revision, const RevisionText& text, void*)
     }
     end_blob();
     if (++run.revisions_read % revisions_between_looks == 0) show_progress("reading");
-    fatal_recovery = recovery;
+    diagnostics.fatal_recovery = recovery;
 }
 
 // Reads one archive, its texts going out as blobs; false after a report.
@@ -152,16 +152,16 @@ bool read_archive(const FoundArchive& found, History& history)
     if (open_listed_archive(found.archive.c_str(), open_for_reading) != 1) return false;
     read_delta_tree();
     // An archive without revisions has nothing to export.
-    if (admin_header.head_delta == nullptr) return true;
+    if (open_archive.header.head_delta == nullptr) return true;
     run.reading = &found;
     return walk_history(history, put_text_blob, nullptr);
 }
 
 void close_archive()
 {
-    fatal_recovery = nullptr;
-    if (archive_input != nullptr) close_checked(archive_input);
-    archive_input = nullptr;
+    diagnostics.fatal_recovery = nullptr;
+    if (open_archive.input != nullptr) close_checked(open_archive.input);
+    open_archive.input = nullptr;
 }
 
 // Reads one archive with `read`; false when it turned out damaged, already
@@ -170,18 +170,18 @@ void close_archive()
 // is used again before the next archive resets it.
 bool read_guarded(const FoundArchive& found, History& history, bool (*read)(const FoundArchive&, History&))
 {
-    archive_input = nullptr;
+    open_archive.input = nullptr;
     release_tracked();
     release_revision_texts();
-    error_count = 0;
+    diagnostics.error_count = 0;
     if (setjmp(run.skip_point) != 0) {
         close_archive();
         return false;
     }
-    if (!run.command.strict) fatal_recovery = skip_archive;
+    if (!run.command.strict) diagnostics.fatal_recovery = skip_archive;
     bool read_whole = read(found, history);
     close_archive();
-    return read_whole && error_count == 0;
+    return read_whole && diagnostics.error_count == 0;
 }
 
 // Whether the archive was exported.
@@ -191,8 +191,8 @@ bool export_archive(const FoundArchive& found)
     if (!read_guarded(found, history, read_archive)) return false;
     if (history.count == 0) return true;
     run.file.path = found.path;
-    run.file.executable = (platform::permission_bits(archive_status) & platform::execute_permission_bits()) != 0;
-    if (!describe_history(history, run.file) || error_count != 0) return false;
+    run.file.executable = (platform::permission_bits(open_archive.status) & platform::execute_permission_bits()) != 0;
+    if (!describe_history(history, run.file) || diagnostics.error_count != 0) return false;
     add_file(run.plan, run.file);
     return true;
 }
@@ -266,13 +266,13 @@ int main(int argc, char** argv)
     if (answer_help_or_version(argc, argv, help)) return 0;
     parse_command_line(run.command, argc, argv);
     run.mode = run.command.shared.expand_mode.value_or(ExpandMode::o);
-    run.progress = !quiet_mode && platform::is_terminal(diagnostics_descriptor);
+    run.progress = !settings.quiet_mode && platform::is_terminal(diagnostics_descriptor);
     run.next_progress = Clock::now() + progress_delay;
 
     int status = status_complete;
-    error_count = 0;
+    diagnostics.error_count = 0;
     std::vector<FoundArchive> archives = find_archives(run.command.folder);
-    if (error_count != 0) {
+    if (diagnostics.error_count != 0) {
         skip_or_stop("unreadable folders");
         status = status_skipped;
     }

@@ -48,7 +48,7 @@ struct Run {
 // The selected revision's entry, or null after a report.
 RevisionEntry* select_entry(const char* revision, Run& run, RevisionListing& listing)
 {
-    if (admin_header.head_delta == nullptr) {
+    if (open_archive.header.head_delta == nullptr) {
         report_error("no revisions present");
         return nullptr;
     }
@@ -130,13 +130,13 @@ int main(int argc, char** argv)
     int file_count = static_cast<int>(command.files.size());
     int status = 0;
     for (int i = 0; i < file_count; ++i) {
-        archive_input = nullptr;
+        open_archive.input = nullptr;
         release_tracked();
         if (pair_names(file_count - i, command.files.data() + i, open_for_reading, true, false) == 1)
             list_file(command, run);
-        if (error_count != 0) status = 2;
-        if (archive_input != nullptr) close_checked(archive_input);
-        archive_input = nullptr;
+        if (diagnostics.error_count != 0) status = 2;
+        if (open_archive.input != nullptr) close_checked(open_archive.input);
+        open_archive.input = nullptr;
     }
     remove_temps();
     // Checked, so that output that cannot be written ends in the output

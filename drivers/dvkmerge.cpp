@@ -41,7 +41,7 @@ struct Run {
     std::string done_text;  // kept here: a late signal ends the program while it is shown
 };
 
-[[noreturn]] void fail_on_working_file(int code) { report_system_fatal(working_name, code); }
+[[noreturn]] void fail_on_working_file(int code) { report_system_fatal(open_archive.working_name, code); }
 
 // Expands and selects one revision text; its number, or null after a report.
 const char* resolve_revision(Run& run, const char* text)
@@ -56,7 +56,7 @@ const char* resolve_revision(Run& run, const char* text)
 void check_temp_files_before_merge()
 {
     const char* replaced = replaced_temp_name();
-    if (replaced != nullptr) report_fatal("%s was replaced by another file; %s is unchanged", replaced, working_name);
+    if (replaced != nullptr) report_fatal("%s was replaced by another file; %s is unchanged", replaced, open_archive.working_name);
 }
 
 void fetch_revision(const Command& command, const char* number, const char* temp)
@@ -64,7 +64,7 @@ void fetch_revision(const Command& command, const char* number, const char* temp
     report_progress("retrieving revision %s\n", number);
     std::string print_argument = std::string("-p") + number;
     int status = run_command(nullptr, temp, "revout.exe", filler_argument, print_argument.c_str(),
-                             command.shared.expand_word, command.shared.version_word, child_file_name(archive_name));
+                             command.shared.expand_word, command.shared.version_word, child_file_name(open_archive.name));
     check_temp_files_before_merge();
     if (status != 0) report_fatal("revout failed");
 }
@@ -82,7 +82,7 @@ void check_temp_files_after_merge(bool to_standard_output, bool working_file_rep
     // The new text is in place and cannot be taken back: status 2 would
     // claim that the working file kept its text.
     report_warning("%s was replaced by another file while %s was merged; its new text may be false", replaced,
-                   working_name);
+                   open_archive.working_name);
 }
 
 // A shell redirection ("> f.c") has made standard output one of the files
@@ -93,14 +93,14 @@ void refuse_output_into_inputs()
 {
     platform::FileStatus output;
     if (platform::status_of_descriptor(1, output) != 0) return;
-    if (platform::same_file(output, working_status)) {
-        if (working_status.size == 0)
+    if (platform::same_file(output, open_archive.working_status)) {
+        if (open_archive.working_status.size == 0)
             report_fatal("standard output is %s; not merged (the shell has emptied %s; its checked-in revisions are "
                          "in %s)",
-                         working_name, working_name, archive_name);
-        report_fatal("standard output is %s; not merged", working_name);
+                         open_archive.working_name, open_archive.working_name, open_archive.name);
+        report_fatal("standard output is %s; not merged", open_archive.working_name);
     }
-    if (platform::same_file(output, archive_status)) report_fatal("standard output is %s; not merged", archive_name);
+    if (platform::same_file(output, open_archive.status)) report_fatal("standard output is %s; not merged", open_archive.name);
 }
 
 // The working file unchanged on standard output, from its open descriptor.
@@ -117,7 +117,7 @@ void copy_working_file(int fd)
 bool working_file_changed(const platform::FileStatus& before)
 {
     platform::FileStatus now;
-    if (platform::status_of_name(working_name, now) != 0) return true;
+    if (platform::status_of_name(open_archive.working_name, now) != 0) return true;
     return !platform::same_file(now, before) || now.change_time_ns != before.change_time_ns;
 }
 
@@ -127,13 +127,13 @@ int merge_file(const Command& command, Run& run)
 {
     int fd = -1;
     int code = platform::open_descriptor(
-        working_name, command.to_standard_output ? platform::OpenMode::Read : platform::OpenMode::ReadWrite, fd);
+        open_archive.working_name, command.to_standard_output ? platform::OpenMode::Read : platform::OpenMode::ReadWrite, fd);
     if (code != 0) fail_on_working_file(code);
     // merge's diff3 would wait forever on a named pipe.
     if (check_open_working_file(fd) == 0) return 0;
     refuse_output_into_inputs();
     read_delta_tree();
-    if (admin_header.head_delta == nullptr) report_fatal("no revisions present");
+    if (open_archive.header.head_delta == nullptr) report_fatal("no revisions present");
 
     const char* first = resolve_revision(run, command.shared.revisions[0]);
     if (first == nullptr) return 0;
@@ -159,13 +159,13 @@ int merge_file(const Command& command, Run& run)
     // that must be known before the working file can change.
     check_archive_whole();
 
-    report_progress("Merging differences between %s and %s into %s%s\n", first, second, working_name,
+    report_progress("Merging differences between %s and %s into %s%s\n", first, second, open_archive.working_name,
                     command.to_standard_output ? "; result to stdout" : "");
     std::vector<const char*> vector = {nullptr, nullptr, "merge.exe"};
     if (command.to_standard_output) vector.push_back("-p");
-    if (quiet_mode) vector.push_back("-q");
-    vector.insert(vector.end(), {"-L", working_name, "-L", second});
-    vector.push_back(child_file_name(working_name));
+    if (settings.quiet_mode) vector.push_back("-q");
+    vector.insert(vector.end(), {"-L", open_archive.working_name, "-L", second});
+    vector.push_back(child_file_name(open_archive.working_name));
     vector.push_back(child_file_name(first_file));
     vector.push_back(child_file_name(second_file));
     vector.push_back(nullptr);
@@ -175,14 +175,14 @@ int merge_file(const Command& command, Run& run)
     // the merge stands: the program says so and ends as the merge did, since
     // status 2 would claim that the working file kept its text.
     platform::FileStatus before;
-    bool watched = !command.to_standard_output && platform::status_of_name(working_name, before) == 0;
+    bool watched = !command.to_standard_output && platform::status_of_name(open_archive.working_name, before) == 0;
     defer_signals();
     int status = run_vector(vector.data());
     // Only a merge that succeeded has put its text in place: one that failed
     // left the working file as it was, whoever else changed it meanwhile.
     bool replaced = watched && (status == 0 || status == 1) && working_file_changed(before);
     if (replaced) {
-        run.done_text = std::string(working_name) + " was merged";
+        run.done_text = std::string(open_archive.working_name) + " was merged";
         report_late_signal(run.done_text.c_str());
     } else {
         release_signals();
@@ -213,12 +213,12 @@ int main(int argc, char** argv)
     int exit_status = 0;
     if (pair_names(file_count, files.data(), open_for_reading, true, false) == 1) {
         if (file_count > 2 || (file_count == 2 && files[1] != nullptr)) report_warning("too many arguments");
-        report_progress("DVK file: %s\n", archive_name);
+        report_progress("DVK file: %s\n", open_archive.name);
         exit_status = merge_file(command, run);
     }
     remove_temps();
     // The copied working file may still sit in the buffer: a failed write
     // must end in the output failure, not in a quiet status 0.
     flush_output();
-    return error_count != 0 ? 2 : exit_status;
+    return diagnostics.error_count != 0 ? 2 : exit_status;
 }

@@ -252,6 +252,6 @@ int main(int argc, char** argv)
         replace_first_file(fd, platform::permission_bits(first.status), result, first, inputs);
         if (target != command.files[0]) free_checked(const_cast<char*>(target));
     }
-    if (status == 1 && !quiet_mode) report_warning("conflicts during merge");
+    if (status == 1 && !settings.quiet_mode) report_warning("conflicts during merge");
     return status;
 }

@@ -49,27 +49,27 @@ struct Run {
 void write_working_file(const TextOutput& output)
 {
     int fd = -1;
-    int code = create_recorded_file(working_name, working_file_permission, fd);
+    int code = create_recorded_file(open_archive.working_name, working_file_permission, fd);
     if (code != 0) {
         if (code == platform::error_file_exists())
-            report_error("working file %s exists; not overwritten", working_name);
+            report_error("working file %s exists; not overwritten", open_archive.working_name);
         else
-            report_system_error(working_name, code);
+            report_system_error(open_archive.working_name, code);
         return;
     }
     std::FILE* stream = nullptr;
     code = platform::stream_on_descriptor(fd, "w", stream);
-    if (code != 0) report_system_fatal(working_name, code);
+    if (code != 0) report_system_fatal(open_archive.working_name, code);
     if (output.length != 0) checked_write_block(output.buffer.data, output.length, stream);
     close_checked(stream);
-    forget_file(working_name);
+    forget_file(open_archive.working_name);
 }
 
 void check_out(const Command& command, Run& run, const char** words, int count)
 {
     if (pair_names(count, words, open_for_reading, true, command.output_to_stdout) != 1) return;
     read_delta_tree();
-    if (admin_header.head_delta == nullptr) {
+    if (open_archive.header.head_delta == nullptr) {
         report_error("no revisions present");
         return;
     }
@@ -84,14 +84,14 @@ void check_out(const Command& command, Run& run, const char** words, int count)
         return;
     }
 
-    report_progress("%s  -->  %s\n", archive_name, command.output_to_stdout ? "standard output" : working_name);
+    report_progress("%s  -->  %s\n", open_archive.name, command.output_to_stdout ? "standard output" : open_archive.working_name);
     report_progress("revision %s\n", delta->number);
 
     RevisionText text = build_revision_text(path);
-    ExpandMode mode = command.shared.expand_mode.value_or(admin_header.expand_mode);
+    ExpandMode mode = command.shared.expand_mode.value_or(open_archive.header.expand_mode);
     Expansion expansion = start_expansion(mode, delta, revision, text.log);
     // A failed full path has been reported: no text goes out.
-    if (error_count != 0) return;
+    if (diagnostics.error_count != 0) return;
     // The text is whole before any of it goes out. On standard output it goes
     // straight through the stream's buffer: gathering it first cost fresh
     // memory for every page of it. A working file is made only for a text
@@ -123,13 +123,13 @@ int main(int argc, char** argv)
     int file_count = static_cast<int>(command.files.size());
     int status = 0;
     for (int i = 0; i < file_count; ++i) {
-        archive_input = nullptr;
+        open_archive.input = nullptr;
         release_tracked();
         release_revision_texts();
         check_out(command, run, command.files.data() + i, file_count - i);
-        if (error_count != 0) status = 2;
-        if (archive_input != nullptr) close_checked(archive_input);
-        archive_input = nullptr;
+        if (diagnostics.error_count != 0) status = 2;
+        if (open_archive.input != nullptr) close_checked(open_archive.input);
+        open_archive.input = nullptr;
     }
     remove_temps();
     return status;

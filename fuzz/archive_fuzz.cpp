@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
+#include "lib/diagnostics.h"
 #include "lib/archive_reader.h"
 #include "lib/buffers.h"
 #include "lib/memory.h"
@@ -15,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     using namespace dvk;
     static GrowBuffer expanded;
-    archive_name = "DVK/f.c%v";
-    archive_input = fuzz::open_bytes(data, size);
+    open_archive.name = "DVK/f.c%v";
+    open_archive.input = fuzz::open_bytes(data, size);
     if (setjmp(fuzz::fatal_exit) == 0) {
         reset_lexer();
         read_admin_header();
@@ -28,14 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             select_revision(expanded.data, nullptr, nullptr, nullptr, path);
             select_revision(expanded.data, "99.12.31.23.59.59", "joe", "Exp", path);
         }
-        if (admin_header.default_branch != nullptr && expand_revision(admin_header.default_branch, expanded) != 0) {
+        if (open_archive.header.default_branch != nullptr && expand_revision(open_archive.header.default_branch, expanded) != 0) {
             DeltaPathElement* path = nullptr;
             select_revision(expanded.data, nullptr, nullptr, nullptr, path);
         }
     }
-    std::fclose(archive_input);
-    archive_input = nullptr;
+    std::fclose(open_archive.input);
+    open_archive.input = nullptr;
     release_tracked();
-    error_count = 0;
+    diagnostics.error_count = 0;
     return 0;
 }

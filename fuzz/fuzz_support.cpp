@@ -1,6 +1,7 @@
 // The fuzz harnesses' program name and fatal-exit hook.
 #include "fuzz/fuzz_support.h"
 
+#include "lib/diagnostics.h"
 #include "lib/records.h"
 #include "lib/temp_files.h"
 #include "lib/version.h"
@@ -58,9 +59,9 @@ void make_command_line(CommandLine& line, const char* program, const unsigned ch
 void reset_command_state()
 {
     silence_diagnostics();
-    quiet_mode = false;
+    settings.quiet_mode = false;
     clear_version_option();
-    error_count = 0;
+    diagnostics.error_count = 0;
 }
 
 }  // namespace dvk::fuzz

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
+#include "lib/diagnostics.h"
 #include "lib/archive_reader.h"
 #include "lib/export_plan.h"
 #include "lib/file_history.h"
@@ -33,9 +34,9 @@ void measure(WalkedRevision& revision, const RevisionText& text, void* context)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    archive_name = "DVK/f.c%v";
-    working_name = "f.c";
-    archive_input = fuzz::open_bytes(data, size);
+    open_archive.name = "DVK/f.c%v";
+    open_archive.working_name = "f.c";
+    open_archive.input = fuzz::open_bytes(data, size);
     release_revision_texts();
     if (setjmp(fuzz::fatal_exit) == 0) {
         reset_lexer();
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         read_delta_tree();
         History history;
         std::uint64_t marks = 0;
-        if (admin_header.head_delta != nullptr && walk_history(history, measure, &marks)) {
+        if (open_archive.header.head_delta != nullptr && walk_history(history, measure, &marks)) {
             static ExportFile file;
             file = ExportFile{};
             file.path = "f.c";
@@ -58,9 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
-    std::fclose(archive_input);
-    archive_input = nullptr;
+    std::fclose(open_archive.input);
+    open_archive.input = nullptr;
     release_tracked();
-    error_count = 0;
+    diagnostics.error_count = 0;
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "fuzz/fuzz_support.h"
+#include "lib/diagnostics.h"
 #include "lib/archive_reader.h"
 #include "lib/buffers.h"
 #include "lib/memory.h"
@@ -63,9 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     take_branch_number(argument, scratch);
 
-    archive_name = "DVK/f.c%v";
-    archive_input = fuzz::open_bytes(reinterpret_cast<const unsigned char*>(archive_text), sizeof archive_text - 1);
-    error_count = 0;
+    open_archive.name = "DVK/f.c%v";
+    open_archive.input = fuzz::open_bytes(reinterpret_cast<const unsigned char*>(archive_text), sizeof archive_text - 1);
+    diagnostics.error_count = 0;
     if (setjmp(fuzz::fatal_exit) == 0) {
         reset_lexer();
         read_admin_header();
@@ -78,9 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             select_revision(expanded.data, words[1], words[2], words[3], path);
         }
     }
-    std::fclose(archive_input);
-    archive_input = nullptr;
+    std::fclose(open_archive.input);
+    open_archive.input = nullptr;
     release_tracked();
-    error_count = 0;
+    diagnostics.error_count = 0;
     return 0;
 }

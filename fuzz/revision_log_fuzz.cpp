@@ -35,9 +35,9 @@ void list(const std::uint8_t* data, std::size_t size, const char* argument, bool
     std::size_t written_length = 0;
     std::FILE* output = nullptr;
     platform::open_memory_output(&written, &written_length, output);
-    archive_name = "DVK/f.c%v";
-    working_name = "f.c";
-    archive_input = fuzz::open_bytes(data, size);
+    open_archive.name = "DVK/f.c%v";
+    open_archive.working_name = "f.c";
+    open_archive.input = fuzz::open_bytes(data, size);
     if (setjmp(fuzz::fatal_exit) == 0) {
         reset_lexer();
         read_admin_header();
@@ -54,7 +54,7 @@ void list(const std::uint8_t* data, std::size_t size, const char* argument, bool
             };
             if (argument == nullptr) {
                 for (std::size_t i = 0; i < listing.count; ++i) want(listing.entries[i]);
-            } else if (admin_header.head_delta != nullptr && expand_revision(argument, expanded) != 0) {
+            } else if (open_archive.header.head_delta != nullptr && expand_revision(argument, expanded) != 0) {
                 DeltaPathElement* path = nullptr;
                 Delta* delta = select_revision(expanded.data, nullptr, nullptr, nullptr, path);
                 if (delta != nullptr) selected = find_entry(listing, delta);
@@ -69,10 +69,10 @@ void list(const std::uint8_t* data, std::size_t size, const char* argument, bool
     }
     std::fclose(output);
     platform::free_memory_text(written);
-    std::fclose(archive_input);
-    archive_input = nullptr;
+    std::fclose(open_archive.input);
+    open_archive.input = nullptr;
     release_tracked();
-    error_count = 0;
+    diagnostics.error_count = 0;
 }
 
 }  // namespace

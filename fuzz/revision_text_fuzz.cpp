@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "fuzz/fuzz_support.h"
+#include "lib/diagnostics.h"
 #include "lib/archive_reader.h"
 #include "lib/buffers.h"
 #include "lib/keywords.h"
@@ -24,33 +25,33 @@ using namespace dvk;
 void rebuild(const std::uint8_t* data, std::size_t size, const char* argument, TextOutput& output)
 {
     static GrowBuffer expanded;
-    archive_name = "DVK/f.c%v";
-    archive_input = fuzz::open_bytes(data, size);
+    open_archive.name = "DVK/f.c%v";
+    open_archive.input = fuzz::open_bytes(data, size);
     if (setjmp(fuzz::fatal_exit) == 0) {
         reset_lexer();
         read_admin_header();
         read_delta_tree();
         const char* revision = argument;
-        if (revision == nullptr) revision = admin_header.default_branch;
-        if (revision == nullptr && admin_header.head_delta != nullptr) revision = admin_header.head_delta->number;
+        if (revision == nullptr) revision = open_archive.header.default_branch;
+        if (revision == nullptr && open_archive.header.head_delta != nullptr) revision = open_archive.header.head_delta->number;
         DeltaPathElement* path = nullptr;
         Delta* delta = nullptr;
         if (revision != nullptr && expand_revision(revision, expanded) != 0)
             delta = select_revision(expanded.data, nullptr, nullptr, nullptr, path);
         if (delta != nullptr && delta->selected) {
             RevisionText text = build_revision_text(path);
-            Expansion e = start_expansion(admin_header.expand_mode, delta, argument, text.log);
+            Expansion e = start_expansion(open_archive.header.expand_mode, delta, argument, text.log);
             e.source = "/fuzz/DVK/f.c%v";
             output.length = 0;
             auto put = [&](const Line& line) { put_expanded_line(e, line.text, line.length, output); };
             visit_lines(text, put);
         }
     }
-    std::fclose(archive_input);
-    archive_input = nullptr;
+    std::fclose(open_archive.input);
+    open_archive.input = nullptr;
     release_revision_texts();
     release_tracked();
-    error_count = 0;
+    diagnostics.error_count = 0;
 }
 
 }  // namespace

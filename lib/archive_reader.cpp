@@ -45,7 +45,7 @@ Delta* take_delta_number()
 
 void read_admin_header()
 {
-    AdminHeader& header = admin_header;
+    AdminHeader& header = open_archive.header;
     header.delta_count = 0;
 
     expect_keyword("head");
@@ -96,7 +96,7 @@ void read_admin_header()
 
     header.comment_leader = CountedText{};
     if (accept_keyword("comment")) {
-        if (current_token == TokenString) {
+        if (token_kind() == TokenString) {
             header.comment_leader = store_string(header.comment_buffer);
             next_token();
         }
@@ -105,7 +105,7 @@ void read_admin_header()
 
     header.expand_mode = ExpandMode::kv;
     if (accept_keyword("expand")) {
-        if (current_token == TokenString) {
+        if (token_kind() == TokenString) {
             GrowBuffer name;
             CountedText mode = store_string(name);
             std::optional<ExpandMode> found = lookup_expand_mode({mode.text, mode.length});
@@ -129,7 +129,7 @@ char* read_field(const char* keyword, LexKind kind, bool optional)
 {
     expect_keyword(keyword);
     char* value = nullptr;
-    if (current_token == kind) {
+    if (token_kind() == kind) {
         value = take_token_text();
         next_token();
     } else if (!optional) {
@@ -144,10 +144,9 @@ int read_delta()
     Delta* delta = take_delta_number();
     if (delta == nullptr) return 0;
 
-    // A date looks like a number but is no revision: keep it out of the table.
-    intern_numbers = false;
+    // A date looks like a number but is no revision: its text is taken, not
+    // its number, which keeps it out of the table.
     delta->date = read_field("date", TokenNumber, false);
-    intern_numbers = true;
     delta->author = read_field("author", TokenIdentifier, false);
     delta->state = read_field("state", TokenIdentifier, true);
 
@@ -165,7 +164,7 @@ int read_delta()
     delta->locker = nullptr;
     delta->selected = 1;
     delta->phrases = collect_unknown_phrases("desc");
-    ++admin_header.delta_count;
+    ++open_archive.header.delta_count;
     return 1;
 }
 
@@ -175,7 +174,7 @@ void read_delta_tree()
     }
     // Locks are read before the records they name; a later lock on the same
     // revision wins.
-    for (LockEntry* lock = admin_header.lock_entries; lock != nullptr; lock = lock->next)
+    for (LockEntry* lock = open_archive.header.lock_entries; lock != nullptr; lock = lock->next)
         lock->delta->locker = lock->login;
     check_archive_whole();
 }
@@ -183,27 +182,14 @@ void read_delta_tree()
 void skip_unknown_phrase()
 {
     warn_unknown_phrases();
-    // Numbers in a phrase are no revisions.
-    intern_numbers = false;
+    // Numbers in a phrase are no revisions: they are stepped over, not taken.
     for (;;) {
-        switch (current_token) {
-        case TokenSemicolon:
-            intern_numbers = true;
+        LexKind kind = token_kind();
+        if (kind == TokenSemicolon) {
             next_token();
             return;
-        case TokenString:
-            skip_string();
-            break;
-        case TokenIdentifier:
-        case TokenNumber:
-            // The text lives in the token buffer (or, for an interned
-            // number, in its Delta); nothing is kept.
-            if (current_token == TokenIdentifier || token_delta == nullptr || token_text != token_delta->number)
-                token_text = nullptr;
-            break;
-        default:
-            break;
         }
+        if (kind == TokenString) skip_string();
         next_token();
     }
 }
@@ -227,7 +213,7 @@ bool walk_tree(TreeVisitor visit, void* context, bool report_missing)
 {
     // Every revision reached has a record of its own, so a walk longer than
     // the records read has met one twice: it stops there.
-    const std::size_t limit = admin_header.delta_count + 1;
+    const std::size_t limit = open_archive.header.delta_count + 1;
     auto** reached = static_cast<Delta**>(allocate_tracked_alone(limit * sizeof(Delta*)));
     // The revisions whose branches are being walked, innermost last.
     struct Frame {
@@ -255,7 +241,7 @@ bool walk_tree(TreeVisitor visit, void* context, bool report_missing)
         stack[depth++] = Frame{delta, delta->branches, on_trunk};
     };
 
-    enter(admin_header.head_delta, true);
+    enter(open_archive.header.head_delta, true);
     while (depth > 0) {
         Frame& top = stack[depth - 1];
         if (top.branch != nullptr) {

@@ -1,5 +1,5 @@
 // The archive reader: the administrative header and the revision records,
-// read through the token reader into admin_header, and the walk of their
+// read through the token reader into open_archive.header, and the walk of their
 // tree. What it builds lives in the per-file tracked memory.
 #pragma once
 

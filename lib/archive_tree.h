@@ -22,7 +22,7 @@ struct FoundArchive {
 // name in its path that git refuses (is_valid_path_component), or one whose
 // path is a folder of other working files.
 // A folder below `folder` that cannot be read is reported (counted in
-// error_count) and left out; `folder` itself not read is fatal.
+// diagnostics.error_count) and left out; `folder` itself not read is fatal.
 std::vector<FoundArchive> find_archives(const char* folder);
 
 }  // namespace dvk

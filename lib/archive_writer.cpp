@@ -153,10 +153,10 @@ void copy_edit_script(std::FILE* input, std::FILE* output)
 
 void write_admin_header(std::FILE* output)
 {
-    const AdminHeader& h = admin_header;
+    const AdminHeader& h = open_archive.header;
     checked_print(output, "%s\t%s;\n", "head", h.head_delta == nullptr ? "" : text_or_empty(h.head_delta->number));
     // Format version 3 has no default branch.
-    if (h.default_branch != nullptr && version_offset >= -1)
+    if (h.default_branch != nullptr && settings.version_offset >= -1)
         checked_print(output, "%s\t%s;\n", "branch", h.default_branch);
     checked_put_text("access", output);
     for (const AccessEntry* e = h.access_entries; e != nullptr; e = e->next) checked_print(output, "\n\t%s", e->login);

@@ -72,7 +72,7 @@ void add_archive_logins(std::set<std::string>& logins)
     // taken once.
     std::set<const Delta*> seen;
     std::vector<const Delta*> pending;
-    if (admin_header.head_delta != nullptr) pending.push_back(admin_header.head_delta);
+    if (open_archive.header.head_delta != nullptr) pending.push_back(open_archive.header.head_delta);
     while (!pending.empty()) {
         const Delta* delta = pending.back();
         pending.pop_back();

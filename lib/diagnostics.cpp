@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "lib/records.h"
+#include "lib/tokens.h"
 #include "platform/platform.h"
 
 namespace dvk {
@@ -12,9 +13,6 @@ namespace dvk {
 
 namespace {
 
-bool io_failure_reported = false;
-// The width of the status line on the screen; 0 when none is shown.
-std::size_t status_line_width = 0;
 constexpr const char* io_failure_message = "input/output error; is the file system full?";
 
 // The kinds of report; each differs only in what comes before the message
@@ -40,11 +38,14 @@ void begin_report(Kind kind)
         break;
     case Kind::ArchiveFatal:
         // As for any fatal report once output has failed.
-        if (io_failure_reported)
+        if (diagnostics.io_failure_reported)
             std::fflush(stdout);
         else
             flush_output();
-        std::fprintf(stderr, "%s: %s:%lu: ", command_name, archive_name, static_cast<unsigned long>(archive_line));
+        std::fprintf(stderr, "%s: %s:%lu: ", command_name, open_archive.name,
+                     static_cast<unsigned long>(diagnostics.report_line != 0 ? diagnostics.report_line
+                                                                             : archive_line()));
+        diagnostics.report_line = 0;
         break;
     }
 }
@@ -87,14 +88,14 @@ void report_system(Kind kind, const char* name, int code)
 
 }  // namespace
 
-void (*fatal_recovery)() = nullptr;
+Diagnostics diagnostics;
 
 void begin_error()
 {
     clear_status_line();
     flush_output();
     checked_print(stderr, "%s error: ", command_name);
-    ++error_count;
+    ++diagnostics.error_count;
 }
 
 void begin_fatal()
@@ -102,7 +103,7 @@ void begin_fatal()
     clear_status_line();
     // Once output has failed, standard output may be the failing stream:
     // flushing it checked again would swallow the failure's own message.
-    if (io_failure_reported)
+    if (diagnostics.io_failure_reported)
         std::fflush(stdout);
     else
         flush_output();
@@ -111,10 +112,10 @@ void begin_fatal()
 
 void abort_program(bool skip_newline)
 {
-    if (fatal_recovery != nullptr) {
+    if (diagnostics.fatal_recovery != nullptr) {
         if (!skip_newline) std::fputc('\n', stderr);
         std::fflush(stderr);
-        fatal_recovery();
+        diagnostics.fatal_recovery();
     }
     constexpr const char* abort_line = "\n%s aborted\n";
     std::fprintf(stderr, skip_newline ? abort_line + 1 : abort_line, command_name);
@@ -143,7 +144,7 @@ void warn_option_redefined(char letter) { report_warning("redefinition of -%c op
 
 void report_progress(const char* format, ...)
 {
-    if (quiet_mode) return;
+    if (settings.quiet_mode) return;
     std::va_list arguments;
     va_start(arguments, format);
     report(Kind::Progress, format, arguments);
@@ -183,8 +184,8 @@ namespace {
 
 void check_archive_whole()
 {
-    if (archive_input == nullptr) return;
-    switch (platform::mapped_file_change(platform::stream_descriptor(archive_input))) {
+    if (open_archive.input == nullptr) return;
+    switch (platform::mapped_file_change(platform::stream_descriptor(open_archive.input))) {
     case platform::FileChange::None:
         return;
     case platform::FileChange::CutShort:
@@ -206,10 +207,21 @@ void report_archive_fatal(const char* format, ...)
     abort_program(false);
 }
 
+void report_archive_fatal_at(std::uint32_t line, const char* format, ...)
+{
+    diagnostics.report_line = line;
+    check_archive_whole();
+    std::va_list arguments;
+    va_start(arguments, format);
+    report(Kind::ArchiveFatal, format, arguments);
+    va_end(arguments);
+    abort_program(false);
+}
+
 void report_io_failure()
 {
-    if (io_failure_reported) exit_on_error();
-    io_failure_reported = true;
+    if (diagnostics.io_failure_reported) exit_on_error();
+    diagnostics.io_failure_reported = true;
     // Bytes of the archive that someone cut away cannot be written from
     // where they were mapped: the archive's fault, not the output's.
     check_archive_whole();
@@ -227,19 +239,19 @@ void show_status_line(const char* format, ...)
     std::size_t width = std::strlen(line);
     // The rest of a longer line before is blanked; the cursor is left at the
     // line's end. Unchecked, like every write of a line that is only shown.
-    std::fprintf(stderr, "\r%s%*s", line, static_cast<int>(status_line_width > width ? status_line_width - width : 0),
+    std::fprintf(stderr, "\r%s%*s", line, static_cast<int>(diagnostics.status_line_width > width ? diagnostics.status_line_width - width : 0),
                  "");
-    if (status_line_width > width) std::fprintf(stderr, "\r%s", line);
+    if (diagnostics.status_line_width > width) std::fprintf(stderr, "\r%s", line);
     std::fflush(stderr);
-    status_line_width = width;
+    diagnostics.status_line_width = width;
 }
 
 void clear_status_line()
 {
-    if (status_line_width == 0) return;
-    std::fprintf(stderr, "\r%*s\r", static_cast<int>(status_line_width), "");
+    if (diagnostics.status_line_width == 0) return;
+    std::fprintf(stderr, "\r%*s\r", static_cast<int>(diagnostics.status_line_width), "");
     std::fflush(stderr);
-    status_line_width = 0;
+    diagnostics.status_line_width = 0;
 }
 
 void flush_output()

@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 namespace dvk {
@@ -13,6 +14,22 @@ namespace dvk {
 #define DVK_PRINTF(f, a) __attribute__((format(printf, f, a)))
 
 // --- diagnostics --------------------------------------------------------------
+
+// What the reports keep for the run. A program's per-file step sets
+// error_count to 0 before each file argument and reads it after; only this
+// module changes the rest.
+struct Diagnostics {
+    unsigned error_count = 0;  // non-fatal errors of the current file argument
+    // A program that goes on after a fatal error in one of its inputs
+    // (dvkexport skipping a damaged archive) sets this while it reads that
+    // input: a fatal report then ends its message line and calls it instead
+    // of announcing the end of the program. It must not return.
+    void (*fatal_recovery)() = nullptr;
+    bool io_failure_reported = false;
+    std::size_t status_line_width = 0;  // of the status line on the screen; 0 when none is shown
+    std::uint32_t report_line = 0;      // the line of the next archive report; 0: the reader's
+};
+extern Diagnostics diagnostics;
 
 void report_error(const char* format, ...) DVK_PRINTF(1, 2);
 // A failed system call's report: the name, then the text of the system's
@@ -24,6 +41,9 @@ void report_progress(const char* format, ...) DVK_PRINTF(1, 2);
 [[noreturn]] void report_fatal(const char* format, ...) DVK_PRINTF(1, 2);
 [[noreturn]] void report_system_fatal(const char* name, int code);
 [[noreturn]] void report_archive_fatal(const char* format, ...) DVK_PRINTF(1, 2);
+// The same at the archive's line `line` instead of the token reader's (a
+// command line that the reader has moved past).
+[[noreturn]] void report_archive_fatal_at(std::uint32_t line, const char* format, ...) DVK_PRINTF(2, 3);
 // Called before a program accepts what it made of the archive being read:
 // when someone else has changed the archive file since it was opened
 // (mapped), this is the fatal archive error "archive was cut short while it
@@ -38,11 +58,6 @@ void check_archive_whole();
 void begin_error();
 void begin_fatal();
 [[noreturn]] void abort_program(bool skip_newline);
-// A program that goes on after a fatal error in one of its inputs (dvkexport
-// skipping a damaged archive) sets this while it reads that input: a fatal
-// report then ends its message line and calls it instead of announcing the
-// end of the program. It must not return.
-extern void (*fatal_recovery)();
 
 // A status line on standard error that a long run rewrites in place (for a
 // terminal; the caller judges that): shown, replaced by the next one, and

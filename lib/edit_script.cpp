@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "lib/diagnostics.h"
-#include "lib/records.h"
 #include "lib/tokens.h"
 
 namespace dvk {
@@ -96,12 +95,10 @@ int read_edit_command(std::FILE* input, int stop_char, std::FILE* echo, EditComm
         c = std::getc(input);
     }
     line[length] = '\0';
-    // A script inside an archive string spans archive lines.
-    if (stop_char != end_of_input) ++archive_line;
     return take_command_line(line, length, echo, command);
 }
 
-int read_edit_command(const char*& next, const char* end, EditCommand& command)
+int read_edit_command(const char*& next, const char* end, EditCommand& command, std::uint32_t& line_count)
 {
     if (next < end && *next == '@') {
         ++next;
@@ -121,20 +118,8 @@ int read_edit_command(const char*& next, const char* end, EditCommand& command)
     std::memcpy(line, next, length);
     line[length] = '\0';
     next = newline + 1;
-    ++archive_line;
+    ++line_count;
     return take_command_line(line, length, nullptr, command);
-}
-
-int read_archive_edit_command(EditCommand& command, const char* number)
-{
-    const char* line_start = archive_next;
-    int kind = read_edit_command(archive_next, archive_end, command);
-    if (kind < 0) return kind;
-    if (std::memchr(line_start, '@', static_cast<std::size_t>(archive_next - line_start)) != nullptr) {
-        --archive_line;
-        report_archive_fatal("bad edit script in the text of revision %s", number);
-    }
-    return kind;
 }
 
 bool command_in_range(int kind, const EditCommand& command, std::uint64_t lines)
@@ -147,8 +132,7 @@ bool command_in_range(int kind, const EditCommand& command, std::uint64_t lines)
 
 void report_out_of_range(int kind, const EditCommand& command, const char* number)
 {
-    --archive_line;
-    report_archive_fatal("edit command %c%llu %llu of revision %s is out of range", kind == 1 ? 'a' : 'd',
+    report_archive_fatal_at(archive_line() - 1, "edit command %c%llu %llu of revision %s is out of range", kind == 1 ? 'a' : 'd',
                          static_cast<unsigned long long>(command.line_number),
                          static_cast<unsigned long long>(command.line_count), number);
 }

@@ -27,13 +27,9 @@ void start_edit_script(EditCommand& command);
 int read_edit_command(std::FILE* input, int stop_char, std::FILE* echo, EditCommand& command);
 // The same from inside an archive string held in memory, from `next` up to
 // `end`: an "@" at the start of a line ends the script (-1). `next` moves
-// past what was read; nothing is echoed.
-int read_edit_command(const char*& next, const char* end, EditCommand& command);
-// The next command of the revision `number`'s script in the open archive's
-// text. A command line holding an "@" means that the archive's string ended
-// inside it (or holds a doubled "@"), which the reader above, stopping only
-// at the start of a line, does not see: that is a fatal bad edit script.
-int read_archive_edit_command(EditCommand& command, const char* number);
+// past what was read, and `line` counts the command line read before it is
+// checked; nothing is echoed.
+int read_edit_command(const char*& next, const char* end, EditCommand& command, std::uint32_t& line);
 
 // The most lines that a text can have (the line table counts them in 32
 // bits): a command beyond them is out of range whatever its text.
@@ -43,7 +39,7 @@ constexpr std::uint64_t text_line_limit = UINT32_MAX;
 // after a line from 0 to `lines`.
 bool command_in_range(int kind, const EditCommand& command, std::uint64_t lines);
 // The fatal error for a command of revision `number` that does not fit its
-// text, at the command's own line (the reader has moved past it).
+// text, at the command's own line (the token reader has moved past it).
 [[noreturn]] void report_out_of_range(int kind, const EditCommand& command, const char* number);
 
 }  // namespace dvk

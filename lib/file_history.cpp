@@ -76,9 +76,9 @@ void add_name(const std::string& name, const std::string& number, const History&
         auto revision = revisions.find(number);
         if (revision == revisions.end()) {
             report_warning("symbolic name %s of %s names %s, which it does not have; left out", name.c_str(),
-                           archive_name, number.c_str());
+                           open_archive.name, number.c_str());
         } else if (!usable_tag_name(name)) {
-            report_warning("symbolic name %s of %s is no name for a git tag; left out", name.c_str(), archive_name);
+            report_warning("symbolic name %s of %s is no name for a git tag; left out", name.c_str(), open_archive.name);
         } else {
             file.tags.emplace_back(name, revision->second);
         }
@@ -90,9 +90,9 @@ void add_name(const std::string& name, const std::string& number, const History&
             on_trunk = on_trunk || (history.revisions[i].on_trunk && compare_field(number.c_str(), history.revisions[i].delta->number, 1) == 0);
         if (!on_trunk) {
             report_warning("symbolic name %s of %s names %s, which it does not have; left out", name.c_str(),
-                           archive_name, number.c_str());
+                           open_archive.name, number.c_str());
         } else if (!usable_branch_name(name)) {
-            report_warning("symbolic name %s of %s is no name for a git branch; left out", name.c_str(), archive_name);
+            report_warning("symbolic name %s of %s is no name for a git branch; left out", name.c_str(), open_archive.name);
         } else {
             file.aliases.emplace_back(name, trunk_branch);
         }
@@ -104,11 +104,11 @@ void add_name(const std::string& name, const std::string& number, const History&
         auto sprout = revisions.find(without_last_field(number));
         if (sprout == revisions.end()) {
             report_warning("symbolic name %s of %s names %s, which it does not have; left out", name.c_str(),
-                           archive_name, number.c_str());
+                           open_archive.name, number.c_str());
             return;
         }
         if (!usable_branch_name(name)) {
-            report_warning("symbolic name %s of %s is no name for a git branch; left out", name.c_str(), archive_name);
+            report_warning("symbolic name %s of %s is no name for a git branch; left out", name.c_str(), open_archive.name);
             return;
         }
         ExportFile::Line line;
@@ -122,7 +122,7 @@ void add_name(const std::string& name, const std::string& number, const History&
     }
     ExportFile::Line& line = file.lines[branch->second];
     if (!usable_branch_name(name)) {
-        report_warning("symbolic name %s of %s is no name for a git branch; left out", name.c_str(), archive_name);
+        report_warning("symbolic name %s of %s is no name for a git branch; left out", name.c_str(), open_archive.name);
     } else if (!lines.named[branch->second]) {
         lines.named[branch->second] = true;
         line.name = name;
@@ -166,7 +166,7 @@ bool describe_history(const History& history, ExportFile& file)
     // The trunk, oldest first: the head's next links lead down it.
     ExportFile::Line trunk;
     trunk.name = trunk_branch;
-    for (const Delta* d = admin_header.head_delta; d != nullptr; d = d->next) trunk.revisions.push_back(index_of(history, d));
+    for (const Delta* d = open_archive.header.head_delta; d != nullptr; d = d->next) trunk.revisions.push_back(index_of(history, d));
     std::reverse(trunk.revisions.begin(), trunk.revisions.end());
     file.lines.push_back(std::move(trunk));
 
@@ -176,7 +176,7 @@ bool describe_history(const History& history, ExportFile& file)
     // A name bound twice counts with its first binding, as in the programs
     // that select revisions.
     std::unordered_set<std::string> seen;
-    for (const SymbolBinding* b = admin_header.symbol_bindings; b != nullptr; b = b->next) {
+    for (const SymbolBinding* b = open_archive.header.symbol_bindings; b != nullptr; b = b->next) {
         if (seen.insert(b->name).second) add_name(b->name, b->number, history, revisions, file, lines);
     }
     return true;

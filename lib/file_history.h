@@ -1,7 +1,7 @@
 // One walked archive as the export takes it: its revisions with dates in
 // seconds, its lines of development named as git branches, and its symbolic
 // names as tags and further names of branches. Reads the open archive's
-// header (admin_header, archive_name, archive_status); the record it fills
+// header (open_archive.header, open_archive.name, open_archive.status); the record it fills
 // belongs to the caller.
 //
 // A branch is named after the first symbolic name bound to its branch number

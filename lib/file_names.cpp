@@ -14,14 +14,13 @@
 
 namespace dvk {
 
-int allow_absent_archive = 0;
 
 namespace {
 
 constexpr std::string_view archive_directory = "DVK/";
 
 // The derived name and the archive names tried are built here, so that
-// working_name and archive_name may point into them until the next pairing.
+// open_archive.working_name and open_archive.name may point into them until the next pairing.
 GrowBuffer derived_buffer;
 GrowBuffer archive_buffer;
 
@@ -43,7 +42,7 @@ constexpr const char* default_comment_leader = "# ";
 // Makes folder + middle + name the archive name.
 void set_archive_candidate(std::string_view folder, std::string_view middle, const char* name)
 {
-    archive_name = set_buffer_parts(archive_buffer, {folder, middle, name});
+    open_archive.name = set_buffer_parts(archive_buffer, {folder, middle, name});
 }
 
 bool no_such_file(int error)
@@ -56,9 +55,9 @@ bool no_such_file(int error)
 // reads the same for all of them.
 int try_open(Opener opener, const char* name)
 {
-    int code = opener(name, archive_input);
+    int code = opener(name, open_archive.input);
     if (code == 0) return 0;
-    archive_input = nullptr;
+    open_archive.input = nullptr;
     return no_such_file(code) ? platform::error_no_such_file() : code;
 }
 
@@ -66,8 +65,8 @@ int try_open(Opener opener, const char* name)
 // passes.
 int check_regular(int code)
 {
-    if (code != 0 || platform::is_regular_file(working_status)) return 1;
-    report_error("%s isn't a regular file", working_name);
+    if (code != 0 || platform::is_regular_file(open_archive.working_status)) return 1;
+    report_error("%s isn't a regular file", open_archive.working_name);
     return 0;
 }
 
@@ -123,11 +122,11 @@ int pair_and_open(int count, const char** word, Opener opener, bool must_exist, 
         // Named by its archive: the working file is in the current directory.
         base.remove_suffix(archive_suffix.size());
         derived = set_buffer_parts(derived_buffer, {base});
-        working_name = take_partner(count - 1, word + 1, derived);
-        partner_taken = working_name != derived;
+        open_archive.working_name = take_partner(count - 1, word + 1, derived);
+        partner_taken = open_archive.working_name != derived;
         candidate = w;
     } else {
-        working_name = w;
+        open_archive.working_name = w;
         derived = set_buffer_parts(derived_buffer, {base, archive_suffix});
         candidate = take_partner(count - 1, word + 1, derived);
         partner_taken = candidate != derived;
@@ -135,53 +134,53 @@ int pair_and_open(int count, const char** word, Opener opener, bool must_exist, 
 
     int open_code;
     if (std::strchr(candidate, '/') != nullptr) {
-        archive_name = candidate;
+        open_archive.name = candidate;
         open_code = try_open(opener, candidate);
     } else {
         // Only a derived name goes beside the working file; a name given on
         // the command line without "/" is looked for in the current directory.
         std::string_view folder(w, candidate == derived ? static_cast<std::size_t>(last - w) : 0);
         set_archive_candidate(folder, archive_directory, candidate);
-        open_code = try_open(opener, archive_name);
-        if (archive_input == nullptr && no_such_file(open_code)) {
-            int absent_allowed = allow_absent_archive;
+        open_code = try_open(opener, open_archive.name);
+        if (open_archive.input == nullptr && no_such_file(open_code)) {
+            int absent_allowed = settings.allow_absent_archive;
             set_archive_candidate(folder, "", candidate);
-            open_code = try_open(opener, archive_name);
+            open_code = try_open(opener, open_archive.name);
             // An archive in neither place is reported under its usual name.
-            if (archive_input == nullptr && no_such_file(open_code) &&
+            if (open_archive.input == nullptr && no_such_file(open_code) &&
                 (must_exist || absent_allowed != 0))
                 set_archive_candidate(folder, archive_directory, candidate);
         }
     }
 
-    if (archive_input != nullptr) {
-        int code = platform::status_of_descriptor(platform::stream_descriptor(archive_input), archive_status);
-        if (code != 0) report_system_fatal(archive_name, code);
-        if (!platform::is_regular_file(archive_status)) {
-            report_error("%s isn't a regular file -- ignored", archive_name);
+    if (open_archive.input != nullptr) {
+        int code = platform::status_of_descriptor(platform::stream_descriptor(open_archive.input), open_archive.status);
+        if (code != 0) report_system_fatal(open_archive.name, code);
+        if (!platform::is_regular_file(open_archive.status)) {
+            report_error("%s isn't a regular file -- ignored", open_archive.name);
             return 0;
         }
         reset_lexer();
         read_admin_header();
     } else {
-        if (no_such_file(open_code) && !must_exist && allow_absent_archive != 0) {
+        if (no_such_file(open_code) && !must_exist && settings.allow_absent_archive) {
             start_empty_header();
         } else {
             if (platform::classify_open_failure(open_code) == platform::OpenFailure::InUse) {
-                report_error("DVK file %s is in use", archive_name);
+                report_error("DVK file %s is in use", open_archive.name);
             } else {
-                report_system_error(archive_name, open_code);
+                report_system_error(open_archive.name, open_code);
             }
             return 0;
         }
     }
 
-    if (limit_length && std::strlen(after_last(archive_name, '/')) > archive_component_limit) {
-        report_error("DVK file name %s is too long", archive_name);
+    if (limit_length && std::strlen(after_last(open_archive.name, '/')) > archive_component_limit) {
+        report_error("DVK file name %s is too long", open_archive.name);
         return 0;
     }
-    if (output_option && partner_taken) report_warning("Option -p is set; ignoring output file %s", working_name);
-    return archive_input != nullptr ? 1 : -1;
+    if (output_option && partner_taken) report_warning("Option -p is set; ignoring output file %s", open_archive.working_name);
+    return open_archive.input != nullptr ? 1 : -1;
 }
 
 }  // namespace
@@ -221,13 +220,13 @@ int open_for_reading(const char* name, std::FILE*& stream)
     return code;
 }
 
-int check_working_file() { return check_regular(platform::status_of_name(working_name, working_status)); }
+int check_working_file() { return check_regular(platform::status_of_name(open_archive.working_name, open_archive.working_status)); }
 
-int check_open_working_file(int fd) { return check_regular(platform::status_of_descriptor(fd, working_status)); }
+int check_open_working_file(int fd) { return check_regular(platform::status_of_descriptor(fd, open_archive.working_status)); }
 
 void start_empty_header()
 {
-    AdminHeader& header = admin_header;
+    AdminHeader& header = open_archive.header;
     header.head_delta = nullptr;
     header.default_branch = nullptr;
     header.access_entries = nullptr;
@@ -236,8 +235,8 @@ void start_empty_header()
     header.strict_flag = 1;
 
     // The suffix is what follows the last "." anywhere in the name.
-    const char* suffix = after_last(working_name, '.');
-    if (suffix == working_name) suffix = "";
+    const char* suffix = after_last(open_archive.working_name, '.');
+    if (suffix == open_archive.working_name) suffix = "";
     const char* leader = default_comment_leader;
     for (const CommentLeader& row : comment_leaders) {
         if (std::strcmp(row.suffix, suffix) == 0) {
@@ -247,6 +246,23 @@ void start_empty_header()
     }
     header.comment_leader = CountedText{leader, std::strlen(leader)};
     reset_lexer();
+}
+
+void open_archive_bytes(const char* name, std::string_view bytes)
+{
+    open_archive.input = nullptr;
+    open_archive.name = name;
+    open_archive.working_name = nullptr;
+    open_archive.status = platform::FileStatus{};
+    open_archive.working_status = platform::FileStatus{};
+    reset_lexer_on(bytes);
+}
+
+void close_open_archive()
+{
+    std::FILE* input = open_archive.input;
+    open_archive.input = nullptr;
+    if (input != nullptr) close_checked(input);
 }
 
 }  // namespace dvk

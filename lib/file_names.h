@@ -22,8 +22,6 @@ constexpr std::string_view archive_suffix = "%v";
 // or archive may have. Returns false after that report.
 bool check_name_characters(const char* name);
 
-extern int allow_absent_archive;
-
 // 1: archive open and header read; 0: nothing to do or reported; -1: archive
 // absent and an empty header started.
 int pair_names(int count, const char** word, Opener opener, bool must_exist, bool output_option);
@@ -32,6 +30,13 @@ int pair_names(int count, const char** word, Opener opener, bool must_exist, boo
 // except that its length is not limited, since no working file is paired
 // with it by name. 1: archive open and header read; 0: reported.
 int open_listed_archive(const char* name, Opener opener);
+// Makes `bytes`, which the caller keeps while they are read, the open archive
+// under `name`, with no stream and no working file, and stands the token
+// reader on its first token; nothing more is read.
+void open_archive_bytes(const char* name, std::string_view bytes);
+// Ends the open archive: closes its stream (an error met on it is the fatal
+// input/output failure) and forgets it.
+void close_open_archive();
 int open_for_reading(const char* name, std::FILE*& stream);
 // Not called by any program yet: the drivers check a working file they hold
 // open with check_open_working_file.

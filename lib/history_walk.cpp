@@ -98,7 +98,7 @@ bool walk_history(History& history, TextVisitor visit, void* context, const Walk
     release_bytes_read();
     while (remaining != 0) {
         next_token();
-        if (current_token == TokenEnd) {
+        if (token_kind() == TokenEnd) {
             std::size_t missing = 0;
             while (!slots[missing].needed || slots[missing].built) ++missing;
             report_archive_fatal("can't find the text of revision %s", revisions[missing].delta->number);

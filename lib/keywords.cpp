@@ -200,9 +200,9 @@ Expansion start_expansion(ExpandMode mode, const Delta* delta, const char* revis
     e.mode = mode;
     e.delta = delta;
     e.date_text = date_text_of(delta->date);
-    e.file_name = after_last(archive_name, '/');
+    e.file_name = after_last(open_archive.name, '/');
     e.symbolic_name = bare_symbolic_name(revision);
-    e.comment_leader = admin_header.comment_leader;
+    e.comment_leader = open_archive.header.comment_leader;
     e.log = log;
     return e;
 }

@@ -42,8 +42,8 @@ struct Expansion {
     CountedText log;                  // the revision's log message
 };
 
-// The values for revision `delta` of the open archive (archive_name,
-// admin_header), its log and the user's revision argument (may be null):
+// The values for revision `delta` of the open archive (open_archive.name,
+// open_archive.header), its log and the user's revision argument (may be null):
 // the argument is the symbolic name when it is a bare name bound in the
 // archive.
 Expansion start_expansion(ExpandMode mode, const Delta* delta, const char* revision, CountedText log);
@@ -51,7 +51,7 @@ Expansion start_expansion(ExpandMode mode, const Delta* delta, const char* revis
 // Appends one line of a text (its newline included, when it has one) with
 // its keywords expanded, and the log lines after it when it holds Log;
 // under "o" the line is copied as it stands. Making the full path for
-// Source or Header may report an error (counted in error_count), after which
+// Source or Header may report an error (counted in diagnostics.error_count), after which
 // the archive's name stands in.
 void put_expanded_line(Expansion& e, const char* text, std::size_t length, TextOutput& output);
 

@@ -66,11 +66,11 @@ const char* temp_directory()
 
 const char* archive_full_path()
 {
-    if (archive_name[0] == '/') return archive_name;
+    if (open_archive.name[0] == '/') return open_archive.name;
     if (!current_folder_known) find_current_directory();
 
     // Leading "./" and "../" components; each "../" is one level up.
-    const char* rest = archive_name;
+    const char* rest = open_archive.name;
     int levels = 0;
     for (;;) {
         if (rest[0] == '.' && rest[1] == '/') {
@@ -91,7 +91,7 @@ const char* archive_full_path()
     }
     if (levels > 0) {
         report_error("can't generate full path name for DVK file");
-        return archive_name;
+        return open_archive.name;
     }
     return set_buffer_parts(full_path_buffer, {folder, "/", rest});
 }

@@ -1,6 +1,6 @@
 // The archive's records and the globals that every module reads: revision
 // records, the administrative header, and the hooks each program provides.
-// Records reachable from `admin_header` live in the per-file tracked memory
+// Records reachable from `open_archive.header` live in the per-file tracked memory
 // and vanish with the next sweep; the globals live for the whole run.
 #pragma once
 
@@ -104,17 +104,29 @@ extern const char* const command_name;
 // Removes the temporary files and ends the process with status 2 at once.
 [[noreturn]] void exit_on_error();
 
-// --- globals shared across modules --------------------------------------------
+// --- the program's state shared across modules ---------------------------------
 
-extern unsigned error_count;    // non-fatal errors of the current file argument
-extern bool quiet_mode;         // -q: no progress lines, no phrase warning
-extern std::FILE* archive_input;  // the archive being read, or null
-extern std::uint32_t archive_line;  // current line of the token reader, from 1
-extern const char* working_name;
-extern const char* archive_name;
-extern platform::FileStatus archive_status;
-extern platform::FileStatus working_status;
-extern int version_offset;      // selected format version minus 5
-extern AdminHeader admin_header;
+// The archive that is open, as the pairing left it: its stream and names, the
+// status of each file when it was paired, and the header read from it. The
+// pairing (file_names) sets the names, statuses and stream; the archive reader
+// fills `header`; a program's per-file step closes `input`. The token reader's
+// own position in the archive's bytes is private to it.
+struct OpenArchive {
+    std::FILE* input = nullptr;  // the archive being read, or null
+    const char* name = nullptr;
+    platform::FileStatus status;
+    const char* working_name = nullptr;
+    platform::FileStatus working_status;
+    AdminHeader header;
+};
+extern OpenArchive open_archive;
+
+// What the command line set for the whole run; only option parsing changes it.
+struct Settings {
+    bool quiet_mode = false;        // -q: no progress lines, no phrase warning
+    int version_offset = 0;         // selected format version minus 5
+    bool allow_absent_archive = false;  // the pairing takes a missing archive as an empty one
+};
+extern Settings settings;
 
 }  // namespace dvk

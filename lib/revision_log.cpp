@@ -70,7 +70,7 @@ bool list_revisions(RevisionListing& listing)
 {
     listing = RevisionListing{};
     // The walk visits at most one revision more than there are records.
-    listing.entries = allocate_tracked_array<RevisionEntry>(admin_header.delta_count + 1);
+    listing.entries = allocate_tracked_array<RevisionEntry>(open_archive.header.delta_count + 1);
     if (!walk_revision_tree(add_entry, &listing)) return false;
     index_entries(listing);
     return true;
@@ -126,7 +126,6 @@ bool change_counts(const RevisionListing& listing, const RevisionEntry& entry, s
 namespace {
 
 GrowBuffer log_buffer;
-GrowBuffer line_buffer;
 
 // Steps over the `count` lines that an insertion adds. False when the string
 // ended with the last of them (which then has no newline); the character
@@ -136,7 +135,8 @@ bool skip_inserted_lines(std::uint64_t count, const char* number)
     for (std::uint64_t i = 0; i < count; ++i) {
         const char* text = nullptr;
         std::size_t length = 0;
-        bool string_ended = !read_string_line(text, length, line_buffer);
+        bool decoded = false;
+        bool string_ended = !read_string_line(text, length, decoded);
         if (string_ended && (i + 1 < count || length == 0))
             report_archive_fatal("text of revision %s ends inside an insertion", number);
         if (string_ended) return false;
@@ -178,8 +178,7 @@ ScriptCounts count_edit_script(const char* number)
     if (string_open) {
         // The "@" that ended the script must close the string: a doubled one
         // is an "@" at the start of a command line.
-        read_lookahead();
-        if (current_char == '@') report_archive_fatal("bad edit script in the text of revision %s", number);
+        if (read_lookahead() == '@') report_archive_fatal("bad edit script in the text of revision %s", number);
     }
     return counts;
 }
@@ -208,7 +207,7 @@ bool text_wanted(const Delta* delta, void* context)
 
 const char* revision_label(std::string& label, const char* number)
 {
-    label = std::string(working_name) + '\t' + number;
+    label = std::string(open_archive.working_name) + '\t' + number;
     return label.c_str();
 }
 
@@ -283,7 +282,7 @@ void read_revision_texts(RevisionListing& listing)
         remaining += (listing.entries[i].want_log ? 1u : 0u) + (listing.entries[i].want_script ? 1u : 0u);
     while (remaining != 0) {
         next_token();
-        if (current_token == TokenEnd)
+        if (token_kind() == TokenEnd)
             report_archive_fatal("can't find the text of revision %s", first_missing(listing)->delta->number);
         Delta* delta = take_delta_number();
         if (delta == nullptr) report_archive_fatal("missing revision number");
@@ -343,19 +342,19 @@ void write_field(std::FILE* stream, const char* name, const char* value)
 
 void write_listing_header(std::FILE* stream, CountedText description)
 {
-    write_field(stream, "archive", archive_name);
-    write_field(stream, "working file", working_name);
-    write_field(stream, "head", admin_header.head_delta != nullptr ? admin_header.head_delta->number : nullptr);
-    write_field(stream, "default branch", admin_header.default_branch);
+    write_field(stream, "archive", open_archive.name);
+    write_field(stream, "working file", open_archive.working_name);
+    write_field(stream, "head", open_archive.header.head_delta != nullptr ? open_archive.header.head_delta->number : nullptr);
+    write_field(stream, "default branch", open_archive.header.default_branch);
     checked_put_text("locks:", stream);
-    for (const LockEntry* lock = admin_header.lock_entries; lock != nullptr; lock = lock->next)
+    for (const LockEntry* lock = open_archive.header.lock_entries; lock != nullptr; lock = lock->next)
         checked_print(stream, " %s:%s", lock->login, lock->delta->number);
     checked_put_text("\nsymbolic names:", stream);
-    for (const SymbolBinding* symbol = admin_header.symbol_bindings; symbol != nullptr; symbol = symbol->next)
+    for (const SymbolBinding* symbol = open_archive.header.symbol_bindings; symbol != nullptr; symbol = symbol->next)
         checked_print(stream, " %s:%s", symbol->name, symbol->number);
     checked_put_char('\n', stream);
-    if (admin_header.expand_mode != ExpandMode::kv)
-        write_field(stream, "keyword expansion", expand_mode_name(admin_header.expand_mode));
+    if (open_archive.header.expand_mode != ExpandMode::kv)
+        write_field(stream, "keyword expansion", expand_mode_name(open_archive.header.expand_mode));
     checked_put_text("description:\n", stream);
     write_text_lines(stream, description);
 }

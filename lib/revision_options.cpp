@@ -30,7 +30,7 @@ bool take_revision_option_word(RevisionOptions& options, const char* word, const
 {
     switch (word[1]) {
     case 'q':
-        quiet_mode = true;
+        settings.quiet_mode = true;
         take_revision(options, word + 2);
         return true;
     case 'r':

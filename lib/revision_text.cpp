@@ -496,13 +496,11 @@ void release_chunks()
 // --- reading the texts of the archive --------------------------------------------
 
 GrowBuffer log_buffer;
-GrowBuffer line_buffer;
-
 // Adds a line read from an archive string: in place in the archive's bytes,
 // or copied when it had to be decoded.
-void add_string_line(const char* text, std::size_t length)
+void add_string_line(const char* text, std::size_t length, bool decoded)
 {
-    if (text == line_buffer.data && length != 0) {
+    if (decoded && length != 0) {
         char* copy = static_cast<char*>(arena_allocate(length));
         std::memcpy(copy, text, length);
         text = copy;
@@ -517,8 +515,9 @@ std::uint32_t read_whole_text()
     std::uint32_t first = line_total;
     const char* text = nullptr;
     std::size_t length = 0;
-    while (read_string_line(text, length, line_buffer)) add_string_line(text, length);
-    if (length != 0) add_string_line(text, length);
+    bool decoded = false;
+    while (read_string_line(text, length, decoded)) add_string_line(text, length, decoded);
+    if (length != 0) add_string_line(text, length, decoded);
     if (line_total == first) return 0;
     std::uint32_t whole = take_chunk();
     chunks[whole].spans[0] = Span{first, line_total - first};
@@ -537,10 +536,11 @@ bool read_inserted_lines(std::uint64_t count, const char* number)
     for (std::uint64_t i = 0; i < count; ++i) {
         const char* text = nullptr;
         std::size_t length = 0;
-        bool string_ended = !read_string_line(text, length, line_buffer);
+        bool decoded = false;
+        bool string_ended = !read_string_line(text, length, decoded);
         if (string_ended && (i + 1 < count || length == 0))
             report_archive_fatal("text of revision %s ends inside an insertion", number);
-        add_string_line(text, length);
+        add_string_line(text, length, decoded);
         if (string_ended) return false;
     }
     return true;
@@ -634,8 +634,7 @@ std::uint32_t apply_edit_script(std::uint32_t text, const char* number, ScriptCh
     if (string_open) {
         // The "@" that ended the script must close the string: a doubled one
         // is an "@" at the start of a command line.
-        read_lookahead();
-        if (current_char == '@') report_archive_fatal("bad edit script in the text of revision %s", number);
+        if (read_lookahead() == '@') report_archive_fatal("bad edit script in the text of revision %s", number);
     }
     int open_lines = (base_open ? 1 : 0) + (inserted_open ? 1 : 0);
     if (open_lines > 1 || (open_lines == 1 && !last_line_open(text)))
@@ -654,7 +653,7 @@ RevisionText build_revision_text(const DeltaPathElement* path)
     std::uint32_t text = 0;
     bool have_head = false;
     for (;;) {
-        if (current_token == TokenEnd) report_archive_fatal("can't find the text of revision %s", path->delta->number);
+        if (token_kind() == TokenEnd) report_archive_fatal("can't find the text of revision %s", path->delta->number);
         Delta* delta = take_delta_number();
         if (delta == nullptr) report_archive_fatal("missing revision number");
         bool wanted = delta == path->delta;

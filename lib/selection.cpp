@@ -92,7 +92,7 @@ Delta* next_higher(const Delta* delta)
 
 const char* resolve_symbol(const char* name)
 {
-    for (const SymbolBinding* binding = admin_header.symbol_bindings; binding != nullptr; binding = binding->next)
+    for (const SymbolBinding* binding = open_archive.header.symbol_bindings; binding != nullptr; binding = binding->next)
         if (std::strcmp(binding->name, name) == 0) return binding->number;
     return nullptr;
 }
@@ -162,7 +162,7 @@ int expand_revision(const char* argument, GrowBuffer& buffer)
 
 const char* default_revision()
 {
-    return admin_header.default_branch != nullptr ? admin_header.default_branch : admin_header.head_delta->number;
+    return open_archive.header.default_branch != nullptr ? open_archive.header.default_branch : open_archive.header.head_delta->number;
 }
 
 Delta* find_revision(const char* argument, GrowBuffer& buffer, DeltaPathElement*& path)
@@ -176,7 +176,7 @@ Delta* select_revision(const char* number, const char* date, const char* author,
 {
     path = nullptr;
     DeltaPathElement** last = &path;
-    Delta* delta = admin_header.head_delta;
+    Delta* delta = open_archive.header.head_delta;
     if (delta == nullptr) {
         report_error("DVK file empty");
         return nullptr;

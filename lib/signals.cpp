@@ -58,7 +58,7 @@ void write_signal_message(int signal, const char* after)
 {
     // A closed pipe ends the program quietly: the message would most likely
     // go the same way as the output that met it.
-    if (quiet_mode || signal == platform::pipe_signal) return;
+    if (settings.quiet_mode || signal == platform::pipe_signal) return;
     constexpr std::size_t message_size = 512;
     char message[message_size];
     const char* end = message + message_size;

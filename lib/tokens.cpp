@@ -17,77 +17,88 @@
 
 namespace dvk {
 
-std::FILE* echo_output = nullptr;
-int current_char = 0;
-LexKind current_token = ClassReserved;
-char* token_text = nullptr;
-std::size_t token_length = 0;
-Delta* token_delta = nullptr;
-bool intern_numbers = false;
-Delta** number_table = nullptr;
-std::size_t number_table_buckets = 0;
-GrowBuffer token_buffer;
-bool unknown_phrases_warned = false;
-const char* archive_next = nullptr;
-const char* archive_end = nullptr;
-
 namespace {
 
 constexpr int string_mark = '@';
 
-// The archive's bytes, whole: a regular file is mapped, anything else read
-// into plain memory kept for the next archive. Scanning a buffer with memchr
-// instead of calling getc for each byte made the reader about twenty times
-// faster; mapping instead of copying saved a quarter of a rebuild, most of it
-// the fresh pages that a copy needs.
-GrowBuffer archive_bytes;
-const char* archive_start = nullptr;
+// The reader's state, one instance for the archive that is open.
+struct TokenReader {
+    // The archive's bytes, whole: a regular file is mapped, anything else
+    // read into `bytes_read`, kept for the next archive. Scanning a buffer
+    // with memchr instead of calling getc for each byte made the reader
+    // about twenty times faster; mapping instead of copying saved a quarter
+    // of a rebuild, most of it the fresh pages that a copy needs.
+    GrowBuffer bytes_read;
+    const char* start = nullptr;
+    const char* next = nullptr;  // the byte after the lookahead
+    const char* end = nullptr;
+    int lookahead = 0;
+    std::uint32_t line = 0;
+    LexKind kind = ClassReserved;
+    // An identifier's or number's text, in the bytes: tokens are not copied.
+    const char* text = nullptr;
+    std::size_t length = 0;
+    std::FILE* echo = nullptr;
+    bool phrases_warned = false;
+    GrowBuffer decoded;  // a string's line that held a doubled "@"
+    // The table of revision numbers, hashed by their text and chained through
+    // Delta::hash_link. It doubles its buckets whenever it holds more numbers
+    // than buckets, so that no archive makes a lookup walk a long chain.
+    // Plain memory, kept until the next archive.
+    Delta** table = nullptr;
+    std::size_t buckets = 0;
+    std::size_t numbers = 0;
+    Delta* last_met = nullptr;  // the Delta of the number taken last
+    std::uint64_t hash_seed = 0;
+};
+
+TokenReader reader;
 
 bool map_archive_bytes()
 {
-    int fd = platform::stream_descriptor(archive_input);
+    int fd = platform::stream_descriptor(open_archive.input);
     platform::FileStatus status;
     if (fd < 0 || platform::status_of_descriptor(fd, status) != 0 || !platform::is_regular_file(status)) return false;
     if (status.size == 0 || status.size > SIZE_MAX) return false;
     const char* bytes = nullptr;
     if (platform::map_file(fd, status, bytes) != 0) return false;
-    archive_start = archive_next = bytes;
-    archive_end = bytes + static_cast<std::size_t>(status.size);
+    reader.start = reader.next = bytes;
+    reader.end = bytes + static_cast<std::size_t>(status.size);
     return true;
 }
 
 void read_archive_bytes()
 {
-    platform::unmap_file();
     if (map_archive_bytes()) return;
     constexpr std::size_t first_block = 64 * 1024;
+    GrowBuffer& buffer = reader.bytes_read;
     std::size_t length = 0;
-    reserve_keep(archive_bytes, first_block);
+    reserve_keep(buffer, first_block);
     for (;;) {
-        if (length == archive_bytes.capacity) reserve_keep(archive_bytes, length + 1);
-        std::size_t got = std::fread(archive_bytes.data + length, 1, archive_bytes.capacity - length, archive_input);
+        if (length == buffer.capacity) reserve_keep(buffer, length + 1);
+        std::size_t got = std::fread(buffer.data + length, 1, buffer.capacity - length, open_archive.input);
         length += got;
         // A failed read ends the input where it failed, as the end would.
         if (got == 0) break;
     }
-    archive_start = archive_next = archive_bytes.data;
-    archive_end = archive_bytes.data + length;
+    reader.start = reader.next = buffer.data;
+    reader.end = buffer.data + length;
 }
 
 // The next byte of the archive as an unsigned value, or -1 at its end.
-int read_char() { return archive_next < archive_end ? static_cast<unsigned char>(*archive_next++) : EOF; }
+int read_char() { return reader.next < reader.end ? static_cast<unsigned char>(*reader.next++) : EOF; }
 
 // Copies the bytes just stepped over to the echo stream when one is set.
 void echo_bytes(const char* from, const char* to)
 {
-    if (echo_output != nullptr && to > from) checked_write_block(from, static_cast<std::size_t>(to - from), echo_output);
+    if (reader.echo != nullptr && to > from) checked_write_block(from, static_cast<std::size_t>(to - from), reader.echo);
 }
 
 // The same as read_char, copied to the echo stream when one is set (never the end).
 int read_echoed_char()
 {
     int c = read_char();
-    if (echo_output != nullptr && c != EOF) checked_put_char(c, echo_output);
+    if (reader.echo != nullptr && c != EOF) checked_put_char(c, reader.echo);
     return c;
 }
 
@@ -98,7 +109,7 @@ int read_phrase_char()
 {
     int c = read_char();
     if (c != '\r') return c;
-    if (archive_next < archive_end && *archive_next == '\n') return read_char();
+    if (reader.next < reader.end && *reader.next == '\n') return read_char();
     return c;
 }
 
@@ -191,31 +202,16 @@ const char* identifier_run_end(const char* p, const char* end)
     return p;
 }
 
-// Makes the bytes from `from` to `to`, after the character `first`, the
-// current token's text in token_buffer, and the byte after them the
-// lookahead. Returns the token's length.
-std::size_t take_token_bytes(int first, const char* from, const char* to)
+// Makes the lookahead and the bytes after it up to `to` the current token's
+// text, in place, and the byte at `to` the lookahead.
+void take_token_bytes(const char* to)
 {
-    std::size_t length = static_cast<std::size_t>(to - from);
-    // Most tokens are short: a copy of a fixed 32 bytes, where the archive
-    // has them, costs less than a call for the exact count. The buffer
-    // keeps room for the token rounded up to eight bytes, for hash_bytes.
-    constexpr std::size_t short_token = 32, short_room = 48;
-    if (length <= short_token && token_buffer.capacity >= short_room &&
-        archive_end - from >= static_cast<std::ptrdiff_t>(short_token)) {
-        std::memcpy(token_buffer.data + 1, from, short_token);
-    } else {
-        std::size_t room = std::max((length + 1 + 7) / 8 * 8 + 8, short_room);
-        if (token_buffer.capacity < room) reserve_keep(token_buffer, room);
-        std::memcpy(token_buffer.data + 1, from, length);
-    }
-    token_buffer.data[0] = static_cast<char>(first);
-    token_buffer.data[length + 1] = '\0';
-    token_length = length + 1;
-    archive_next = to;
-    current_char = read_char();
-    echo_bytes(from, archive_next);
-    return length + 1;
+    const char* from = reader.next;
+    reader.text = from - 1;
+    reader.length = static_cast<std::size_t>(to - reader.text);
+    reader.next = to;
+    reader.lookahead = read_char();
+    echo_bytes(from, reader.next);
 }
 
 bool continues_identifier(LexKind kind)
@@ -229,26 +225,15 @@ bool continues_identifier(LexKind kind)
 // Steps over blanks and line ends from the lookahead on.
 void skip_blanks()
 {
-    while (current_char != EOF && has_part(static_cast<char>(current_char), part_of_space)) {
-        if (current_char == '\n') ++archive_line;
-        current_char = echo_output != nullptr ? read_echoed_char() : read_char();
+    int c = reader.lookahead;
+    while (c != EOF && has_part(static_cast<char>(c), part_of_space)) {
+        if (c == '\n') ++reader.line;
+        c = reader.echo != nullptr ? read_echoed_char() : read_char();
     }
-}
-
-// An identifier's or non-interned number's text lives in token_buffer until
-// the next token; an interned number's text belongs to its Delta.
-void release_token_text()
-{
-    if (current_token == TokenNumber && token_delta != nullptr && token_text == token_delta->number) return;
-    token_text = nullptr;
+    reader.lookahead = c;
 }
 
 // --- the table of revision numbers ---
-
-std::size_t number_count = 0;
-// The Delta of the number met last.
-Delta* last_met = nullptr;
-std::uint64_t number_hash_seed = 0;
 
 // The text's bytes taken eight at a time, each word mixed with a multiply
 // and folded into a value started anew for each run: an archive cannot be
@@ -258,7 +243,7 @@ std::uint64_t number_hash_seed = 0;
 std::uint64_t hash_bytes(const char* text, std::size_t length, bool padded)
 {
     constexpr std::uint64_t multiplier = 0x9e3779b97f4a7c15;
-    std::uint64_t hash = number_hash_seed ^ length;
+    std::uint64_t hash = reader.hash_seed ^ length;
     for (;;) {
         std::uint64_t word = 0;
         if (length >= 8) {
@@ -284,15 +269,15 @@ std::uint64_t number_hash(const char* text) { return hash_bytes(text, std::strle
 // The bucket of a hash: its top bits, the best mixed.
 std::size_t bucket_of(std::uint64_t hash)
 {
-    return static_cast<std::size_t>(hash >> (64 - std::countr_zero(number_table_buckets)));
+    return static_cast<std::size_t>(hash >> (64 - std::countr_zero(reader.buckets)));
 }
 
 std::uint32_t hash_part(std::uint64_t hash) { return static_cast<std::uint32_t>(hash); }
 
 void make_number_table(std::size_t buckets)
 {
-    number_table_buckets = buckets;
-    number_table = static_cast<Delta**>(allocate_zeroed_checked(buckets, sizeof(Delta*)));
+    reader.buckets = buckets;
+    reader.table = static_cast<Delta**>(allocate_zeroed_checked(buckets, sizeof(Delta*)));
 }
 
 // An empty table for the archive of `archive_size` bytes, made anew for each
@@ -302,31 +287,31 @@ void make_number_table(std::size_t buckets)
 // and buckets never written take no memory.
 void start_number_table(std::size_t archive_size)
 {
-    if (number_table == nullptr) {
+    if (reader.table == nullptr) {
         constexpr std::uint64_t fnv_offset = 0xcbf29ce484222325;
         int somewhere = 0;
         auto ticks = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-        number_hash_seed = fnv_offset ^ ticks ^ reinterpret_cast<std::uintptr_t>(&somewhere);
+        reader.hash_seed = fnv_offset ^ ticks ^ reinterpret_cast<std::uintptr_t>(&somewhere);
     }
     constexpr std::size_t bytes_per_revision = 256, most_buckets = std::size_t{1} << 20;
     std::size_t buckets = number_table_first_buckets;
     while (buckets < most_buckets && buckets < archive_size / bytes_per_revision) buckets *= 2;
-    free_checked(number_table);
+    free_checked(reader.table);
     make_number_table(buckets);
-    number_count = 0;
-    last_met = nullptr;
+    reader.numbers = 0;
+    reader.last_met = nullptr;
 }
 
 // Spreads the chains over twice as many buckets.
 void grow_number_table()
 {
-    Delta** old = number_table;
-    std::size_t old_buckets = number_table_buckets;
+    Delta** old = reader.table;
+    std::size_t old_buckets = reader.buckets;
     make_number_table(old_buckets * 2);
     for (std::size_t i = 0; i < old_buckets; ++i) {
         for (Delta* delta = old[i]; delta != nullptr;) {
             Delta* next = delta->hash_link;
-            Delta*& head = number_table[bucket_of(number_hash(delta->number))];
+            Delta*& head = reader.table[bucket_of(number_hash(delta->number))];
             delta->hash_link = head;
             head = delta;
             delta = next;
@@ -347,12 +332,10 @@ bool has_number(const Delta* delta, const char* text, std::size_t length)
     return number[length] == '\0';
 }
 
-void meet_number(Delta* delta, std::size_t length)
+Delta* meet_number(Delta* delta)
 {
-    token_delta = delta;
-    token_text = delta->number;
-    token_length = length;
-    last_met = delta;
+    reader.last_met = delta;
+    return delta;
 }
 
 // The Delta of a number met again where archives name it again: the number
@@ -361,109 +344,142 @@ void meet_number(Delta* delta, std::size_t length)
 // Null when none of them is the number.
 Delta* expected_number(const char* text, std::size_t length)
 {
-    if (last_met == nullptr) return nullptr;
-    if (has_number(last_met, text, length)) return last_met;
-    if (has_number(last_met->next, text, length)) return last_met->next;
-    if (last_met->branches != nullptr && has_number(last_met->branches->delta, text, length))
-        return last_met->branches->delta;
+    Delta* last = reader.last_met;
+    if (last == nullptr) return nullptr;
+    if (has_number(last, text, length)) return last;
+    if (has_number(last->next, text, length)) return last->next;
+    if (last->branches != nullptr && has_number(last->branches->delta, text, length)) return last->branches->delta;
     return nullptr;
 }
 
 // Finds or makes the Delta of a number, trying the expected ones before the
 // table. `padded` is as for hash_bytes.
-void intern_number_text(const char* text, std::size_t length, bool padded)
+Delta* intern_number_text(const char* text, std::size_t length, bool padded)
 {
-    if (Delta* expected = expected_number(text, length)) return meet_number(expected, length);
+    if (Delta* expected = expected_number(text, length)) return meet_number(expected);
     std::uint64_t hash = hash_bytes(text, length, padded);
-    Delta** place = &number_table[bucket_of(hash)];
+    Delta** place = &reader.table[bucket_of(hash)];
     for (; *place != nullptr; place = &(*place)->hash_link)
-        if ((*place)->hash_part == hash_part(hash) && has_number(*place, text, length))
-            return meet_number(*place, length);
+        if ((*place)->hash_part == hash_part(hash) && has_number(*place, text, length)) return meet_number(*place);
     // A new number goes at the end of its chain.
     Delta* delta = allocate_tracked_record<Delta>();
     delta->number = copy_text_tracked(text, length);
     delta->hash_part = hash_part(hash);
     *place = delta;
-    if (++number_count > number_table_buckets) grow_number_table();
-    meet_number(delta, length);
+    if (++reader.numbers > reader.buckets) grow_number_table();
+    return meet_number(delta);
+}
+
+// Starts reading the bytes from reader.start to reader.end.
+void start_reading()
+{
+    reader.line = 1;
+    diagnostics.error_count = 0;
+    reader.phrases_warned = false;
+    reader.text = nullptr;
+    reader.length = 0;
+    start_number_table(static_cast<std::size_t>(reader.end - reader.start));
+    reader.lookahead = read_echoed_char();
+    reader.kind = ClassReserved;
+    next_token();
 }
 
 }  // namespace
 
 void reset_lexer()
 {
-    intern_numbers = true;
-    archive_line = 1;
-    error_count = 0;
-    unknown_phrases_warned = false;
-    token_text = nullptr;
-    token_delta = nullptr;
-    reserve_keep(token_buffer, 2);
-    archive_start = archive_next = archive_end = nullptr;
-    if (archive_input != nullptr) read_archive_bytes();
-    start_number_table(static_cast<std::size_t>(archive_end - archive_start));
-    if (archive_input != nullptr) {
-        current_char = read_echoed_char();
-        current_token = ClassReserved;
-        next_token();
-    } else {
-        current_char = 0;
-        current_token = TokenEnd;
+    reader.start = reader.next = reader.end = nullptr;
+    if (open_archive.input == nullptr) {
+        start_number_table(0);
+        reader.line = 1;
+        diagnostics.error_count = 0;
+        reader.phrases_warned = false;
+        reader.text = nullptr;
+        reader.length = 0;
+        reader.lookahead = 0;
+        reader.kind = TokenEnd;
+        return;
     }
+    platform::unmap_file();
+    read_archive_bytes();
+    start_reading();
 }
+
+void reset_lexer_on(std::string_view bytes)
+{
+    platform::unmap_file();
+    reader.start = reader.next = bytes.data();
+    reader.end = bytes.data() + bytes.size();
+    start_reading();
+}
+
+void set_echo_output(std::FILE* stream) { reader.echo = stream; }
 
 void release_bytes_read()
 {
-    if (archive_next != nullptr) platform::release_mapped_pages(archive_start, archive_next);
+    if (reader.next != nullptr) platform::release_mapped_pages(reader.start, reader.next);
 }
 
 void next_token()
 {
-    if (current_token == TokenEnd) report_archive_fatal("unexpected EOF");
+    if (reader.kind == TokenEnd) report_archive_fatal("unexpected EOF");
     skip_blanks();
-    LexKind kind = char_class(current_char);
+    int c = reader.lookahead;
+    LexKind kind = char_class(c);
     switch (kind) {
-    case ClassDigit: {
-        std::size_t length = take_token_bytes(current_char, archive_next, number_run_end(archive_next, archive_end));
-        if (intern_numbers)
-            intern_number_text(token_buffer.data, length, true);
-        else
-            token_text = token_buffer.data;
-        current_token = TokenNumber;
+    case ClassDigit:
+        take_token_bytes(number_run_end(reader.next, reader.end));
+        reader.kind = TokenNumber;
         return;
-    }
     case ClassUpper:
     case ClassLower:
-        take_token_bytes(current_char, archive_next, identifier_run_end(archive_next, archive_end));
-        token_text = token_buffer.data;
-        current_token = TokenIdentifier;
+        take_token_bytes(identifier_run_end(reader.next, reader.end));
+        reader.kind = TokenIdentifier;
         return;
     case ClassStringMark:
         // The content is left for the string operations to read.
-        current_token = TokenString;
+        reader.kind = TokenString;
         return;
     case TokenColon:
     case TokenSemicolon:
-        current_char = read_echoed_char();
-        current_token = kind;
+        reader.lookahead = read_echoed_char();
+        reader.kind = kind;
         return;
     case TokenEnd:
-        current_token = TokenEnd;
+        reader.kind = TokenEnd;
         return;
     default:
-        report_archive_fatal("unknown character `%c'", current_char);
+        report_archive_fatal("unknown character `%c'", c);
     }
 }
 
-void intern_number(const char* text)
+LexKind token_kind() { return reader.kind; }
+
+std::string_view token_text()
 {
-    std::size_t length = std::strlen(text);
-    intern_number_text(text, length, false);
+    if (reader.kind != TokenIdentifier && reader.kind != TokenNumber) return {};
+    return {reader.text, reader.length};
+}
+
+int lookahead_char() { return reader.lookahead; }
+
+std::uint32_t archive_line() { return reader.line; }
+
+std::size_t number_table_size() { return reader.numbers; }
+
+void intern_number(const char* text) { intern_number_text(text, std::strlen(text), false); }
+
+Delta* find_number(std::string_view text)
+{
+    std::uint64_t hash = hash_bytes(text.data(), text.size(), false);
+    for (Delta* delta = reader.table[bucket_of(hash)]; delta != nullptr; delta = delta->hash_link)
+        if (delta->hash_part == hash_part(hash) && has_number(delta, text.data(), text.size())) return delta;
+    return nullptr;
 }
 
 int accept_token(LexKind kind)
 {
-    if (current_token != kind) return 0;
+    if (reader.kind != kind) return 0;
     next_token();
     return 1;
 }
@@ -473,14 +489,13 @@ namespace {
 // Whether the current token is the identifier `keyword`.
 bool is_keyword(const char* keyword)
 {
-    if (current_token != TokenIdentifier) return false;
-    // Keywords are a few letters: a loop costs less than a call.
-    const char* text = token_text;
-    while (*keyword != '\0' && *keyword == *text) {
-        ++keyword;
-        ++text;
-    }
-    return *keyword == *text;
+    if (reader.kind != TokenIdentifier) return false;
+    // Keywords are a few letters: a loop costs less than a call. A NUL in
+    // the keyword differs from every byte of an identifier.
+    const char* text = reader.text;
+    for (std::size_t i = 0; i < reader.length; ++i)
+        if (keyword[i] != text[i]) return false;
+    return keyword[reader.length] == '\0';
 }
 
 }  // namespace
@@ -488,7 +503,6 @@ bool is_keyword(const char* keyword)
 int accept_keyword(const char* keyword)
 {
     if (!is_keyword(keyword)) return 0;
-    release_token_text();
     next_token();
     return 1;
 }
@@ -501,19 +515,14 @@ void expect_keyword(const char* keyword)
 void expect_keyword_string(const char* keyword)
 {
     expect_keyword(keyword);
-    if (current_token != TokenString) report_archive_fatal("missing string after '%s' keyword", keyword);
+    if (reader.kind != TokenString) report_archive_fatal("missing string after '%s' keyword", keyword);
 }
 
-char* take_token_text()
-{
-    if (current_token == TokenNumber && token_delta != nullptr && token_text == token_delta->number) return token_text;
-    if (token_text == token_buffer.data) return copy_text_tracked(token_text, token_length);
-    return copy_string_tracked(token_text);
-}
+char* take_token_text() { return copy_text_tracked(reader.text, reader.length); }
 
 char* take_identifier()
 {
-    if (current_token != TokenIdentifier) return nullptr;
+    if (reader.kind != TokenIdentifier) return nullptr;
     char* text = take_token_text();
     next_token();
     return text;
@@ -521,8 +530,11 @@ char* take_identifier()
 
 Delta* take_number()
 {
-    if (current_token != TokenNumber) return nullptr;
-    Delta* delta = token_delta;
+    if (reader.kind != TokenNumber) return nullptr;
+    // The words past the number's end may be read while they are still the
+    // archive's bytes.
+    bool padded = reader.end - reader.text >= static_cast<std::ptrdiff_t>((reader.length + 7) / 8 * 8);
+    Delta* delta = intern_number_text(reader.text, reader.length, padded);
     next_token();
     return delta;
 }
@@ -530,7 +542,7 @@ Delta* take_number()
 namespace {
 
 // The one decoder of archive strings. Reads the content of the string whose
-// opening "@" is current_char (or whose reading has begun) and hands each
+// opening "@" is the lookahead (or whose reading has begun) and hands each
 // content byte (a doubled "@" as one) to `take`, which returns false to stop
 // after that byte. Returns true when the closing "@" was read; the character
 // after it is then the lookahead.
@@ -540,11 +552,11 @@ bool read_string_content(bool echo, Take take)
     for (;;) {
         int c = echo ? read_echoed_char() : read_char();
         if (c == EOF) report_archive_fatal("unterminated string");
-        if (c == '\n') ++archive_line;
+        if (c == '\n') ++reader.line;
         if (c == string_mark) {
             c = echo ? read_echoed_char() : read_char();
             if (c != string_mark) {
-                current_char = c;
+                reader.lookahead = c;
                 return true;
             }
         }
@@ -560,27 +572,27 @@ bool read_string_content(bool echo, Take take)
 template <typename Take>
 void read_string(bool echo, Take take)
 {
-    const char* start = archive_next;
+    const char* start = reader.next;
     const char* p = start;
     for (;;) {
-        const char* mark = find_mark(p, archive_end);
+        const char* mark = find_mark(p, reader.end);
         if (mark == nullptr) {
-            take(p, archive_end);
-            archive_line += count_newlines(p, archive_end);
-            archive_next = archive_end;
-            if (echo) echo_bytes(start, archive_end);
+            take(p, reader.end);
+            reader.line += count_newlines(p, reader.end);
+            reader.next = reader.end;
+            if (echo) echo_bytes(start, reader.end);
             report_archive_fatal("unterminated string");
         }
-        archive_line += count_newlines(p, mark);
-        if (mark + 1 < archive_end && mark[1] == string_mark) {
+        reader.line += count_newlines(p, mark);
+        if (mark + 1 < reader.end && mark[1] == string_mark) {
             take(p, mark + 1);
             p = mark + 2;
             continue;
         }
         take(p, mark);
-        archive_next = mark + 1;
-        current_char = read_char();
-        if (echo) echo_bytes(start, archive_next);
+        reader.next = mark + 1;
+        reader.lookahead = read_char();
+        if (echo) echo_bytes(start, reader.next);
         return;
     }
 }
@@ -592,38 +604,55 @@ void skip_string()
     read_string(true, [](const char*, const char*) {});
 }
 
-void read_lookahead() { current_char = read_char(); }
-
-bool read_string_line(const char*& text, std::size_t& length, GrowBuffer& decoded)
+int read_lookahead()
 {
-    const char* start = archive_next;
-    const auto* newline = static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(archive_end - start)));
-    const char* line_end = newline != nullptr ? newline + 1 : archive_end;
+    reader.lookahead = read_char();
+    return reader.lookahead;
+}
+
+bool read_string_line(const char*& text, std::size_t& length, bool& decoded)
+{
+    const char* start = reader.next;
+    const auto* newline = static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(reader.end - start)));
+    const char* line_end = newline != nullptr ? newline + 1 : reader.end;
     const char* mark = find_mark(start, line_end);
     text = start;
+    decoded = false;
     if (mark == nullptr && newline != nullptr) {
-        ++archive_line;
-        archive_next = line_end;
+        ++reader.line;
+        reader.next = line_end;
         length = static_cast<std::size_t>(line_end - start);
         return true;
     }
-    if (mark != nullptr && (mark + 1 == archive_end || mark[1] != string_mark)) {
-        archive_next = mark + 1;
-        current_char = read_char();
+    if (mark != nullptr && (mark + 1 == reader.end || mark[1] != string_mark)) {
+        reader.next = mark + 1;
+        reader.lookahead = read_char();
         length = static_cast<std::size_t>(mark - start);
         return false;
     }
     // A doubled "@" or the end of the archive: byte by byte.
-    char* place = decoded.data;
-    char* end = decoded.data + decoded.capacity;
+    GrowBuffer& buffer = reader.decoded;
+    char* place = buffer.data;
+    char* end = buffer.data + buffer.capacity;
     bool closed = read_string_content(false, [&](int c) {
-        if (place == end) place = extend_at_end(decoded, &end);
+        if (place == end) place = extend_at_end(buffer, &end);
         *place++ = static_cast<char>(c);
         return c != '\n';
     });
-    text = decoded.data;
-    length = static_cast<std::size_t>(place - decoded.data);
+    text = buffer.data;
+    length = static_cast<std::size_t>(place - buffer.data);
+    decoded = true;
     return !closed;
+}
+
+int read_archive_edit_command(EditCommand& command, const char* number)
+{
+    const char* line_start = reader.next;
+    int kind = read_edit_command(reader.next, reader.end, command, reader.line);
+    if (kind < 0) return kind;
+    if (std::memchr(line_start, '@', static_cast<std::size_t>(reader.next - line_start)) != nullptr)
+        report_archive_fatal_at(reader.line - 1, "bad edit script in the text of revision %s", number);
+    return kind;
 }
 
 CountedText store_string(GrowBuffer& buffer)
@@ -648,39 +677,42 @@ void copy_string_to_output()
 
 void warn_unknown_phrases()
 {
-    if (unknown_phrases_warned || quiet_mode) return;
-    unknown_phrases_warned = true;
-    report_warning("Unknown phrases like `%s ...;' are in the DVK file.", token_text != nullptr ? token_text : "");
+    if (reader.phrases_warned || settings.quiet_mode) return;
+    reader.phrases_warned = true;
+    std::string_view first = token_text();
+    report_warning("Unknown phrases like `%.*s ...;' are in the DVK file.", static_cast<int>(first.size()),
+                   first.data());
 }
 
 CountedText collect_unknown_phrases(const char* keyword)
 {
-    if (current_token != TokenIdentifier || is_keyword(keyword)) return CountedText{};
+    if (reader.kind != TokenIdentifier || is_keyword(keyword)) return CountedText{};
     warn_unknown_phrases();
 
     // The phrases are collected character by character, as they stand, so
     // that they can be written back; only the first identifier is a token.
     GrowBuffer collected;
-    set_buffer(collected, token_text);
-    char* place = collected.data + std::strlen(token_text);
+    reserve_keep(collected, reader.length + 1);
+    std::memcpy(collected.data, reader.text, reader.length);
+    char* place = collected.data + reader.length;
     char* end = collected.data + collected.capacity;
-    release_token_text();
+    if (place == end) place = extend_at_end(collected, &end);
 
-    int c = current_char;
+    int c = reader.lookahead;
     for (;;) {
         LexKind kind = char_class(c);
         if (kind == TokenEnd) report_archive_fatal("unexpected EOF");
         if (kind == ClassReserved || kind == ClassIdSymbol || kind == ClassInvalid)
             report_archive_fatal("unknown character `%c'", c);
         append_byte(collected, place, end, c);
-        if (kind == ClassNewline) ++archive_line;
+        if (kind == ClassNewline) ++reader.line;
         if (kind == ClassStringMark) {
             // Copied with its delimiters and doubled "@" as they stand.
             for (;;) {
                 c = read_char();
                 if (c == EOF) report_archive_fatal("unexpected EOF");
                 append_byte(collected, place, end, c);
-                if (c == '\n') ++archive_line;
+                if (c == '\n') ++reader.line;
                 if (c == string_mark) {
                     c = read_char();
                     if (c != string_mark) break;
@@ -698,16 +730,16 @@ CountedText collect_unknown_phrases(const char* keyword)
         // drop the blanks and empty lines up to what follows.
         c = read_phrase_char();
         if (c == '\n') {
-            ++archive_line;
+            ++reader.line;
             append_byte(collected, place, end, c);
             c = read_phrase_char();
         }
         while (char_class(c) == ClassBlank || char_class(c) == ClassNewline) {
-            if (c == '\n') ++archive_line;
+            if (c == '\n') ++reader.line;
             c = read_phrase_char();
         }
         if (!is_letter(char_class(c))) {
-            current_char = c;
+            reader.lookahead = c;
             next_token();
             break;
         }
@@ -719,11 +751,10 @@ CountedText collect_unknown_phrases(const char* keyword)
         }
         LexKind after = char_class(c);
         if (keyword[matched] == '\0' && after != ClassDigit && !is_letter(after)) {
-            current_char = c;
-            set_buffer(token_buffer, keyword);
-            token_text = token_buffer.data;
-            token_length = std::strlen(keyword);
-            current_token = TokenIdentifier;
+            reader.lookahead = c;
+            reader.text = keyword;
+            reader.length = matched;
+            reader.kind = TokenIdentifier;
             break;
         }
         for (std::size_t i = 0; i < matched; ++i) append_byte(collected, place, end, keyword[i]);

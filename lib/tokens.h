@@ -1,16 +1,32 @@
 // The archive token reader: identifiers, revision numbers, strings and
-// unknown phrases, read from archive_input, with the table of the archive's
-// revision numbers. An identifier's text lives in token_buffer until the
-// next token (take_identifier keeps a copy in the per-file tracked memory);
-// an interned number's text is its Delta's number.
+// unknown phrases, read from the open archive's bytes, with the table of the
+// archive's revision numbers. Its state (the bytes, the cursor, the
+// lookahead, the current token, the line, the table) is its own; other
+// modules use it through these calls.
+//
+// Calling sequence: reset_lexer (or reset_lexer_on) once for each archive,
+// which stands the reader on the first token; then the accept_, expect_ and
+// take_ calls through the header and the records, and the string calls for
+// each string (the current token is a string while its opening "@" is the
+// lookahead: a string call reads it, then next_token goes on).
+//
+// On failure: bytes that are no archive are the fatal archive error (the
+// archive's name and line first), which ends the process through
+// exit_on_error() or the program's recovery.
+//
+// Valid until: a token's text, the next token; a taken text or number, the
+// per-file tracked memory's next sweep; a line decoded by read_string_line,
+// the next string call.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 #include "lib/buffers.h"
 #include "lib/char_classes.h"
+#include "lib/edit_script.h"
 #include "lib/records.h"
 
 namespace dvk {
@@ -19,60 +35,79 @@ namespace dvk {
 // every number of buckets.
 constexpr std::size_t number_table_first_buckets = 512;
 
-extern std::FILE* echo_output;
-extern int current_char;
-extern LexKind current_token;
-extern char* token_text;
-// The length of token_text while it holds the current token's text.
-extern std::size_t token_length;
-extern Delta* token_delta;
-extern bool intern_numbers;
-// Every revision number of the open archive, hashed by its text and chained
-// through Delta::hash_link; made anew by reset_lexer, with buckets for about
-// as many revisions as the archive's size suggests (number_table_first_buckets
-// at least). It doubles them whenever it holds more numbers than buckets, so
-// that no archive makes a lookup walk a long chain. Plain memory, kept until
-// the next archive.
-extern Delta** number_table;
-extern std::size_t number_table_buckets;
-// Where identifiers and numbers are assembled; lives for the whole run.
-extern GrowBuffer token_buffer;
-extern bool unknown_phrases_warned;
-// The archive's bytes, read whole by reset_lexer and kept until the next
-// reset: archive_next is the byte after the lookahead. Readers that take a
-// string apart in place (edit scripts) move it themselves.
-extern const char* archive_next;
-extern const char* archive_end;
-
+// Starts reading the open archive's stream (open_archive.input) from its
+// first byte: a regular file is mapped, anything else read whole. Null
+// reads as an archive at its end. The table of revision numbers starts
+// empty, with buckets for about as many revisions as the archive's size
+// suggests (number_table_first_buckets at least).
 void reset_lexer();
+// The same over bytes held in memory, which the caller keeps while they are
+// read; nothing is opened.
+void reset_lexer_on(std::string_view bytes);
+// Every byte stepped over from now on is copied to `stream` as well (null:
+// none). Strings' contents are copied by the calls that copy them.
+void set_echo_output(std::FILE* stream);
 // Nothing that the readers made refers to the archive's bytes before the
 // lookahead any more: a mapped archive gives their pages back, which keeps a
 // long history's header and records from adding to the memory that its
 // texts take.
 void release_bytes_read();
+
+// --- the current token ------------------------------------------------------
+
 void next_token();
-void intern_number(const char* text);
+LexKind token_kind();
+// An identifier's or number's text, in place in the archive's bytes (or
+// the keyword that ended unknown phrases); empty for other tokens.
+std::string_view token_text();
+// The lookahead: the byte after the current token, or -1 at the end.
+int lookahead_char();
+// The line of the lookahead, from 1.
+std::uint32_t archive_line();
+// The numbers that the table holds.
+std::size_t number_table_size();
+
 int accept_token(LexKind kind);
 int accept_keyword(const char* keyword);
 void expect_keyword(const char* keyword);
 void expect_keyword_string(const char* keyword);
-// A copy of the current token's text in the per-file tracked memory (an
-// interned number's own text).
+// Returns a copy of the current token's text in the per-file tracked
+// memory.
 char* take_token_text();
 char* take_identifier();
+// Returns the Delta of the current number, made on first sight and kept in
+// the table (the one place where numbers are interned), and moves on; null
+// when the current token is no number. A number only stepped over (a date,
+// a number in an unknown phrase) never enters the table.
 Delta* take_number();
+void intern_number(const char* text);
+// Returns the Delta of a number that the table holds, or null; nothing is
+// made.
+Delta* find_number(std::string_view text);
+
+// --- strings ----------------------------------------------------------------
+
 void skip_string();
 CountedText store_string(GrowBuffer& buffer);
+void copy_string_to_output();
 // Reads the current string's content up to and including its next newline:
 // `text` and `length` are the line in place in the archive's bytes, or, when
-// it holds a doubled "@", decoded into `decoded` (not NUL-terminated).
-// Returns false when the string closed first; the line is then what came
-// before the closing "@", and the character after it is the lookahead. The
-// bytes are not echoed.
-bool read_string_line(const char*& text, std::size_t& length, GrowBuffer& decoded);
-// Reads the next byte as the lookahead, not echoed.
-void read_lookahead();
-void copy_string_to_output();
+// it holds a doubled "@", decoded into the reader's own buffer (`decoded`
+// then; not NUL-terminated). Returns false when the string closed first;
+// the line is then what came before the closing "@", and the character
+// after it is the lookahead. The bytes are not echoed.
+bool read_string_line(const char*& text, std::size_t& length, bool& decoded);
+// Reads the next byte as the lookahead, not echoed, and returns it.
+int read_lookahead();
+// The next command of the revision `number`'s edit script, the string being
+// read; as read_edit_command over the archive's bytes. A command line
+// holding an "@" means that the string ended inside it (or holds a doubled
+// "@"), which that reader, stopping only at the start of a line, does not
+// see: that is the fatal "bad edit script in the text of revision %s".
+int read_archive_edit_command(EditCommand& command, const char* number);
+
+// --- unknown phrases and identifiers ------------------------------------------
+
 CountedText collect_unknown_phrases(const char* keyword);
 void warn_unknown_phrases();
 const char* validate_identifier(char* text, char delimiter);

@@ -33,13 +33,13 @@ void set_version_option(const char* word)
             report_fatal("%s out of range %d..%d", word, lowest_version, highest_version);
         version = static_cast<int>(value);
     }
-    version_offset = version - highest_version;
+    settings.version_offset = version - highest_version;
 }
 
 void clear_version_option()
 {
     version_option_text = nullptr;
-    version_offset = 0;
+    settings.version_offset = 0;
 }
 
 void write_date_text(std::FILE* stream, const char* date, const char* separator)
@@ -52,7 +52,7 @@ void write_date_text(std::FILE* stream, const char* date, const char* separator)
     const char* m = dot == nullptr ? date + length : dot + 1;
     std::size_t rest = std::strlen(m);
     auto field = [&](std::size_t offset) { return offset <= rest ? m + offset : m + rest; };
-    const char* prefix = (length > 2 && date[2] == '.' && version_offset >= 0) ? "19" : "";
+    const char* prefix = (length > 2 && date[2] == '.' && settings.version_offset >= 0) ? "19" : "";
     checked_print(stream, "%s%.*s/%.2s/%.2s%s%.2s:%.2s:%s", prefix, static_cast<int>(year_length), date,
                   field(0), field(3), separator, field(6), field(9), field(12));
 }

@@ -472,6 +472,7 @@ static volatile std::size_t mapped_size = 0;
 static volatile sig_atomic_t mapping_cut = 0;
 static FileStatus mapped_status;
 static std::size_t page_size = 0;
+static bool lost_pages_handled = false;
 
 // A file cut shorter while mapped makes reading its lost pages raise SIGBUS.
 // Those pages, from the one touched to the end, are replaced by pages of
@@ -498,8 +499,10 @@ static void fill_lost_pages(int, siginfo_t* info, void*)
 int map_file(int fd, const FileStatus& status, const char*& bytes)
 {
     unmap_file();
-    if (page_size == 0) {
-        page_size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    // Other calls find the page size too: the handler has a flag of its own.
+    if (page_size == 0) page_size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    if (!lost_pages_handled) {
+        lost_pages_handled = true;
         struct sigaction action {};
         action.sa_sigaction = fill_lost_pages;
         action.sa_flags = SA_SIGINFO;

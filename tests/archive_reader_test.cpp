@@ -13,7 +13,7 @@
 #include "lib/char_classes.h"
 #include "lib/records.h"
 #include "lib/tokens.h"
-#include "tests/support/archive_input.h"
+#include "tests/support/archive_text.h"
 #include "tests/support/capture.h"
 
 namespace dvk::test {
@@ -65,20 +65,14 @@ const std::string full_archive =
 const std::string plain_header = "head 1.1;\naccess;\nsymbols;\nlocks;\n";
 
 // The Delta of a number text, without creating one.
-Delta* find_delta(const char* number)
-{
-    for (std::size_t i = 0; i < number_table_buckets; ++i)
-        for (Delta* d = number_table[i]; d != nullptr; d = d->hash_link)
-            if (std::strcmp(d->number, number) == 0) return d;
-    return nullptr;
-}
+Delta* find_delta(const char* number) { return find_number(number); }
 
 class ArchiveReader : public testing::Test {
 protected:
     void TearDown() override { close_archive(); }
     void read_archive(const std::string& text)
     {
-        start_archive_text(dir, text);
+        start_archive_text(text);
         read_admin_header();
         read_delta_tree();
     }
@@ -88,7 +82,7 @@ protected:
 TEST_F(ArchiveReader, ReadsEveryElementOfTheHeader)
 {
     EXPECT_EQ(captured_stderr([&] { read_archive(full_archive); }), "");
-    const AdminHeader& h = admin_header;
+    const AdminHeader& h = open_archive.header;
     ASSERT_NE(h.head_delta, nullptr);
     EXPECT_STREQ(h.head_delta->number, "1.3");
     // A default branch may have an odd number of fields.
@@ -127,16 +121,16 @@ TEST_F(ArchiveReader, ReadsEveryElementOfTheHeader)
 TEST_F(ArchiveReader, ReadsTheRevisionRecordsIntoOneDeltaEach)
 {
     read_archive(full_archive);
-    EXPECT_EQ(admin_header.delta_count, 4u);
-    EXPECT_EQ(current_token, TokenIdentifier);
-    EXPECT_STREQ(token_text, "desc");
+    EXPECT_EQ(open_archive.header.delta_count, 4u);
+    EXPECT_EQ(token_kind(), TokenIdentifier);
+    EXPECT_EQ(token_text(), "desc");
 
     Delta* d13 = find_delta("1.3");
     Delta* d12 = find_delta("1.2");
     Delta* d11 = find_delta("1.1");
     Delta* d1211 = find_delta("1.2.1.1");
     ASSERT_TRUE(d13 && d12 && d11 && d1211);
-    EXPECT_EQ(admin_header.head_delta, d13);
+    EXPECT_EQ(open_archive.header.head_delta, d13);
 
     EXPECT_STREQ(d13->date, "91.08.23.13.35.57");
     EXPECT_STREQ(d13->author, "joe");
@@ -165,7 +159,7 @@ TEST_F(ArchiveReader, ReadsTheRevisionRecordsIntoOneDeltaEach)
     // Dates are numbers to the token reader but never revisions; the
     // default branch 1.2.1 is named only, so it keeps neutral values.
     EXPECT_EQ(find_delta("91.08.23.13.35.57"), nullptr);
-    EXPECT_EQ(number_table_entries(), 5u);
+    EXPECT_EQ(number_table_size(), 5u);
     Delta* branch = find_delta("1.2.1");
     EXPECT_EQ(branch->selected, 0);
     EXPECT_EQ(branch->date, nullptr);
@@ -174,7 +168,7 @@ TEST_F(ArchiveReader, ReadsTheRevisionRecordsIntoOneDeltaEach)
 TEST_F(ArchiveReader, HeaderWithoutRevisions)
 {
     read_archive("head;\naccess;\nsymbols;\nlocks;\ndesc\n@@\n");
-    const AdminHeader& h = admin_header;
+    const AdminHeader& h = open_archive.header;
     EXPECT_EQ(h.head_delta, nullptr);
     EXPECT_EQ(h.default_branch, nullptr);
     EXPECT_EQ(h.access_entries, nullptr);
@@ -184,17 +178,17 @@ TEST_F(ArchiveReader, HeaderWithoutRevisions)
     EXPECT_EQ(h.comment_leader.length, 0u);
     EXPECT_EQ(h.expand_mode, ExpandMode::kv);
     EXPECT_EQ(h.delta_count, 0u);
-    EXPECT_STREQ(token_text, "desc");
-    EXPECT_EQ(number_table_entries(), 0u);
+    EXPECT_EQ(token_text(), "desc");
+    EXPECT_EQ(number_table_size(), 0u);
 }
 
 TEST_F(ArchiveReader, OptionalHeaderElementsWithoutValues)
 {
     read_archive("head;\nbranch;\naccess;\nsymbols;\nlocks;\ncomment;\nexpand;\ndesc\n@@\n");
-    EXPECT_EQ(admin_header.default_branch, nullptr);
-    EXPECT_EQ(admin_header.comment_leader.length, 0u);
-    EXPECT_EQ(admin_header.expand_mode, ExpandMode::kv);
-    EXPECT_STREQ(token_text, "desc");
+    EXPECT_EQ(open_archive.header.default_branch, nullptr);
+    EXPECT_EQ(open_archive.header.comment_leader.length, 0u);
+    EXPECT_EQ(open_archive.header.expand_mode, ExpandMode::kv);
+    EXPECT_EQ(token_text(), "desc");
 }
 
 TEST_F(ArchiveReader, ExpandModesByName)
@@ -206,7 +200,7 @@ TEST_F(ArchiveReader, ExpandModesByName)
                                                         {"o", ExpandMode::o}};
     for (const auto& [name, mode] : cases) {
         read_archive(plain_header + "expand @" + name + "@;\ndesc\n");
-        EXPECT_EQ(admin_header.expand_mode, mode) << name;
+        EXPECT_EQ(open_archive.header.expand_mode, mode) << name;
         close_archive();
     }
 }
@@ -215,8 +209,8 @@ TEST_F(ArchiveReader, OptionalElementOutOfPlaceIsAnUnknownPhrase)
 {
     EXPECT_EQ(captured_stderr([&] { read_archive(plain_header + "branch 1.1;\ndesc\n"); }),
               "dvktest warning: Unknown phrases like `branch ...;' are in the DVK file.\n");
-    EXPECT_EQ(admin_header.default_branch, nullptr);
-    const CountedText& phrases = admin_header.header_phrases;
+    EXPECT_EQ(open_archive.header.default_branch, nullptr);
+    const CountedText& phrases = open_archive.header.header_phrases;
     EXPECT_EQ(std::string(phrases.text, phrases.length), "branch 1.1;\n");
 }
 
@@ -231,13 +225,13 @@ TEST_F(ArchiveReader, UnknownPhrasesAfterRecordsAreKeptAndWarnedOnce)
                                "desc\n");
               }),
               "dvktest warning: Unknown phrases like `owner ...;' are in the DVK file.\n");
-    EXPECT_EQ(std::string(admin_header.header_phrases.text, admin_header.header_phrases.length), "owner x;\n");
+    EXPECT_EQ(std::string(open_archive.header.header_phrases.text, open_archive.header.header_phrases.length), "owner x;\n");
     Delta* d12 = find_delta("1.2");
     EXPECT_EQ(std::string(d12->phrases.text, d12->phrases.length), "flags @a@@b@ 1:2;\n");
-    EXPECT_EQ(admin_header.delta_count, 2u);
+    EXPECT_EQ(open_archive.header.delta_count, 2u);
     EXPECT_EQ(find_delta("1.1")->selected, 1);
     // Numbers inside phrases are not revisions.
-    EXPECT_EQ(number_table_entries(), 2u);
+    EXPECT_EQ(number_table_size(), 2u);
 }
 
 TEST_F(ArchiveReader, LaterRecordAndLaterLockWin)
@@ -248,7 +242,7 @@ TEST_F(ArchiveReader, LaterRecordAndLaterLockWin)
         "1.1 date 2; author b; state X; branches; next 1.1;\n"
         "desc\n");
     Delta* d11 = find_delta("1.1");
-    EXPECT_EQ(admin_header.delta_count, 2u);
+    EXPECT_EQ(open_archive.header.delta_count, 2u);
     EXPECT_STREQ(d11->date, "2");
     EXPECT_STREQ(d11->author, "b");
     EXPECT_STREQ(d11->state, "X");
@@ -268,12 +262,12 @@ TEST_F(ArchiveReader, HostileButReadableBytes)
     std::string long_number = "1." + std::string(100000, '7');
     read_archive("head " + long_number + ";\r\naccess \xFF \xE9t\xE9;\r\nsymbols;\r\nlocks;\r\ncomment @" +
                  std::string("\0\xFF@@", 4) + "@;\r\ndesc\r\n");
-    EXPECT_EQ(std::string(admin_header.head_delta->number), long_number);
-    EXPECT_STREQ(admin_header.access_entries->login, "\xFF");
-    EXPECT_STREQ(admin_header.access_entries->next->login, "\xE9t\xE9");
-    EXPECT_EQ(std::string(admin_header.comment_leader.text, admin_header.comment_leader.length),
+    EXPECT_EQ(std::string(open_archive.header.head_delta->number), long_number);
+    EXPECT_STREQ(open_archive.header.access_entries->login, "\xFF");
+    EXPECT_STREQ(open_archive.header.access_entries->next->login, "\xE9t\xE9");
+    EXPECT_EQ(std::string(open_archive.header.comment_leader.text, open_archive.header.comment_leader.length),
               std::string("\0\xFF@", 3));
-    EXPECT_EQ(archive_line, 6u);
+    EXPECT_EQ(archive_line(), 6u);
 }
 
 struct FatalCase {
@@ -323,7 +317,7 @@ TEST_F(ArchiveReader, MalformedArchivesEndWithTheirMessageAndLine)
     for (const auto& c : cases) {
         EXPECT_EXIT(
             {
-                quiet_mode = true;
+                settings.quiet_mode = true;
                 read_archive(c.archive);
             },
             ExitedWithCode(2), StrEq(c.message))
@@ -361,19 +355,18 @@ TEST_F(ArchiveReader, EveryTruncationEndsCleanly)
 
 TEST_F(ArchiveReader, SkipsAnUnknownPhraseWithoutKeepingItsNumbers)
 {
-    start_archive_text(dir, "owner joe 1.1 @s@@t@ : x;\n1.2 date");
+    start_archive_text("owner joe 1.1 @s@@t@ : x;\n1.2 date");
     EXPECT_EQ(captured_stderr([] { skip_unknown_phrase(); }),
               "dvktest warning: Unknown phrases like `owner ...;' are in the DVK file.\n");
-    ASSERT_EQ(current_token, TokenNumber);
-    EXPECT_EQ(token_delta, find_delta("1.2"));
+    ASSERT_EQ(token_kind(), TokenNumber);
+    EXPECT_EQ(token_text(), "1.2");
     EXPECT_EQ(find_delta("1.1"), nullptr);
-    EXPECT_TRUE(intern_numbers);
-    EXPECT_EQ(archive_line, 2u);
+    EXPECT_EQ(archive_line(), 2u);
 
     EXPECT_EXIT(
         {
-            quiet_mode = true;
-            start_archive_text(dir, "owner joe\n@x@");
+            settings.quiet_mode = true;
+            start_archive_text("owner joe\n@x@");
             skip_unknown_phrase();
         },
         ExitedWithCode(2), StrEq(archive_fatal(2, "unexpected EOF")));
@@ -382,22 +375,22 @@ TEST_F(ArchiveReader, SkipsAnUnknownPhraseWithoutKeepingItsNumbers)
 TEST_F(ArchiveReader, CopiesOrSkipsTheDescription)
 {
     for (bool copy : {true, false}) {
-        start_archive_text(dir, "desc\n@the @@ text\n@\n1.1");
+        start_archive_text("desc\n@the @@ text\n@\n1.1");
         EXPECT_EQ(captured_stdout([&] { read_description(copy); }), copy ? "the @ text\n" : "");
-        EXPECT_EQ(current_token, TokenString);
-        EXPECT_EQ(current_char, '\n');
-        EXPECT_EQ(archive_line, 3u);
+        EXPECT_EQ(token_kind(), TokenString);
+        EXPECT_EQ(lookahead_char(), '\n');
+        EXPECT_EQ(archive_line(), 3u);
         close_archive();
     }
     EXPECT_EXIT(
         {
-            start_archive_text(dir, "head");
+            start_archive_text("head");
             read_description(false);
         },
         ExitedWithCode(2), StrEq(archive_fatal(1, "missing 'desc' keyword")));
     EXPECT_EXIT(
         {
-            start_archive_text(dir, "desc\n1.1");
+            start_archive_text("desc\n1.1");
             read_description(false);
         },
         ExitedWithCode(2), StrEq(archive_fatal(2, "missing string after 'desc' keyword")));

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "lib/diagnostics.h"
 #include "lib/archive_tree.h"
 #include "lib/records.h"
 #include "tests/support/capture.h"
@@ -76,7 +77,7 @@ TEST(ArchiveTree, FindsEveryArchiveInPathOrder)
                                 "src/deep/d.c <- src/deep/d.c%v",
                                 "store/f.c <- store/f.c%v",
                             }));
-    EXPECT_EQ(error_count, 0u);
+    EXPECT_EQ(diagnostics.error_count, 0u);
 }
 
 TEST(ArchiveTree, TheFolderNameLeadsEveryArchiveName)
@@ -107,13 +108,13 @@ TEST(ArchiveTree, FoldersBelowThatCannotBeReadAreReportedAndLeftOut)
     fs::permissions(tree.dir / "src" / "DVK", fs::perms::none);
     std::string top = tree.dir.path().string();
     std::vector<FoundArchive> found;
-    error_count = 0;
+    diagnostics.error_count = 0;
     std::string err = captured_stderr([&] { found = find_archives((top + "/src").c_str()); });
     EXPECT_EQ(err, "dvktest error: " + top + "/src/DVK: Permission denied\ndvktest error: " + top +
                        "/src/deep: Permission denied\n");
     EXPECT_TRUE(found.empty());
-    EXPECT_EQ(error_count, 2u);
-    error_count = 0;
+    EXPECT_EQ(diagnostics.error_count, 2u);
+    diagnostics.error_count = 0;
 }
 
 }  // namespace

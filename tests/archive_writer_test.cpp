@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "lib/diagnostics.h"
 #include "lib/archive_writer.h"
 #include "lib/memory.h"
 #include "lib/records.h"
@@ -62,13 +63,13 @@ class Writer : public testing::Test {
 protected:
     void SetUp() override
     {
-        admin_header = AdminHeader{};
-        version_offset = 0;
+        open_archive.header = AdminHeader{};
+        settings.version_offset = 0;
     }
     void TearDown() override
     {
-        admin_header = AdminHeader{};
-        version_offset = 0;
+        open_archive.header = AdminHeader{};
+        settings.version_offset = 0;
         release_tracked();
     }
 
@@ -93,7 +94,7 @@ protected:
     // Fills every list of the header, two elements each where a list has them.
     void fill_header()
     {
-        AdminHeader& h = admin_header;
+        AdminHeader& h = open_archive.header;
         h.head_delta = delta("1.3");
         h.default_branch = text("1.2.1");
         h.access_entries = allocate_tracked_record<AccessEntry>();
@@ -134,19 +135,19 @@ TEST_F(Writer, AdminHeaderLayout)
         {-2, "head\t1.3;\n" + lists},
     };
     for (const auto& v : versions) {
-        version_offset = v.offset;
+        settings.version_offset = v.offset;
         EXPECT_EQ(written(write_admin_header), v.expected) << v.offset;
     }
 
-    version_offset = 0;
-    admin_header.strict_flag = 0;
-    admin_header.comment_leader = {};
-    admin_header.expand_mode = ExpandMode::kv;
-    admin_header.header_phrases = {};
-    admin_header.lock_entries = nullptr;
+    settings.version_offset = 0;
+    open_archive.header.strict_flag = 0;
+    open_archive.header.comment_leader = {};
+    open_archive.header.expand_mode = ExpandMode::kv;
+    open_archive.header.header_phrases = {};
+    open_archive.header.lock_entries = nullptr;
     EXPECT_EQ(written(write_admin_header),
               "head\t1.3;\nbranch\t1.2.1;\naccess\n\tjoe\n\tann;\nsymbols\n\trel:1.2\n\tbeta:1.2.1;\nlocks;\n\n");
-    admin_header.expand_mode = ExpandMode::o;
+    open_archive.header.expand_mode = ExpandMode::o;
     EXPECT_THAT(written(write_admin_header), testing::EndsWith("locks;\nexpand\t@o@;\n\n"));
 }
 
@@ -274,7 +275,7 @@ TEST_F(Writer, TextFromFile)
     EXPECT_EQ(out, "\n\n1.1\nlog\n@log\n@\ntext\n@line @@\n@\n");
 
     std::string missing = (dir / "missing").string();
-    error_count = 0;
+    diagnostics.error_count = 0;
     int result = -1;
     EXPECT_EQ(captured_stderr([&] {
                   out = written([&](std::FILE* o) {
@@ -284,7 +285,7 @@ TEST_F(Writer, TextFromFile)
               "dvktest error: " + missing + ": No such file or directory\n");
     EXPECT_EQ(result, 0);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(error_count, 1u);
+    EXPECT_EQ(diagnostics.error_count, 1u);
 }
 
 }  // namespace

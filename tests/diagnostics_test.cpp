@@ -11,7 +11,7 @@
 #include "lib/diagnostics.h"
 #include "lib/records.h"
 #include "platform/platform.h"
-#include "tests/support/archive_input.h"
+#include "tests/support/archive_text.h"
 #include "tests/support/capture.h"
 #include "tests/support/process.h"
 
@@ -24,7 +24,7 @@ using test::captured_stderr;
 
 TEST(Diagnostics, ErrorsCountAndWarningsDoNot)
 {
-    error_count = 0;
+    diagnostics.error_count = 0;
     EXPECT_EQ(captured_stderr([] {
                   report_error("diff failed");
                   report_warning("redefinition of -%c option", 'V');
@@ -33,16 +33,16 @@ TEST(Diagnostics, ErrorsCountAndWarningsDoNot)
               "dvktest error: diff failed\n"
               "dvktest warning: redefinition of -V option\n"
               "dvktest warning: redefinition of -V option\n");
-    EXPECT_EQ(error_count, 1u);
+    EXPECT_EQ(diagnostics.error_count, 1u);
 }
 
 TEST(Diagnostics, ProgressIsSilencedOnlyInQuietMode)
 {
     EXPECT_EQ(captured_stderr([] {
-                  quiet_mode = true;
+                  settings.quiet_mode = true;
                   report_progress("retrieving revision %s\n", "1.2");
                   report_error("still shown");
-                  quiet_mode = false;
+                  settings.quiet_mode = false;
                   report_progress("retrieving revision %s\n", "1.3");
               }),
               "dvktest error: still shown\nretrieving revision 1.3\n");
@@ -86,21 +86,20 @@ TEST(Diagnostics, FatalReportsCanHandTheRunBack)
     };
     EXPECT_EXIT(
         {
-            fatal_recovery = hand_back;
+            diagnostics.fatal_recovery = hand_back;
             report_fatal("bad diff output: %s", "x1");
         },
         ExitedWithCode(7), StrEq("dvktest error: bad diff output: x1\nhanded back\n"));
     EXPECT_EXIT(
         {
-            fatal_recovery = hand_back;
-            archive_name = "DVK/f.c%v";
-            archive_line = 3;
+            diagnostics.fatal_recovery = hand_back;
+            test::start_archive_text("\n\nhead");
             report_archive_fatal("missing ';' after '%s'", "head");
         },
         ExitedWithCode(7), StrEq("dvktest: DVK/f.c%v:3: missing ';' after 'head'\nhanded back\n"));
     EXPECT_EXIT(
         {
-            fatal_recovery = hand_back;
+            diagnostics.fatal_recovery = hand_back;
             report_system_fatal("f.c", platform::error_no_such_file());
         },
         ExitedWithCode(7), StrEq("dvktest error: f.c: No such file or directory\nhanded back\n"));
@@ -118,16 +117,14 @@ TEST(Diagnostics, FatalFormsEndWithTheAbortLine)
         ExitedWithCode(2), StrEq("dvktest error: f.c: No such file or directory\ndvktest aborted\n"));
     EXPECT_EXIT(
         {
-            archive_name = "DVK/f.c%v";
-            archive_line = 17;
+            test::start_archive_text(std::string(16, '\n') + "head");
             report_archive_fatal("unexpected EOF");
         },
         ExitedWithCode(2), StrEq("dvktest: DVK/f.c%v:17: unexpected EOF\ndvktest aborted\n"));
     EXPECT_EXIT(
         {
-            archive_name = "a%v";
-            archive_line = 4000000000u;
-            report_archive_fatal("unknown character `%c'", '$');
+            open_archive.name = "a%v";
+            report_archive_fatal_at(4000000000u, "unknown character `%c'", '$');
         },
         ExitedWithCode(2), StrEq("dvktest: a%v:4000000000: unknown character `$'\ndvktest aborted\n"));
 }
@@ -193,7 +190,7 @@ std::string changed_report(const std::string& message)
     return "dvktest: DVK/f.c%v:1: " + message + "\ndvktest aborted\n";
 }
 
-// The archive file of the folder (start_archive_text makes one).
+// The archive file of the folder (start_archive_file makes one).
 fs::path archive_file(const test::ScratchDir& dir) { return dir / dir.files().front(); }
 
 // Writes `text` over the file itself, as `cat new > f.c%v` does.
@@ -236,7 +233,7 @@ TEST(ArchiveChanges, TheCheckComparesTheOpenArchiveWithItselfAtOpen)
     for (const ArchiveChangeCase& c : cases) {
         test::ScratchDir dir;
         if (c.message.empty()) {
-            test::start_archive_text(dir, a);
+            test::start_archive_file(dir, a);
             c.change(archive_file(dir));
             EXPECT_EQ(captured_stderr([] { check_archive_whole(); }), "") << c.what;
             test::close_archive();
@@ -244,7 +241,7 @@ TEST(ArchiveChanges, TheCheckComparesTheOpenArchiveWithItselfAtOpen)
         }
         EXPECT_EXIT(
             {
-                test::start_archive_text(dir, a);
+                test::start_archive_file(dir, a);
                 c.change(archive_file(dir));
                 check_archive_whole();
             },
@@ -266,14 +263,14 @@ TEST(ArchiveChanges, TheChangeIsReportedInPlaceOfWhatItCaused)
         test::ScratchDir cut_dir, rewritten_dir;
         EXPECT_EXIT(
             {
-                test::start_archive_text(cut_dir, two_page_archive);
+                test::start_archive_file(cut_dir, two_page_archive);
                 fs::resize_file(archive_file(cut_dir), two_page_archive.size() - 237);
                 fail();
             },
             ExitedWithCode(2), StrEq(changed_report("archive was cut short while it was read")));
         EXPECT_EXIT(
             {
-                test::start_archive_text(rewritten_dir, two_page_archive);
+                test::start_archive_file(rewritten_dir, two_page_archive);
                 rewrite_in_place(archive_file(rewritten_dir), two_page_archive + "x");
                 fail();
             },
@@ -283,13 +280,13 @@ TEST(ArchiveChanges, TheChangeIsReportedInPlaceOfWhatItCaused)
     test::ScratchDir dir, other_dir;
     EXPECT_EXIT(
         {
-            test::start_archive_text(dir, two_page_archive);
+            test::start_archive_file(dir, two_page_archive);
             report_archive_fatal("unterminated string");
         },
         ExitedWithCode(2), StrEq(changed_report("unterminated string")));
     EXPECT_EXIT(
         {
-            test::start_archive_text(other_dir, two_page_archive);
+            test::start_archive_file(other_dir, two_page_archive);
             report_io_failure();
         },
         ExitedWithCode(2), StrEq("dvktest error: input/output error; is the file system full?\ndvktest aborted\n"));

@@ -23,7 +23,7 @@
 #include "lib/revision_log.h"
 #include "lib/tokens.h"
 #include "lib/version.h"
-#include "tests/support/archive_input.h"
+#include "tests/support/archive_text.h"
 #include "tests/support/history_generator.h"
 #include "tests/support/process.h"
 
@@ -202,11 +202,11 @@ struct ArchivedRevision {
 // The revisions of an archive with their logs, read as dvklog reads them.
 std::vector<ArchivedRevision> archived_revisions(const fs::path& archive)
 {
-    archive_input = std::fopen(archive.c_str(), "r");
-    EXPECT_NE(archive_input, nullptr) << archive;
-    if (archive_input == nullptr) return {};
-    archive_name = "archive";
-    quiet_mode = true;
+    open_archive.input = std::fopen(archive.c_str(), "r");
+    EXPECT_NE(open_archive.input, nullptr) << archive;
+    if (open_archive.input == nullptr) return {};
+    open_archive.name = "archive";
+    settings.quiet_mode = true;
     reset_lexer();
     read_admin_header();
     read_delta_tree();

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/archive_input.h"
+#include "tests/support/archive_text.h"
 #include "tests/support/process.h"
 
 namespace dvk::test {

@@ -105,7 +105,6 @@ TEST(EditScriptReader, StopCharacterEndsAScriptInsideAnArchiveString)
     char* echoed = nullptr;
     std::size_t echoed_size = 0;
     std::FILE* echo = open_memstream(&echoed, &echoed_size);
-    archive_line = 10;
     EditCommand command;
     start_edit_script(command);
 
@@ -113,7 +112,6 @@ TEST(EditScriptReader, StopCharacterEndsAScriptInsideAnArchiveString)
     EXPECT_EQ(read_edit_command(input, '@', echo, command), 1);
     EXPECT_EQ(read_edit_command(input, '@', echo, command), -1);
     EXPECT_EQ(std::getc(input), '\n');
-    EXPECT_EQ(archive_line, 12u);
     std::fclose(echo);
     EXPECT_EQ(std::string(echoed, echoed_size), "d1 1\na2 1\n@");
     std::free(echoed);
@@ -131,11 +129,9 @@ TEST(EditScriptReader, EndOfInputAsStopCharacterIsNeverEchoed)
     char* echoed = nullptr;
     std::size_t echoed_size = 0;
     std::FILE* echo = open_memstream(&echoed, &echoed_size);
-    std::uint32_t line_before = archive_line;
     EXPECT_EQ(read_script("d2 1\n", end_of_input, echo), "d2 1;end");
     std::fclose(echo);
     EXPECT_EQ(std::string(echoed, echoed_size), "d2 1\n");
-    EXPECT_EQ(archive_line, line_before);
     std::free(echoed);
 }
 

@@ -11,7 +11,7 @@
 #include "lib/history_walk.h"
 #include "lib/records.h"
 #include "lib/revision_text.h"
-#include "tests/support/archive_input.h"
+#include "tests/support/archive_text.h"
 #include "tests/support/capture.h"
 
 namespace dvk::test {
@@ -23,10 +23,10 @@ void number_texts(WalkedRevision& revision, const RevisionText&, void* context)
 }
 
 // The record of an archive, shown one line per part; false after a report.
-bool describe(const ScratchDir& dir, const std::string& archive, std::string& shown)
+bool describe(const std::string& archive, std::string& shown)
 {
     release_revision_texts();
-    start_archive_text(dir, archive);
+    start_archive_text(archive);
     read_admin_header();
     read_delta_tree();
     History history;
@@ -82,7 +82,7 @@ TEST(FileHistory, LinesTagsAndNamesByTheRules)
     std::string shown;
     bool described = false;
     std::string err = captured_stderr(
-        [&] { described = describe(dir, "head 1.3;\naccess;\n" + symbols + "locks;\n" + records, shown); });
+        [&] { described = describe("head 1.3;\naccess;\n" + symbols + "locks;\n" + records, shown); });
     ASSERT_TRUE(described) << err;
     EXPECT_EQ(shown,
               "revision 1.3 1704240000 ann three :1\n"
@@ -119,7 +119,7 @@ TEST(FileHistory, ADateThatIsNoneIsAnError)
     ScratchDir dir;
     std::string shown;
     bool described = true;
-    std::string err = captured_stderr([&] { described = describe(dir, archive, shown); });
+    std::string err = captured_stderr([&] { described = describe(archive, shown); });
     EXPECT_FALSE(described);
     EXPECT_EQ(err, "dvktest error: revision 1.2 has a date that git cannot take: 2024.13.02.00.00.00\n");
 }

@@ -13,12 +13,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "lib/diagnostics.h"
 #include "lib/char_classes.h"
 #include "lib/file_names.h"
 #include "lib/records.h"
 #include "lib/tokens.h"
 #include "platform/platform.h"
-#include "tests/support/archive_input.h"
+#include "tests/support/archive_text.h"
 #include "tests/support/capture.h"
 
 namespace dvk::test {
@@ -69,12 +70,12 @@ protected:
         saved_directory = fs::current_path();
         fs::current_path(dir.path());
         tried.clear();
-        error_count = 0;
+        diagnostics.error_count = 0;
     }
     void TearDown() override
     {
         close_archive();
-        allow_absent_archive = 0;
+        settings.allow_absent_archive = false;
         fs::current_path(saved_directory);
     }
     // Pairs words[index] the way a driver does, collecting what it printed.
@@ -139,10 +140,10 @@ TEST_F(Pairing, DerivesPairsAndFindsTheArchive)
         int result = pair(words);
         EXPECT_EQ(result, 1) << shown;
         EXPECT_EQ(printed, "") << shown;
-        EXPECT_STREQ(working_name, c.working_name.c_str()) << shown;
+        EXPECT_STREQ(open_archive.working_name, c.working_name.c_str()) << shown;
         EXPECT_EQ(tried, c.tried) << shown;
-        EXPECT_EQ(std::string(archive_name), c.tried.back()) << shown;
-        EXPECT_STREQ(admin_header.head_delta->number, "1.1") << shown;
+        EXPECT_EQ(std::string(open_archive.name), c.tried.back()) << shown;
+        EXPECT_STREQ(open_archive.header.head_delta->number, "1.1") << shown;
         if (words.size() > 1) {
             EXPECT_EQ(words[1] == nullptr, c.partner_taken) << shown;
             // The driver's pass for a word taken as partner does nothing.
@@ -174,10 +175,10 @@ TEST_F(Pairing, RefusesOptionsAndNamesWithBlanksOrDollar)
     };
     for (const auto& [word, message] : cases) {
         std::vector<const char*> words = {word, "f.c"};
-        error_count = 0;
+        diagnostics.error_count = 0;
         EXPECT_EQ(pair(words), 0) << word;
         EXPECT_EQ(printed, message) << word;
-        EXPECT_EQ(error_count, 1u) << word;
+        EXPECT_EQ(diagnostics.error_count, 1u) << word;
         EXPECT_TRUE(tried.empty()) << word;
         EXPECT_NE(words[1], nullptr) << word;
     }
@@ -192,15 +193,15 @@ TEST_F(Pairing, AbsentArchiveIsReportedUnderTheNameThatFits)
     EXPECT_EQ(pair(words, 0, true), 0);
     EXPECT_EQ(printed, system_error("DVK/f.c%v", ENOENT));
     EXPECT_EQ((std::vector<std::string>{"DVK/f.c%v", "f.c%v"}), tried);
-    EXPECT_EQ(archive_input, nullptr);
-    EXPECT_EQ(error_count, 1u);
+    EXPECT_EQ(open_archive.input, nullptr);
+    EXPECT_EQ(diagnostics.error_count, 1u);
 
     // Neither demanded nor allowed: the last name tried is reported.
     tried.clear();
     EXPECT_EQ(pair(words, 0, false), 0);
     EXPECT_EQ(printed, system_error("f.c%v", ENOENT));
 
-    allow_absent_archive = 1;
+    settings.allow_absent_archive = true;
     EXPECT_EQ(pair(words, 0, true), 0);
     EXPECT_EQ(printed, system_error("DVK/f.c%v", ENOENT));
 
@@ -213,18 +214,18 @@ TEST_F(Pairing, AbsentArchiveIsReportedUnderTheNameThatFits)
 
 TEST_F(Pairing, AbsentArchiveMayStartAnEmptyHeader)
 {
-    allow_absent_archive = 1;
+    settings.allow_absent_archive = true;
     std::vector<const char*> words = {"src/f.c"};
     EXPECT_EQ(pair(words, 0, false), -1);
     EXPECT_EQ(printed, "");
-    EXPECT_STREQ(archive_name, "src/DVK/f.c%v");
-    EXPECT_EQ(archive_input, nullptr);
-    const AdminHeader& h = admin_header;
+    EXPECT_STREQ(open_archive.name, "src/DVK/f.c%v");
+    EXPECT_EQ(open_archive.input, nullptr);
+    const AdminHeader& h = open_archive.header;
     EXPECT_EQ(h.head_delta, nullptr);
     EXPECT_EQ(h.access_entries, nullptr);
     EXPECT_EQ(h.strict_flag, 1);
     EXPECT_EQ(std::string(h.comment_leader.text, h.comment_leader.length), " * ");
-    EXPECT_EQ(current_token, TokenEnd);
+    EXPECT_EQ(token_kind(), TokenEnd);
 }
 
 TEST_F(Pairing, OtherOpenFailuresAreReportedWithoutASecondTry)
@@ -253,7 +254,7 @@ TEST_F(Pairing, ArchiveMustBeARegularFile)
         EXPECT_EQ(pair(words), 0) << word;
         EXPECT_EQ(printed, "dvktest error: " + name + " isn't a regular file -- ignored\n") << word;
         // The stream stays open for the driver to close.
-        EXPECT_NE(archive_input, nullptr) << word;
+        EXPECT_NE(open_archive.input, nullptr) << word;
         close_archive();
     }
 }
@@ -264,8 +265,8 @@ TEST_F(Pairing, TooLongArchiveNameIsReportedAfterReadingTheHeader)
     std::vector<const char*> words = {"abcdefghijk.c"};
     EXPECT_EQ(pair(words), 0);
     EXPECT_EQ(printed, "dvktest error: DVK file name DVK/abcdefghijk.c%v is too long\n");
-    EXPECT_NE(archive_input, nullptr);
-    EXPECT_STREQ(admin_header.head_delta->number, "1.1");
+    EXPECT_NE(open_archive.input, nullptr);
+    EXPECT_STREQ(open_archive.header.head_delta->number, "1.1");
 }
 
 // An archive found by listing its folder is opened by its name of any
@@ -278,8 +279,8 @@ TEST_F(Pairing, AListedArchiveIsTakenWhateverTheLengthOfItsName)
     EXPECT_EQ(result, 1);
     EXPECT_EQ(printed, "");
     EXPECT_EQ(tried, std::vector<std::string>{"DVK/archive_reader.cpp%v"});
-    EXPECT_STREQ(archive_name, "DVK/archive_reader.cpp%v");
-    EXPECT_STREQ(admin_header.head_delta->number, "1.1");
+    EXPECT_STREQ(open_archive.name, "DVK/archive_reader.cpp%v");
+    EXPECT_STREQ(open_archive.header.head_delta->number, "1.1");
     close_archive();
 
     const std::pair<const char*, std::string> refused[] = {
@@ -324,7 +325,7 @@ TEST_F(Pairing, WorkingFileMustBeRegularWhenItExists)
     fs::create_directory("d");
     const std::pair<const char*, int> cases[] = {{"f.c", 1}, {"absent.c", 1}, {"d", 0}};
     for (const auto& [name, expected] : cases) {
-        working_name = name;
+        open_archive.working_name = name;
         int result = -1;
         std::string err = captured_stderr([&] { result = check_working_file(); });
         EXPECT_EQ(result, expected) << name;
@@ -332,7 +333,7 @@ TEST_F(Pairing, WorkingFileMustBeRegularWhenItExists)
         EXPECT_EQ(err, message) << name;
     }
     for (const char* name : {"f.c", "d"}) {
-        working_name = name;
+        open_archive.working_name = name;
         int fd = -1;
         ASSERT_EQ(platform::open_descriptor(name, platform::OpenMode::Read, fd), 0) << name;
         int result = -1;
@@ -351,13 +352,13 @@ TEST(EmptyHeader, CommentLeaderFollowsTheSuffix)
         {"x.", "# "},       {"src.d/makefile", "# "}, {"a.b.h", " * "}, {"src/x.lisp", ";;; "},
     };
     for (const auto& [name, leader] : cases) {
-        archive_input = nullptr;
-        working_name = name;
-        admin_header.strict_flag = 0;
+        open_archive.input = nullptr;
+        open_archive.working_name = name;
+        open_archive.header.strict_flag = 0;
         start_empty_header();
-        const CountedText& text = admin_header.comment_leader;
+        const CountedText& text = open_archive.header.comment_leader;
         EXPECT_EQ(std::string(text.text, text.length), leader) << name;
-        EXPECT_EQ(admin_header.strict_flag, 1) << name;
+        EXPECT_EQ(open_archive.header.strict_flag, 1) << name;
     }
 }
 

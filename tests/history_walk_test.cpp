@@ -14,7 +14,7 @@
 #include "lib/history_walk.h"
 #include "lib/records.h"
 #include "lib/revision_text.h"
-#include "tests/support/archive_input.h"
+#include "tests/support/archive_text.h"
 #include "tests/support/capture.h"
 
 namespace dvk::test {
@@ -45,12 +45,12 @@ void record(WalkedRevision& revision, const RevisionText& text, void*)
 }
 
 // Walks the archive text; false when the walk reported.
-bool walk(const ScratchDir& dir, const std::string& archive, History& history, const WalkRequest& request = {},
+bool walk(const std::string& archive, History& history, const WalkRequest& request = {},
           void* context = nullptr)
 {
     visits.clear();
     release_revision_texts();
-    start_archive_text(dir, archive);
+    start_archive_text(archive);
     read_admin_header();
     read_delta_tree();
     return walk_history(history, record, context, request);
@@ -85,7 +85,7 @@ TEST(HistoryWalk, EveryRevisionOnceWithItsText)
     ASSERT_EQ(made.status, 0) << made.err;
 
     History history;
-    ASSERT_TRUE(walk(dir, dir.read("f.c%v"), history));
+    ASSERT_TRUE(walk(dir.read("f.c%v"), history));
     // mkhistory stores the texts in the order of its tree walk: down the
     // trunk, then each branch from the lowest branch point up, a branch's
     // own revisions before the branches that grow from them.
@@ -139,7 +139,7 @@ TEST(HistoryWalk, TextsInAnotherOrderOrTwice)
     ScratchDir dir;
     for (const auto& [texts, order] : cases) {
         History history;
-        ASSERT_TRUE(walk(dir, header + texts, history));
+        ASSERT_TRUE(walk(header + texts, history));
         std::vector<std::string> seen;
         for (const Visited& v : visits) seen.push_back(v.number + "=" + v.text);
         std::vector<std::string> expected;
@@ -170,7 +170,7 @@ TEST(HistoryWalk, OnlyWhatTheWantedTextsAreMadeFrom)
         };
         std::string wanted = c.wanted;
         History history;
-        ASSERT_TRUE(walk(dir, header + c.texts, history, request, &wanted));
+        ASSERT_TRUE(walk(header + c.texts, history, request, &wanted));
         std::vector<std::string> seen;
         for (const Visited& v : visits) seen.push_back(v.number);
         EXPECT_EQ(seen, c.order) << c.wanted;
@@ -192,7 +192,7 @@ TEST(HistoryWalk, DamagedTextsAreFatal)
         EXPECT_EXIT(
             {
                 History history;
-                walk(dir, header + texts, history);
+                walk(header + texts, history);
             },
             ExitedWithCode(2), StrEq("dvktest: DVK/f.c%v:" + message + "\ndvktest aborted\n"))
             << message;
@@ -214,7 +214,7 @@ TEST(HistoryWalk, ATreeWithoutRecordsOrWithALoopIsReported)
     for (const auto& [archive, message] : cases) {
         History history;
         bool walked = true;
-        std::string err = captured_stderr([&] { walked = walk(dir, archive, history); });
+        std::string err = captured_stderr([&] { walked = walk(archive, history); });
         EXPECT_FALSE(walked) << message;
         EXPECT_EQ(err, message);
         EXPECT_TRUE(visits.empty());

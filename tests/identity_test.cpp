@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "lib/diagnostics.h"
 #include "lib/identity.h"
 #include "lib/memory.h"
 #include "lib/records.h"
@@ -51,14 +52,14 @@ class HeaderLists : public testing::Test {
 protected:
     void SetUp() override
     {
-        admin_header = AdminHeader{};
-        error_count = 0;
+        open_archive.header = AdminHeader{};
+        diagnostics.error_count = 0;
         me = real_login();
         ASSERT_FALSE(me.empty()) << "the user database has no name for this user id";
     }
     void TearDown() override
     {
-        admin_header = AdminHeader{};
+        open_archive.header = AdminHeader{};
         release_tracked();
     }
 
@@ -66,7 +67,7 @@ protected:
     // Delta of its own whose locker is set as the reader sets it.
     void set_locks(const std::vector<std::string>& locks)
     {
-        LockEntry** last = &admin_header.lock_entries;
+        LockEntry** last = &open_archive.header.lock_entries;
         for (const std::string& word : locks) {
             auto colon = word.find(':');
             auto* entry = allocate_tracked_record<LockEntry>();
@@ -81,7 +82,7 @@ protected:
     std::vector<std::string> locks() const
     {
         std::vector<std::string> shown;
-        for (LockEntry* e = admin_header.lock_entries; e != nullptr; e = e->next)
+        for (LockEntry* e = open_archive.header.lock_entries; e != nullptr; e = e->next)
             shown.push_back(std::string(e->login == me ? "me" : e->login) + ":" + e->delta->number);
         return shown;
     }
@@ -89,14 +90,14 @@ protected:
     std::vector<std::string> symbols() const
     {
         std::vector<std::string> shown;
-        for (SymbolBinding* b = admin_header.symbol_bindings; b != nullptr; b = b->next)
+        for (SymbolBinding* b = open_archive.header.symbol_bindings; b != nullptr; b = b->next)
             shown.push_back(std::string(b->name) + ":" + b->number);
         return shown;
     }
 
     void set_access(const std::vector<std::string>& logins)
     {
-        AccessEntry** last = &admin_header.access_entries;
+        AccessEntry** last = &open_archive.header.access_entries;
         for (const std::string& login : logins) {
             auto* entry = allocate_tracked_record<AccessEntry>();
             entry->login = text(login == "me" ? me : login);
@@ -185,8 +186,8 @@ TEST_F(HeaderLists, FindCallerLock)
     for (const auto& c : cases) {
         set_locks(c.locks);
         std::vector<Delta*> deltas;
-        for (LockEntry* e = admin_header.lock_entries; e != nullptr; e = e->next) deltas.push_back(e->delta);
-        error_count = 0;
+        for (LockEntry* e = open_archive.header.lock_entries; e != nullptr; e = e->next) deltas.push_back(e->delta);
+        diagnostics.error_count = 0;
         Delta* found = nullptr;
         int result = 0;
         std::string err = captured_stderr([&] { result = find_caller_lock(c.remove, &found); });
@@ -196,7 +197,7 @@ TEST_F(HeaderLists, FindCallerLock)
         EXPECT_EQ(found == nullptr ? "" : found->number, c.found) << shown;
         EXPECT_EQ(locks(), c.after) << shown;
         EXPECT_EQ(err, c.err) << shown;
-        EXPECT_EQ(error_count, c.err.empty() ? 0u : 1u) << shown;
+        EXPECT_EQ(diagnostics.error_count, c.err.empty() ? 0u : 1u) << shown;
         // Only a removed lock loses its locker.
         for (Delta* d : deltas) {
             bool removed = c.remove && result == 1 && d == found;
@@ -228,7 +229,7 @@ TEST_F(HeaderLists, LockRevision)
     EXPECT_EQ(captured_stderr([&] { result = lock_revision(other11); }),
               "dvktest error: revision 1.1 already locked by joe\n");
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(error_count, 1u);
+    EXPECT_EQ(diagnostics.error_count, 1u);
     EXPECT_EQ(other11->locker, nullptr);
     EXPECT_EQ(locks(), (std::vector<std::string>{"me:1.3", "me:1.2", "joe:1.1"}));
 }
@@ -243,14 +244,14 @@ TEST_F(HeaderLists, BindSymbol)
     EXPECT_EQ(captured_stderr([&] { result = bind_symbol(text("1.2"), text("rel"), false); }),
               "dvktest error: symbolic name rel already bound to 1.1\n");
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(error_count, 1u);
+    EXPECT_EQ(diagnostics.error_count, 1u);
     EXPECT_EQ(symbols(), (std::vector<std::string>{"beta:1.3", "rel:1.1"}));
 
     // Rebinding keeps the binding's place; names compare case for case.
     EXPECT_EQ(bind_symbol(text("1.2.1"), text("rel"), true), 1);
     EXPECT_EQ(bind_symbol(text("1.4"), text("Rel"), false), 1);
     EXPECT_EQ(symbols(), (std::vector<std::string>{"Rel:1.4", "beta:1.3", "rel:1.2.1"}));
-    EXPECT_EQ(error_count, 1u);
+    EXPECT_EQ(diagnostics.error_count, 1u);
 }
 
 struct AccessCase {
@@ -269,14 +270,14 @@ TEST_F(HeaderLists, CheckAccess)
     };
     for (const auto& c : cases) {
         set_access(c.logins);
-        error_count = 0;
+        diagnostics.error_count = 0;
         int result = 0;
         std::string err = captured_stderr([&] { result = check_access(); });
         EXPECT_EQ(result, c.result) << testing::PrintToString(c.logins);
         EXPECT_EQ(err,
                   c.result == 1 ? "" : "dvktest error: user " + me + " not on the access list\n")
             << testing::PrintToString(c.logins);
-        EXPECT_EQ(error_count, c.result == 1 ? 0u : 1u);
+        EXPECT_EQ(diagnostics.error_count, c.result == 1 ? 0u : 1u);
     }
 }
 

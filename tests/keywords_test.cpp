@@ -4,11 +4,12 @@
 
 #include <string>
 
+#include "lib/diagnostics.h"
 #include "lib/archive_reader.h"
 #include "lib/buffers.h"
 #include "lib/keywords.h"
 #include "lib/records.h"
-#include "tests/support/archive_input.h"
+#include "tests/support/archive_text.h"
 #include "tests/support/capture.h"
 
 namespace dvk::test {
@@ -158,7 +159,7 @@ TEST_F(KeywordTest, ALogLineIsFollowedByTheLog)
 
 TEST_F(KeywordTest, TheSourceIsTheArchivesFullPathMadeOnFirstUse)
 {
-    archive_name = "/abs/DVK/f.c%v";
+    open_archive.name = "/abs/DVK/f.c%v";
     e.source = nullptr;
     EXPECT_EQ(expand(ExpandMode::kv, "$Source$\n"), "$Source: /abs/DVK/f.c%v $\n");
 
@@ -166,16 +167,16 @@ TEST_F(KeywordTest, TheSourceIsTheArchivesFullPathMadeOnFirstUse)
     std::string climbing;
     for (int i = 0; i < 100; ++i) climbing += "../";
     climbing += "f.c%v";
-    archive_name = climbing.c_str();
+    open_archive.name = climbing.c_str();
     e.source = nullptr;
-    error_count = 0;
+    diagnostics.error_count = 0;
     std::string expanded;
     EXPECT_EQ(captured_stderr([&] { expanded = expand(ExpandMode::v, "$Source$\n"); }),
               "dvktest error: can't generate full path name for DVK file\n");
     EXPECT_EQ(expanded, climbing + "\n");
-    EXPECT_EQ(error_count, 1u);
-    error_count = 0;
-    archive_name = nullptr;
+    EXPECT_EQ(diagnostics.error_count, 1u);
+    diagnostics.error_count = 0;
+    open_archive.name = nullptr;
 }
 
 struct StartCase {
@@ -186,8 +187,7 @@ struct StartCase {
 TEST(StartExpansion, TakesItsValuesFromTheOpenArchive)
 {
     ScratchDir dir;
-    start_archive_text(dir,
-                       "head 1.2;\naccess;\nsymbols rel:1.2 rel_2:1.2 side:1.1.1;\nlocks;\ncomment @# @;\n"
+    start_archive_text("head 1.2;\naccess;\nsymbols rel:1.2 rel_2:1.2 side:1.1.1;\nlocks;\ncomment @# @;\n"
                        "1.2 date 99.12.31.23.59.59; author ann; state Exp; branches; next;\ndesc @@\n",
                        "../up/DVK/f.c%v");
     read_admin_header();
@@ -198,10 +198,10 @@ TEST(StartExpansion, TakesItsValuesFromTheOpenArchive)
         {"rel.1", ""},  {"1.2", ""},        {"2rel", ""},     {nullptr, ""},
     };
     for (const auto& c : cases) {
-        Expansion e = start_expansion(ExpandMode::kvl, admin_header.head_delta, c.revision, log);
+        Expansion e = start_expansion(ExpandMode::kvl, open_archive.header.head_delta, c.revision, log);
         EXPECT_STREQ(e.symbolic_name, c.name) << (c.revision == nullptr ? "none" : c.revision);
         EXPECT_EQ(e.mode, ExpandMode::kvl);
-        EXPECT_EQ(e.delta, admin_header.head_delta);
+        EXPECT_EQ(e.delta, open_archive.header.head_delta);
         EXPECT_STREQ(e.date_text, "1999/12/31 23:59:59");
         EXPECT_STREQ(e.file_name, "f.c%v");
         EXPECT_EQ(e.source, nullptr);

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lib/diagnostics.h"
 #include "lib/paths.h"
 #include "lib/records.h"
 #include "platform/platform.h"
@@ -137,7 +138,7 @@ TEST(ArchiveFullPath, JoinsTheCurrentDirectoryAndClimbsForEachDotDot)
         EXPECT_EXIT(
             {
                 setenv("PWD", c.pwd, 1);
-                archive_name = c.name;
+                open_archive.name = c.name;
                 std::fprintf(stderr, "%s", archive_full_path());
                 std::exit(0);
             },
@@ -151,9 +152,9 @@ TEST(ArchiveFullPath, TooManyLevelsUpIsAnErrorAndKeepsTheName)
     EXPECT_EXIT(
         {
             setenv("PWD", "c:/work/src", 1);
-            archive_name = "../../../f.c%v";
+            open_archive.name = "../../../f.c%v";
             const char* result = archive_full_path();
-            std::fprintf(stderr, "[%s %u]", result, error_count);
+            std::fprintf(stderr, "[%s %u]", result, diagnostics.error_count);
             std::exit(0);
         },
         ExitedWithCode(0),
@@ -167,7 +168,7 @@ TEST(ArchiveFullPath, WithoutPwdAsksTheSystem)
         {
             enter(dir);
             unsetenv("PWD");
-            archive_name = "DVK/f.c%v";
+            open_archive.name = "DVK/f.c%v";
             std::fprintf(stderr, "%s", archive_full_path());
             std::exit(0);
         },
@@ -179,7 +180,7 @@ TEST(ArchiveFullPath, WithoutPwdAsksTheSystem)
             std::filesystem::create_directory("gone");
             if (chdir("gone") != 0 || rmdir("../gone") != 0) std::_Exit(3);
             unsetenv("PWD");
-            archive_name = "f.c%v";
+            open_archive.name = "f.c%v";
             archive_full_path();
         },
         ExitedWithCode(2),

@@ -16,7 +16,7 @@
 #include "lib/revision_log.h"
 #include "lib/temp_files.h"
 #include "lib/tokens.h"
-#include "tests/support/archive_input.h"
+#include "tests/support/archive_text.h"
 #include "tests/support/capture.h"
 
 namespace dvk::test {
@@ -45,9 +45,9 @@ std::string tree_archive(const std::vector<Record>& records, const std::string& 
 }
 
 // Reads the archive up to its description and lists its tree.
-bool list_archive(const ScratchDir& dir, const std::string& archive, RevisionListing& listing)
+bool list_archive(const std::string& archive, RevisionListing& listing)
 {
-    start_archive_text(dir, archive);
+    start_archive_text(archive);
     read_admin_header();
     read_delta_tree();
     GrowBuffer description;
@@ -92,7 +92,7 @@ TEST(RevisionLog, ListsTheTrunkDownAndEachBranchAfterItsSprout)
     for (const auto& c : cases) {
         RevisionListing listing;
         std::string head = c.records.empty() ? "" : c.records[0].number;
-        EXPECT_TRUE(list_archive(dir, tree_archive(c.records, head), listing)) << c.order;
+        EXPECT_TRUE(list_archive(tree_archive(c.records, head), listing)) << c.order;
         EXPECT_EQ(order_of(listing), c.order);
         for (std::size_t i = 0; i < listing.count; ++i)
             EXPECT_EQ(find_entry(listing, listing.entries[i].delta), listing.entries + i) << c.order;
@@ -125,7 +125,7 @@ TEST(RevisionLog, DamagedTreesAreReportedWithoutLooping)
     for (const auto& c : cases) {
         RevisionListing listing;
         bool listed = true;
-        std::string err = captured_stderr([&] { listed = list_archive(dir, tree_archive(c.records, c.head), listing); });
+        std::string err = captured_stderr([&] { listed = list_archive(tree_archive(c.records, c.head), listing); });
         EXPECT_FALSE(listed) << c.err;
         EXPECT_EQ(err, "dvktest error: " + c.err + "\n");
         close_archive();
@@ -133,10 +133,10 @@ TEST(RevisionLog, DamagedTreesAreReportedWithoutLooping)
 }
 
 // Lists a two-revision trunk archive and reads every text it asks for.
-RevisionListing read_all(const ScratchDir& dir, const std::string& archive)
+RevisionListing read_all(const std::string& archive)
 {
     RevisionListing listing;
-    if (!list_archive(dir, archive, listing)) throw std::runtime_error("damaged tree");
+    if (!list_archive(archive, listing)) throw std::runtime_error("damaged tree");
     for (std::size_t i = 0; i < listing.count; ++i) want_texts_for(listing, listing.entries[i]);
     read_revision_texts(listing);
     return listing;
@@ -161,7 +161,7 @@ TEST(RevisionLog, CountsTheLinesThatAScriptInsertsAndDeletes)
     };
     ScratchDir dir;
     for (const auto& c : cases) {
-        RevisionListing listing = read_all(dir, trunk_archive({c.head, c.script}));
+        RevisionListing listing = read_all(trunk_archive({c.head, c.script}));
         ASSERT_EQ(order_of(listing), "1.2 1.1");
         EXPECT_EQ(listing.entries[1].script.inserted, c.inserted) << c.script;
         EXPECT_EQ(listing.entries[1].script.deleted, c.deleted) << c.script;
@@ -202,7 +202,7 @@ TEST(RevisionLog, ChangesAreCountedFromTheRevisionEachWasMadeFrom)
         {"1.1", false, 0, 0},
     };
     ScratchDir dir;
-    RevisionListing listing = read_all(dir, branch_archive);
+    RevisionListing listing = read_all(branch_archive);
     ASSERT_EQ(order_of(listing), "1.3 1.2 +1.2.1.1 +1.2.1.2 1.1");
     for (const auto& c : cases) {
         const RevisionEntry* entry = nullptr;
@@ -226,14 +226,14 @@ TEST(RevisionLog, OnlyTheTextsWantedAreRead)
     archive.replace(archive.find("@d1 2\n@\n"), 8, "@x\n@\n");
     ScratchDir dir;
     RevisionListing listing;
-    ASSERT_TRUE(list_archive(dir, archive, listing));
+    ASSERT_TRUE(list_archive(archive, listing));
     want_texts_for(listing, listing.entries[2]);
     read_revision_texts(listing);
     EXPECT_EQ(listing.entries[2].script.inserted, 3u);
     EXPECT_EQ(std::string(listing.entries[2].log.text, listing.entries[2].log.length), "side");
     EXPECT_FALSE(listing.entries[0].log_read);
     close_archive();
-    EXPECT_EXIT(read_all(dir, archive), ExitedWithCode(2),
+    EXPECT_EXIT(read_all(archive), ExitedWithCode(2),
                 StrEq("dvktest error: bad diff output: x\ndvktest aborted\n"));
 }
 
@@ -286,7 +286,7 @@ TEST(RevisionLog, MalformedTextsEndWithTheirMessageAndLine)
     };
     ScratchDir dir;
     for (const auto& [archive, message] : cases)
-        EXPECT_EXIT(read_all(dir, archive), ExitedWithCode(2), StrEq(message)) << archive;
+        EXPECT_EXIT(read_all(archive), ExitedWithCode(2), StrEq(message)) << archive;
 }
 
 // Without the texts, the listing knows only that no text has more lines than
@@ -309,7 +309,7 @@ TEST(RevisionLog, NumbersBeyondAnyTextAreOutOfRange)
     };
     ScratchDir dir;
     for (const auto& [archive, message] : cases)
-        EXPECT_EXIT(read_all(dir, archive), ExitedWithCode(2), StrEq(message)) << archive;
+        EXPECT_EXIT(read_all(archive), ExitedWithCode(2), StrEq(message)) << archive;
 }
 
 }  // namespace

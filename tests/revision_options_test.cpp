@@ -70,7 +70,7 @@ TEST(RevisionOptions, ExpansionAndVersionWordsAreKeptWhole)
 
     take_version(options, "-V4");
     EXPECT_STREQ(options.version_word, "-V4");
-    EXPECT_EQ(version_offset, -1);
+    EXPECT_EQ(settings.version_offset, -1);
     clear_version_option();
 }
 
@@ -96,9 +96,9 @@ TEST(RevisionOptions, BadWordsAreFatalWithTheUsage)
 TEST(RevisionOptions, OneLetterWordsThatTheProgramsShare)
 {
     RevisionOptions options;
-    quiet_mode = false;
+    settings.quiet_mode = false;
     EXPECT_TRUE(take_revision_option_word(options, "-q1.2", "\nusage"));
-    EXPECT_TRUE(quiet_mode);
+    EXPECT_TRUE(settings.quiet_mode);
     EXPECT_TRUE(take_revision_option_word(options, "-rrel", "\nusage"));
     EXPECT_TRUE(take_revision_option_word(options, "-kk", "\nusage"));
     EXPECT_TRUE(take_revision_option_word(options, "-V5", "\nusage"));
@@ -111,7 +111,7 @@ TEST(RevisionOptions, OneLetterWordsThatTheProgramsShare)
     for (const char* word : {"-p", "-p1.3", "-h", "-x", "-"})
         EXPECT_FALSE(take_revision_option_word(options, word, "\nusage")) << word;
     EXPECT_EQ(options.revision_count, 2);
-    quiet_mode = false;
+    settings.quiet_mode = false;
     clear_version_option();
 }
 

@@ -17,7 +17,7 @@
 #include "lib/records.h"
 #include "lib/revision_text.h"
 #include "lib/selection.h"
-#include "tests/support/archive_input.h"
+#include "tests/support/archive_text.h"
 
 namespace dvk::test {
 namespace {
@@ -32,11 +32,15 @@ struct Rebuilt {
 
 // Reads the archive as revout does and rebuilds `revision`, which must
 // select a revision; `after_records`, when given, runs between reading the
-// records and the texts.
-Rebuilt rebuild(const ScratchDir& dir, const std::string& archive, const char* revision,
-                const std::function<void()>& after_records = {})
+// records and the texts. With `file_dir`, the archive is read from a file
+// there, mapped as revout maps it.
+Rebuilt rebuild(const std::string& archive, const char* revision,
+                const std::function<void()>& after_records = {}, const ScratchDir* file_dir = nullptr)
 {
-    start_archive_text(dir, archive);
+    if (file_dir != nullptr)
+        start_archive_file(*file_dir, archive);
+    else
+        start_archive_text(archive);
     read_admin_header();
     read_delta_tree();
     if (after_records) after_records();
@@ -87,7 +91,7 @@ TEST(RevisionText, AppliesEditScriptsExactly)
         {"one\ntwo", "a0 1\nzero\n", "zero\none\ntwo"},
     };
     ScratchDir dir;
-    for (const auto& c : cases) EXPECT_EQ(rebuild(dir, trunk_archive({c.head, c.script}), "1.1").text, c.text) << c.script;
+    for (const auto& c : cases) EXPECT_EQ(rebuild(trunk_archive({c.head, c.script}), "1.1").text, c.text) << c.script;
 }
 
 TEST(RevisionText, TheHeadIsItsTextWhole)
@@ -100,7 +104,7 @@ TEST(RevisionText, TheHeadIsItsTextWhole)
         {std::string("\0\xFF\r\n", 4), std::string("\0\xFF\r\n", 4)},
     };
     ScratchDir dir;
-    for (const auto& [stored, text] : cases) EXPECT_EQ(rebuild(dir, trunk_archive({stored, "d1 1\n"}), "1.2").text, text);
+    for (const auto& [stored, text] : cases) EXPECT_EQ(rebuild(trunk_archive({stored, "d1 1\n"}), "1.2").text, text);
 }
 
 // Trunk 1.2 and 1.1; the branch 1.1.1 grows from 1.1 with 1.1.1.1 and
@@ -131,7 +135,7 @@ TEST(RevisionText, FollowsThePathAndGivesTheLastRevisionsLog)
     };
     ScratchDir dir;
     for (const auto& c : cases) {
-        Rebuilt r = rebuild(dir, branch_archive, c.revision);
+        Rebuilt r = rebuild(branch_archive, c.revision);
         EXPECT_EQ(r.text, c.expected.text) << c.revision;
         EXPECT_EQ(r.log, c.expected.log) << c.revision;
     }
@@ -147,9 +151,9 @@ TEST(RevisionText, TextsOutOfOrderAreNotFound)
     archive = archive.substr(0, text_1_2) + archive.substr(text_1_1) +
               archive.substr(text_1_2, text_1_1 - text_1_2);
     ScratchDir dir;
-    EXPECT_EXIT(rebuild(dir, archive, "1.1"), ExitedWithCode(2),
+    EXPECT_EXIT(rebuild(archive, "1.1"), ExitedWithCode(2),
                 StrEq(archive_fatal(51, "can't find the text of revision 1.1")));
-    EXPECT_EQ(rebuild(dir, archive, "1.2").text, "b\nc\n");
+    EXPECT_EQ(rebuild(archive, "1.2").text, "b\nc\n");
 }
 
 // A long history leaves many more deleted lines behind than its text holds;
@@ -182,7 +186,7 @@ TEST(RevisionText, ALongHistoryRebuildsExactlyAfterItsLinesAreMovedTogether)
     ScratchDir dir;
     for (const auto& [r, want] : expected) {
         std::string revision = "1." + std::to_string(r);
-        EXPECT_EQ(rebuild(dir, archive, revision.c_str()).text, want) << revision;
+        EXPECT_EQ(rebuild(archive, revision.c_str()).text, want) << revision;
     }
 }
 
@@ -256,7 +260,7 @@ TEST(RevisionText, ScatteredHistoriesRebuildLikeAPlainListOfLines)
         std::string archive = trunk_archive(texts);
         for (const auto& [r, want] : expected) {
             std::string revision = "1." + std::to_string(r);
-            ASSERT_EQ(rebuild(dir, archive, revision.c_str()).text, want) << revision << " of " << shape.head_lines;
+            ASSERT_EQ(rebuild(archive, revision.c_str()).text, want) << revision << " of " << shape.head_lines;
         }
     }
 }
@@ -279,8 +283,8 @@ TEST(RevisionText, AnArchiveCutShortOrRewrittenWhileReadIsReported)
     // As long and well formed, with another first line in 1.1.
     const std::string other = replace(archive, "first\n", "other\n");
     ScratchDir dir;
-    EXPECT_EQ(rebuild(dir, archive, "1.1").text, "first\n" + head.substr(head.find('\n') + 1));
-    EXPECT_EQ(rebuild(dir, other, "1.1").text, "other\n" + head.substr(head.find('\n') + 1));
+    EXPECT_EQ(rebuild(archive, "1.1").text, "first\n" + head.substr(head.find('\n') + 1));
+    EXPECT_EQ(rebuild(other, "1.1").text, "other\n" + head.substr(head.find('\n') + 1));
     const std::string cut = "archive was cut short while it was read";
     const std::string changed = "archive changed while it was read";
     const struct {
@@ -298,7 +302,7 @@ TEST(RevisionText, AnArchiveCutShortOrRewrittenWhileReadIsReported)
         auto change = [&] {
             for (const std::string& file : dir.files()) c.change(dir / file);
         };
-        EXPECT_EXIT(rebuild(dir, archive, "1.1", change), ExitedWithCode(2),
+        EXPECT_EXIT(rebuild(archive, "1.1", change, &dir), ExitedWithCode(2),
                     testing::EndsWith(": " + c.message + "\ndvktest aborted\n"))
             << c.message;
     }
@@ -350,7 +354,7 @@ TEST(RevisionText, MalformedTextsEndWithTheirMessageAndLine)
     };
     ScratchDir dir;
     for (const auto& c : cases)
-        EXPECT_EXIT(rebuild(dir, c.archive, "1.1"), ExitedWithCode(2), StrEq(c.message)) << c.archive;
+        EXPECT_EXIT(rebuild(c.archive, "1.1"), ExitedWithCode(2), StrEq(c.message)) << c.archive;
 }
 
 // Line numbers and counts past 32 bits once wrapped round ("d4294967297 1"
@@ -380,7 +384,7 @@ TEST(RevisionText, NumbersBeyondThirtyTwoBitsAreOutOfRange)
     };
     ScratchDir dir;
     for (const auto& c : cases)
-        EXPECT_EXIT(rebuild(dir, c.archive, "1.1"), ExitedWithCode(2), StrEq(c.message)) << c.archive;
+        EXPECT_EXIT(rebuild(c.archive, "1.1"), ExitedWithCode(2), StrEq(c.message)) << c.archive;
 }
 
 }  // namespace

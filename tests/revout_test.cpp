@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "tests/support/archive_input.h"
+#include "tests/support/archive_text.h"
 #include "tests/support/process.h"
 
 namespace dvk::test {

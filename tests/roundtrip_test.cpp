@@ -24,11 +24,11 @@ namespace {
 // Reads the header and records of an archive file and writes them back.
 std::string read_and_write_back(const std::string& archive)
 {
-    archive_input = std::fopen(archive.c_str(), "r");
-    EXPECT_NE(archive_input, nullptr) << archive;
-    if (archive_input == nullptr) return "";
-    archive_name = archive.c_str();
-    quiet_mode = true;
+    open_archive.input = std::fopen(archive.c_str(), "r");
+    EXPECT_NE(open_archive.input, nullptr) << archive;
+    if (open_archive.input == nullptr) return "";
+    open_archive.name = archive.c_str();
+    settings.quiet_mode = true;
     reset_lexer();
     read_admin_header();
     read_delta_tree();
@@ -36,10 +36,10 @@ std::string read_and_write_back(const std::string& archive)
     std::size_t size = 0;
     std::FILE* output = open_memstream(&bytes, &size);
     write_admin_header(output);
-    write_delta_tree(admin_header.head_delta, output);
+    write_delta_tree(open_archive.header.head_delta, output);
     std::fclose(output);
-    std::fclose(archive_input);
-    archive_input = nullptr;
+    std::fclose(open_archive.input);
+    open_archive.input = nullptr;
     std::string written(bytes, size);
     std::free(bytes);
     release_tracked();

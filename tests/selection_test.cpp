@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "lib/diagnostics.h"
 #include "lib/buffers.h"
 #include "lib/memory.h"
 #include "lib/records.h"
@@ -31,8 +32,8 @@ class RevisionTree : public testing::Test {
 protected:
     void TearDown() override
     {
-        admin_header.head_delta = nullptr;
-        admin_header.symbol_bindings = nullptr;
+        open_archive.header.head_delta = nullptr;
+        open_archive.header.symbol_bindings = nullptr;
         release_tracked();
     }
 
@@ -70,7 +71,7 @@ protected:
 
     static void bind(const char* name, const char* number)
     {
-        SymbolBinding** place = &admin_header.symbol_bindings;
+        SymbolBinding** place = &open_archive.header.symbol_bindings;
         while (*place != nullptr) place = &(*place)->next;
         *place = allocate_tracked_record<SymbolBinding>();
         (*place)->name = copy(name);
@@ -87,11 +88,11 @@ protected:
     static Selection select(const char* number, const char* date = nullptr, const char* author = nullptr,
                             const char* state = nullptr)
     {
-        error_count = 0;
+        diagnostics.error_count = 0;
         DeltaPathElement* path = nullptr;
         Delta* delta = nullptr;
         std::string err = captured_stderr([&] { delta = select_revision(number, date, author, state, path); });
-        Selection result{delta, "", err, error_count};
+        Selection result{delta, "", err, diagnostics.error_count};
         if (delta != nullptr)
             for (const DeltaPathElement* element = path; element != nullptr; element = element->next)
                 result.path += (result.path.empty() ? "" : " ") + std::string(element->delta->number);
@@ -139,7 +140,7 @@ protected:
         add_branch(r12, b1);
         add_branch(r12, add("1.2.3.1", "95.01.20.00.00.00", "dan", "Exp"));
         add_branch(b2, add("1.2.1.2.1.1", "95.01.05.00.00.00", "eve", "Exp"));
-        admin_header.head_delta = r23;
+        open_archive.header.head_delta = r23;
     }
 };
 
@@ -149,9 +150,9 @@ TEST_F(ExampleTree, DefaultRevisionAndFindingAnArgument)
 {
     EXPECT_STREQ(default_revision(), "2.3");
     char branch[] = "1.2.1";
-    admin_header.default_branch = branch;
+    open_archive.header.default_branch = branch;
     EXPECT_STREQ(default_revision(), "1.2.1");
-    admin_header.default_branch = nullptr;
+    open_archive.header.default_branch = nullptr;
 
     bind("rel", "1.2.1");
     const struct {
@@ -168,13 +169,13 @@ TEST_F(ExampleTree, DefaultRevisionAndFindingAnArgument)
     };
     GrowBuffer buffer;
     for (const auto& c : cases) {
-        error_count = 0;
+        diagnostics.error_count = 0;
         DeltaPathElement* path = nullptr;
         Delta* delta = nullptr;
         EXPECT_EQ(captured_stderr([&] { delta = find_revision(c.argument, buffer, path); }), c.err) << c.argument;
         if (c.selected == nullptr) {
             EXPECT_EQ(delta, nullptr) << c.argument;
-            EXPECT_EQ(error_count, 1u) << c.argument;
+            EXPECT_EQ(diagnostics.error_count, 1u) << c.argument;
             continue;
         }
         ASSERT_NE(delta, nullptr) << c.argument;
@@ -315,7 +316,7 @@ TEST_F(RevisionTree, DamagedTreesNeitherLoopNorReadPastANumber)
     add_branch(r11, self);
     add_branch(b2, add("7"));  // too few fields for a branch revision
     add_branch(r13, r13);      // sprouts itself
-    admin_header.head_delta = r13;
+    open_archive.header.head_delta = r13;
 
     static const SelectCase cases[] = {
         {"1.0", nullptr, nullptr, "revision number 1.0 too low"},
@@ -387,12 +388,12 @@ TEST_F(RevisionTree, ExpandRevisionArguments)
     GrowBuffer buffer;
     set_buffer(buffer, "9.9.9.9.9.9.9.9");  // earlier contents are not kept
     for (const auto& c : cases) {
-        error_count = 0;
+        diagnostics.error_count = 0;
         int result = 0;
         std::string err = captured_stderr([&] { result = expand_revision(c.argument, buffer); });
         EXPECT_EQ(result, c.result) << shown(c.argument);
         EXPECT_EQ(err, c.err) << shown(c.argument);
-        EXPECT_EQ(error_count, c.result == 1 ? 0u : 1u) << shown(c.argument);
+        EXPECT_EQ(diagnostics.error_count, c.result == 1 ? 0u : 1u) << shown(c.argument);
         if (c.result == 1) {
             EXPECT_STREQ(buffer.data, c.expanded) << shown(c.argument);
         }

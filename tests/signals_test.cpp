@@ -48,7 +48,7 @@ TEST_F(StopSignal, SaysWhatHappenedRemovesTheTemporaryFilesAndEndsWithStatus2)
         EXPECT_EXIT(
             {
                 if (chdir(dir_.path().c_str()) != 0) std::_Exit(3);
-                quiet_mode = c.quiet;
+                settings.quiet_mode = c.quiet;
                 install_signal_handlers();
                 temp_name(0);
                 temp_name(1);

@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "lib/diagnostics.h"
 #include "lib/buffers.h"
 #include "lib/char_classes.h"
 #include "lib/records.h"
 #include "lib/tokens.h"
-#include "tests/support/archive_input.h"
+#include "tests/support/archive_text.h"
 #include "tests/support/capture.h"
 
 namespace dvk::test {
@@ -34,12 +35,12 @@ std::string read_all_tokens()
     std::string shown;
     GrowBuffer content;
     for (;;) {
-        switch (current_token) {
+        switch (token_kind()) {
         case TokenIdentifier:
-            shown += std::string("id:") + token_text;
+            shown += "id:" + std::string(token_text());
             break;
         case TokenNumber:
-            shown += std::string("num:") + token_text;
+            shown += "num:" + std::string(token_text());
             break;
         case TokenColon:
             shown += ":";
@@ -67,7 +68,7 @@ std::string read_all_tokens()
 class TokenReader : public testing::Test {
 protected:
     void TearDown() override { close_archive(); }
-    void start(const std::string& text) { start_archive_text(dir, text); }
+    void start(const std::string& text) { start_archive_text(text); }
     ScratchDir dir;
 };
 
@@ -115,12 +116,12 @@ TEST_F(TokenReader, EveryByteEndsOrContinuesANumberWhereverItStands)
             std::string number;
             for (std::size_t i = 0; i < length; ++i) number += i % 3 == 2 ? '.' : static_cast<char>('1' + i % 9);
             start(number + static_cast<char>(byte) + std::string(40, ' '));
-            ASSERT_EQ(current_token, TokenNumber);
+            ASSERT_EQ(token_kind(), TokenNumber);
             std::string expected = continues ? number + static_cast<char>(byte) : number;
-            ASSERT_EQ(std::string(token_text, token_length), expected) << byte << " after " << length;
-            ASSERT_EQ(std::strlen(token_text), expected.size()) << byte << " after " << length;
+            ASSERT_EQ(std::string(token_text()), expected) << byte << " after " << length;
+            ASSERT_EQ(token_text().size(), expected.size()) << byte << " after " << length;
             if (!continues) {
-                ASSERT_EQ(current_char, byte) << byte << " after " << length;
+                ASSERT_EQ(lookahead_char(), byte) << byte << " after " << length;
             }
             close_archive();
         }
@@ -130,42 +131,41 @@ TEST_F(TokenReader, EveryByteEndsOrContinuesANumberWhereverItStands)
 TEST_F(TokenReader, EmptyArchiveIsAtTheEndAtOnce)
 {
     start("");
-    EXPECT_EQ(current_token, TokenEnd);
-    EXPECT_EQ(current_char, -1);
+    EXPECT_EQ(token_kind(), TokenEnd);
+    EXPECT_EQ(lookahead_char(), -1);
 }
 
 TEST_F(TokenReader, NoArchiveLeavesTheReaderAtTheEnd)
 {
-    archive_input = nullptr;
-    error_count = 3;
+    open_archive.input = nullptr;
+    diagnostics.error_count = 3;
     reset_lexer();
-    EXPECT_EQ(current_token, TokenEnd);
-    EXPECT_EQ(current_char, 0);
-    EXPECT_EQ(error_count, 0u);
-    EXPECT_GE(token_buffer.capacity, 2u);
+    EXPECT_EQ(token_kind(), TokenEnd);
+    EXPECT_EQ(lookahead_char(), 0);
+    EXPECT_EQ(diagnostics.error_count, 0u);
 }
 
 TEST_F(TokenReader, CountsLineFeedsAsItStepsOverThem)
 {
     start("head\n\n\n1.1\n");
-    EXPECT_EQ(archive_line, 1u);
+    EXPECT_EQ(archive_line(), 1u);
     next_token();
-    EXPECT_EQ(archive_line, 4u);
+    EXPECT_EQ(archive_line(), 4u);
     // The line feed after 1.1 is only the lookahead so far.
-    EXPECT_EQ(current_char, '\n');
+    EXPECT_EQ(lookahead_char(), '\n');
     next_token();
-    EXPECT_EQ(archive_line, 5u);
-    EXPECT_EQ(current_token, TokenEnd);
+    EXPECT_EQ(archive_line(), 5u);
+    EXPECT_EQ(token_kind(), TokenEnd);
 }
 
 TEST_F(TokenReader, CountsLineFeedsInsideStrings)
 {
     start("@a\nb\n@ x");
     skip_string();
-    EXPECT_EQ(archive_line, 3u);
-    EXPECT_EQ(current_char, ' ');
+    EXPECT_EQ(archive_line(), 3u);
+    EXPECT_EQ(lookahead_char(), ' ');
     next_token();
-    EXPECT_STREQ(token_text, "x");
+    EXPECT_EQ(token_text(), "x");
 }
 
 TEST_F(TokenReader, BadCharactersAndReadingPastTheEndAreFatal)
@@ -201,26 +201,20 @@ TEST_F(TokenReader, VeryLongTokensAreReadWhole)
     std::string identifier = "x" + std::string(100000, 'y');
     std::string number = std::string(70000, '1') + "." + std::string(70000, '2');
     start(identifier + " " + number + ";");
-    EXPECT_EQ(std::string(token_text), identifier);
+    EXPECT_EQ(std::string(token_text()), identifier);
     next_token();
-    ASSERT_EQ(current_token, TokenNumber);
-    EXPECT_EQ(std::string(token_delta->number), number);
-    next_token();
-    EXPECT_EQ(current_token, TokenSemicolon);
+    ASSERT_EQ(token_kind(), TokenNumber);
+    EXPECT_EQ(std::string(take_number()->number), number);
+    EXPECT_EQ(token_kind(), TokenSemicolon);
 }
 
 TEST_F(TokenReader, EachNumberTextHasOneDelta)
 {
     start("1.2 1.1.1.1.1 1.3 2.1.1.1.1 1.2 2.1.1.1.1 1.1.1.1.1");
-    Delta* first = token_delta;
-    EXPECT_STREQ(first->number, "1.2");
-    EXPECT_EQ(token_text, first->number);
     Delta* seen[7];
-    seen[0] = first;
-    for (int i = 1; i < 7; ++i) {
-        next_token();
-        seen[i] = token_delta;
-    }
+    for (Delta*& delta : seen) delta = take_number();
+    Delta* first = seen[0];
+    EXPECT_STREQ(first->number, "1.2");
     EXPECT_EQ(seen[4], seen[0]);
     EXPECT_EQ(seen[5], seen[3]);
     EXPECT_EQ(seen[6], seen[1]);
@@ -234,8 +228,8 @@ TEST_F(TokenReader, EachNumberTextHasOneDelta)
     // A new archive starts with an empty table.
     close_archive();
     start("1.2");
-    EXPECT_STREQ(token_delta->number, "1.2");
-    EXPECT_EQ(number_table_entries(), 1u);
+    EXPECT_STREQ(take_number()->number, "1.2");
+    EXPECT_EQ(number_table_size(), 1u);
 }
 
 TEST_F(TokenReader, ManyNumbersKeepOneDeltaEach)
@@ -255,12 +249,12 @@ TEST_F(TokenReader, ManyNumbersKeepOneDeltaEach)
     std::vector<Delta*> first(count);
     for (std::size_t n = 0; n < order.size(); ++n) {
         std::size_t i = order[n];
-        if (n < count) first[i] = token_delta;
-        ASSERT_EQ(token_delta, first[i]) << n;
-        ASSERT_EQ(std::string(token_text), std::to_string(i) + ".1.1.1.1") << n;
-        next_token();
+        ASSERT_EQ(std::string(token_text()), std::to_string(i) + ".1.1.1.1") << n;
+        Delta* delta = take_number();
+        if (n < count) first[i] = delta;
+        ASSERT_EQ(delta, first[i]) << n;
     }
-    EXPECT_EQ(number_table_entries(), count);
+    EXPECT_EQ(number_table_size(), count);
 }
 
 TEST_F(TokenReader, NumbersThatBeginAlikeKeepDeltasOfTheirOwn)
@@ -273,28 +267,27 @@ TEST_F(TokenReader, NumbersThatBeginAlikeKeepDeltasOfTheirOwn)
     start(text);
     std::map<std::string, Delta*> deltas;
     for (const auto& n : numbers) {
-        ASSERT_EQ(std::string(token_text, token_length), n);
-        ASSERT_STREQ(token_delta->number, n.c_str());
-        EXPECT_EQ(deltas.emplace(n, token_delta).first->second, token_delta) << n;
-        next_token();
+        ASSERT_EQ(std::string(token_text()), n);
+        Delta* delta = take_number();
+        ASSERT_STREQ(delta->number, n.c_str());
+        EXPECT_EQ(deltas.emplace(n, delta).first->second, delta) << n;
     }
     std::set<Delta*> distinct;
     for (const auto& [n, delta] : deltas) distinct.insert(delta);
     EXPECT_EQ(distinct.size(), 4u);
 }
 
-TEST_F(TokenReader, NumbersAreOnlyTextsWhileInterningIsOff)
+TEST_F(TokenReader, NumbersSteppedOverStayOutOfTheTable)
 {
     start("x 1.2 1.2");
-    intern_numbers = false;
-    Delta* before = token_delta;
     next_token();
-    EXPECT_STREQ(token_text, "1.2");
-    EXPECT_EQ(token_delta, before);
-    intern_numbers = true;
+    EXPECT_EQ(token_text(), "1.2");
     next_token();
-    ASSERT_NE(token_delta, nullptr);
-    EXPECT_STREQ(token_delta->number, "1.2");
+    EXPECT_EQ(number_table_size(), 0u);
+    Delta* delta = take_number();
+    ASSERT_NE(delta, nullptr);
+    EXPECT_STREQ(delta->number, "1.2");
+    EXPECT_EQ(number_table_size(), 1u);
 }
 
 TEST_F(TokenReader, AcceptAndTakeAdvanceOnlyOnAMatch)
@@ -314,7 +307,7 @@ TEST_F(TokenReader, AcceptAndTakeAdvanceOnlyOnAMatch)
     char* name = take_identifier();
     EXPECT_STREQ(name, "Head");
     expect_keyword("access");
-    EXPECT_EQ(current_token, TokenEnd);
+    EXPECT_EQ(token_kind(), TokenEnd);
 }
 
 TEST_F(TokenReader, MissingKeywordsAreFatal)
@@ -346,10 +339,10 @@ TEST_F(TokenReader, StoresStringContentWithoutItsDelimiters)
     EXPECT_EQ(std::string(text.text, text.length), "a@b");
     EXPECT_EQ(buffer.capacity, capacity);
     EXPECT_EQ(buffer.data, data);
-    EXPECT_EQ(current_char, ';');
-    EXPECT_EQ(current_token, TokenString);
+    EXPECT_EQ(lookahead_char(), ';');
+    EXPECT_EQ(token_kind(), TokenString);
     next_token();
-    EXPECT_EQ(current_token, TokenSemicolon);
+    EXPECT_EQ(token_kind(), TokenSemicolon);
     free_buffer(buffer);
 }
 
@@ -357,9 +350,9 @@ TEST_F(TokenReader, StringThatEndsTheFileLeavesTheEndAsLookahead)
 {
     start("@abc@");
     skip_string();
-    EXPECT_EQ(current_char, -1);
+    EXPECT_EQ(lookahead_char(), -1);
     next_token();
-    EXPECT_EQ(current_token, TokenEnd);
+    EXPECT_EQ(token_kind(), TokenEnd);
 }
 
 TEST_F(TokenReader, UnterminatedStringIsFatal)
@@ -401,8 +394,8 @@ TEST_F(TokenReader, CopiesStringContentToStandardOutput)
 {
     start(std::string("@x@@\n\0\xFF@ y", 10));
     EXPECT_EQ(captured_stdout([] { copy_string_to_output(); }), std::string("x@\n\0\xFF", 5));
-    EXPECT_EQ(current_char, ' ');
-    EXPECT_EQ(archive_line, 2u);
+    EXPECT_EQ(lookahead_char(), ' ');
+    EXPECT_EQ(archive_line(), 2u);
 }
 
 TEST_F(TokenReader, EchoGetsEveryCharacterReadButTheEnd)
@@ -411,13 +404,13 @@ TEST_F(TokenReader, EchoGetsEveryCharacterReadButTheEnd)
     ScratchDir echo_dir;
     std::FILE* echo = std::fopen((echo_dir / "echo").c_str(), "w");
     ASSERT_NE(echo, nullptr);
-    echo_output = echo;
+    set_echo_output(echo);
     start(input);
-    while (current_token != TokenEnd) {
-        if (current_token == TokenString) skip_string();
+    while (token_kind() != TokenEnd) {
+        if (token_kind() == TokenString) skip_string();
         next_token();
     }
-    echo_output = nullptr;
+    set_echo_output(nullptr);
     std::fclose(echo);
     EXPECT_EQ(echo_dir.read("echo"), input);
 }
@@ -455,8 +448,8 @@ TEST_F(TokenReader, KeepsLineCountAcrossPhrases)
 {
     start("owner joe;\n\n  flags @x\n@;\n\ndesc\n");
     captured_stderr([] { collect_unknown_phrases("desc"); });
-    EXPECT_EQ(archive_line, 6u);
-    EXPECT_STREQ(token_text, "desc");
+    EXPECT_EQ(archive_line(), 6u);
+    EXPECT_EQ(token_text(), "desc");
 }
 
 TEST_F(TokenReader, NothingToCollectBeforeTheKeywordOrANonIdentifier)
@@ -487,7 +480,7 @@ TEST_F(TokenReader, WarnsOnceForEachArchiveAndNeverWhenQuiet)
     EXPECT_EQ(captured_stderr([] { collect_unknown_phrases("desc"); }), warning);
     close_archive();
 
-    quiet_mode = true;
+    settings.quiet_mode = true;
     start("owner joe;\ndesc\n");
     EXPECT_EQ(captured_stderr([] { collect_unknown_phrases("desc"); }), "");
 }
@@ -508,7 +501,7 @@ TEST_F(TokenReader, BadUnknownPhrasesAreFatal)
     for (const auto& c : cases) {
         EXPECT_EXIT(
             {
-                quiet_mode = true;
+                settings.quiet_mode = true;
                 start(c.input);
                 collect_unknown_phrases("desc");
                 next_token();

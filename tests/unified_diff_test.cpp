@@ -12,7 +12,7 @@
 #include "lib/records.h"
 #include "lib/revision_text.h"
 #include "lib/unified_diff.h"
-#include "tests/support/archive_input.h"
+#include "tests/support/archive_text.h"
 
 namespace dvk::test {
 namespace {
@@ -48,10 +48,10 @@ void take(WalkedRevision& revision, const RevisionText& text, void* context)
 
 // Applies `script` to `head` (revision 1.1 of a two-revision trunk) and
 // makes the diffs both ways.
-Made make(const ScratchDir& dir, const std::string& head, const std::string& script)
+Made make(const std::string& head, const std::string& script)
 {
     release_revision_texts();
-    start_archive_text(dir, trunk_archive({head, script}));
+    start_archive_text(trunk_archive({head, script}));
     read_admin_header();
     read_delta_tree();
     Made made;
@@ -114,7 +114,7 @@ TEST(UnifiedDiff, WhatDiffPrintsForTheSameTexts)
     };
     ScratchDir dir;
     for (const auto& c : cases) {
-        Made made = make(dir, c.head, c.script);
+        Made made = make(c.head, c.script);
         EXPECT_EQ(made.head, c.head);
         EXPECT_EQ(made.forward, diff_u(dir, made.head, made.text)) << c.script;
         EXPECT_EQ(made.backward, diff_u(dir, made.text, made.head)) << c.script;
@@ -124,7 +124,7 @@ TEST(UnifiedDiff, WhatDiffPrintsForTheSameTexts)
 TEST(UnifiedDiff, NothingWhenTheScriptChangesNothing)
 {
     ScratchDir dir;
-    Made made = make(dir, "a\nb\n", "");
+    Made made = make("a\nb\n", "");
     EXPECT_EQ(made.text, "a\nb\n");
     EXPECT_EQ(made.forward, "");
     EXPECT_EQ(made.backward, "");
@@ -140,7 +140,7 @@ TEST(UnifiedDiff, AWholeTextAgainstNothing)
     ScratchDir dir;
     for (const auto& [text, diff] : cases) {
         release_revision_texts();
-        start_archive_text(dir, trunk_archive({text}));
+        start_archive_text(trunk_archive({text}));
         read_admin_header();
         read_delta_tree();
         std::string out;

@@ -36,7 +36,7 @@ TEST(VersionOption, ValidWordsSetTheOffset)
         EXPECT_EXIT(
             {
                 set_version_option(c.word);
-                std::_Exit(version_offset + 10);
+                std::_Exit(settings.version_offset + 10);
             },
             ExitedWithCode(c.offset + 10), StrEq(""))
             << c.word;
@@ -70,7 +70,7 @@ TEST(VersionOption, SecondWordWarnsAndWins)
         {
             set_version_option("-V4");
             set_version_option("-V5");
-            std::_Exit(version_offset + 10);
+            std::_Exit(settings.version_offset + 10);
         },
         ExitedWithCode(10), StrEq("dvktest warning: redefinition of -V option\n"));
 }
@@ -95,10 +95,10 @@ TEST(DateText, CenturyOnlyForTwoDigitYearsUnderVersion5)
         {0, "7", " ", "7// ::"},
     };
     for (const auto& c : cases) {
-        version_offset = c.offset;
+        settings.version_offset = c.offset;
         EXPECT_EQ(date_text(c.date, c.separator), c.text) << c.date << " " << c.offset;
     }
-    version_offset = 0;
+    settings.version_offset = 0;
 }
 
 TEST(DateSeconds, ArchiveDatesAsSecondsSince1970)

@@ -657,12 +657,12 @@ int make_history(const Options& o)
         v.delta->selected = 1;
         of[v.delta] = &v;
     }
-    admin_header = AdminHeader{};
-    admin_header.head_delta = build_tree(versions);
+    open_archive.header = AdminHeader{};
+    open_archive.header.head_delta = build_tree(versions);
     check_dates(versions);
 
     // Symbols and locks keep the order in which they were given.
-    SymbolBinding** last_symbol = &admin_header.symbol_bindings;
+    SymbolBinding** last_symbol = &open_archive.header.symbol_bindings;
     std::set<std::string> symbol_names;
     for (const auto& [name, number] : o.symbols) {
         std::vector<unsigned> fields;
@@ -677,7 +677,7 @@ int make_history(const Options& o)
         *last_symbol = binding;
         last_symbol = &binding->next;
     }
-    LockEntry** last_lock = &admin_header.lock_entries;
+    LockEntry** last_lock = &open_archive.header.lock_entries;
     for (const auto& [login, number] : o.locks) {
         auto* entry = allocate_tracked_record<LockEntry>();
         entry->login = tracked(login);
@@ -692,9 +692,9 @@ int make_history(const Options& o)
 
     std::FILE* output = create_partial_archive(place.target.c_str(), place.permission);
     write_admin_header(output);
-    write_delta_tree(admin_header.head_delta, output);
+    write_delta_tree(open_archive.header.head_delta, output);
     checked_print(output, "\n\n%s\n%c%c\n", "desc", '@', '@');
-    for (const Version* v : walk_order(admin_header.head_delta, of)) write_text(*v, output);
+    for (const Version* v : walk_order(open_archive.header.head_delta, of)) write_text(*v, output);
     close_checked(output);
     // Only the file that was written goes into place, and it is no longer
     // removed once it is there.

@@ -73,7 +73,7 @@ int revision_count(const TreeShape& shape)
 
 void build_tree(const TreeShape& shape)
 {
-    admin_header = AdminHeader{};
+    open_archive.header = AdminHeader{};
     Delta* below = nullptr;
     int index = 0;
     for (int i = 1; i <= shape.trunk; ++i) {
@@ -94,7 +94,7 @@ void build_tree(const TreeShape& shape)
             d->branches->delta = first;
         }
     }
-    admin_header.head_delta = below;
+    open_archive.header.head_delta = below;
 }
 
 std::string archive_with_shape(const TreeShape& shape)
@@ -105,7 +105,7 @@ std::string archive_with_shape(const TreeShape& shape)
     if (std::filesystem::exists(name)) return name;
 
     build_tree(shape);
-    AdminHeader& h = admin_header;
+    AdminHeader& h = open_archive.header;
     const char* logins[] = {"joe", "ann", "bob", "kim", "lee"};
     for (const char* login : logins) {
         auto* entry = plain_record<AccessEntry>();
@@ -157,7 +157,7 @@ std::string archive_with_shape(const TreeShape& shape)
     std::fclose(script);
     close_checked(output);
     std::filesystem::rename(part, name);
-    admin_header = AdminHeader{};
+    open_archive.header = AdminHeader{};
     return name;
 }
 

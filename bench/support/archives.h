@@ -19,7 +19,7 @@ struct TreeShape {
 int revision_count(const TreeShape& shape);
 
 // Builds the tree in memory and makes it the open archive's: its head goes
-// into admin_header. Nothing of it is tracked, so release_tracked() leaves
+// into open_archive.header. Nothing of it is tracked, so release_tracked() leaves
 // it alone.
 void build_tree(const TreeShape& shape);
 

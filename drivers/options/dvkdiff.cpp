@@ -31,7 +31,7 @@ int parse_option_word(Command& command, int argc, char** argv, int index)
     for (const char* p = word + 1; *p != '\0'; ++p) {
         char c = *p;
         if (c == 'q') {
-            quiet_mode = true;
+            settings.quiet_mode = true;
         } else if (c == 'r') {
             take_revision(command.shared, p + 1);
             break;

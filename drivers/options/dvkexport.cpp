@@ -121,7 +121,7 @@ void parse_command_line(Command& command, int argc, char** argv)
         case 'q':
         case 's':
             if (word[2] != '\0') report_fatal("unknown option: %s%s", word, usage_text);
-            if (word[1] == 'q') quiet_mode = true;
+            if (word[1] == 'q') settings.quiet_mode = true;
             else command.strict = true;
             break;
         default: report_fatal("unknown option: %s%s", word, usage_text);

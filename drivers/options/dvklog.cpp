@@ -94,7 +94,7 @@ void parse_command_line(Command& command, int argc, char** argv)
                 command.count = take_count(argc, argv, index, p);
                 break;
             } else if (*p == 'q') {
-                quiet_mode = true;
+                settings.quiet_mode = true;
             } else if (*p == 'r') {
                 take_revision(command.shared, take_option_value(argc, argv, index, p, usage_text));
                 break;

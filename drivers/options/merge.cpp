@@ -25,7 +25,7 @@ int parse_option_word(Command& command, int argc, char** argv, int index)
         if (*p == 'p') {
             command.output_to_stdout = true;
         } else if (*p == 'q') {
-            quiet_mode = true;
+            settings.quiet_mode = true;
         } else if (*p == 'L') {
             if (p[1] != '\0') {
                 add_label(command, p + 1);

@@ -1,36 +1,32 @@
 // Test helpers for the archive reader.
-#include "tests/support/archive_input.h"
+#include "tests/support/archive_text.h"
 
 #include <cstdio>
 #include <stdexcept>
 
+#include "lib/diagnostics.h"
+#include "lib/file_names.h"
 #include "lib/memory.h"
 #include "lib/records.h"
 #include "lib/tokens.h"
 
 namespace dvk::test {
 
-std::size_t number_table_entries()
+void start_archive_text(const std::string& text, const char* name)
 {
-    std::size_t entries = 0;
-    for (std::size_t i = 0; i < number_table_buckets; ++i)
-        for (Delta* d = number_table[i]; d != nullptr; d = d->hash_link) ++entries;
-    return entries;
+    static std::string held;
+    held = text;
+    open_archive_bytes(name, held);
 }
 
-void open_archive_text(const ScratchDir& dir, const std::string& text, const char* name)
+void start_archive_file(const ScratchDir& dir, const std::string& text, const char* name)
 {
     static int serial = 0;
     std::string file = "archive" + std::to_string(++serial);
     dir.write(file, text);
-    archive_input = std::fopen((dir / file).c_str(), "r");
-    if (archive_input == nullptr) throw std::runtime_error("cannot open " + file);
-    archive_name = name;
-}
-
-void start_archive_text(const ScratchDir& dir, const std::string& text, const char* name)
-{
-    open_archive_text(dir, text, name);
+    open_archive.input = std::fopen((dir / file).c_str(), "r");
+    if (open_archive.input == nullptr) throw std::runtime_error("cannot open " + file);
+    open_archive.name = name;
     reset_lexer();
 }
 
@@ -51,12 +47,12 @@ std::string trunk_archive(const std::vector<std::string>& texts)
 
 void close_archive()
 {
-    if (archive_input != nullptr) std::fclose(archive_input);
-    archive_input = nullptr;
-    echo_output = nullptr;
+    if (open_archive.input != nullptr) std::fclose(open_archive.input);
+    open_archive.input = nullptr;
+    set_echo_output(nullptr);
     release_tracked();
-    quiet_mode = false;
-    error_count = 0;
+    settings.quiet_mode = false;
+    diagnostics.error_count = 0;
 }
 
 }  // namespace dvk::test

@@ -1,11 +1,8 @@
 // The archive reader: the administrative header and the revision records.
 #include "lib/archive_reader.h"
 
-#include <cstdint>
-#include <cstring>
 
 #include "lib/buffers.h"
-#include "lib/char_classes.h"
 #include "lib/diagnostics.h"
 #include "lib/memory.h"
 #include "lib/records.h"
@@ -201,6 +198,41 @@ void read_description(bool copy)
         copy_string_to_output();
     else
         skip_string();
+}
+
+// --- the text section ---------------------------------------------------------------
+
+namespace {
+
+// Where the wanted logs are stored; refilled for each.
+GrowBuffer log_buffer;
+
+}  // namespace
+
+void read_text_section(const TextSectionReader& reader)
+{
+    void* context = reader.context;
+    release_bytes_read();
+    while (!reader.done(context)) {
+        next_token();
+        if (token_kind() == TokenEnd)
+            report_archive_fatal("can't find the text of revision %s", reader.missing(context)->number);
+        Delta* delta = take_delta_number();
+        if (delta == nullptr) report_archive_fatal("missing revision number");
+        TextWants wants = reader.wants(delta, context);
+        expect_keyword_string("log");
+        if (wants.log)
+            reader.take_log(delta, store_string(log_buffer), context);
+        else
+            skip_string();
+        next_token();
+        expect_keyword_string("text");
+        if (wants.text)
+            reader.read_text(delta, context);
+        else
+            skip_string();
+    }
+    check_archive_whole();
 }
 
 // --- the shape of the revision tree --------------------------------------------------

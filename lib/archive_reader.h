@@ -19,6 +19,40 @@ void expect_semicolon(const char* keyword);
 void skip_unknown_phrase();
 void read_description(bool copy);
 
+// --- the text section ----------------------------------------------------------
+// After the description, one entry for each revision in the archive's order:
+// its number, its log and its text. A reader says what it wants of each
+// entry; the rest is stepped over.
+
+struct TextWants {
+    bool log = false;   // handed to take_log
+    bool text = false;  // read by read_text
+};
+
+struct TextSectionReader {
+    // Whether the reader has all it wants: the section is read no further.
+    bool (*done)(void* context);
+    TextWants (*wants)(Delta* delta, void* context);
+    // The entry's log, valid until the text section is read again.
+    void (*take_log)(Delta* delta, CountedText log, void* context);
+    // Reads the entry's text, the archive string whose opening "@" is the
+    // lookahead, and leaves the character after it as the lookahead.
+    void (*read_text)(Delta* delta, void* context);
+    // The revision whose text the reader still wants when the section ends.
+    const Delta* (*missing)(void* context);
+    void* context;
+};
+
+// Reads the entries from the token reader standing after the description
+// until the reader is done (not one entry when it is done at once). The
+// bytes before the section are given back first (release_bytes_read): what
+// the reader keeps must not point into them. On failure: a section that ends
+// first is the fatal archive error "can't find the text of revision %s" for
+// the missing revision; an entry without a number, log or text is a fatal
+// archive error too, and so is an archive file changed while it was read,
+// found out once the reader is done.
+void read_text_section(const TextSectionReader& reader);
+
 // The revision tree from the head in listing order: the trunk from the head
 // down, and after each revision the branches that sprout from it, each branch
 // from its first revision up (with its own branches likewise) before the next

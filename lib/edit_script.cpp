@@ -122,6 +122,50 @@ int read_edit_command(const char*& next, const char* end, EditCommand& command, 
     return take_command_line(line, length, nullptr, command);
 }
 
+void start_script_walk(ScriptWalk& walk, const char* number, std::uint64_t lines)
+{
+    walk.number = number;
+    walk.lines = lines;
+    walk.lines_left = 0;
+    walk.string_open = true;
+    start_edit_script(walk.command);
+}
+
+int next_script_command(ScriptWalk& walk)
+{
+    const char* text = nullptr;
+    std::size_t length = 0;
+    bool decoded = false;
+    while (next_inserted_line(walk, text, length, decoded)) {
+    }
+    if (!walk.string_open) return -1;
+    int kind = read_archive_edit_command(walk.command, walk.number);
+    if (kind < 0) {
+        // The "@" that ended the script must close the string: a doubled one
+        // is an "@" at the start of a command line.
+        if (read_lookahead() == '@')
+            report_archive_fatal("bad edit script in the text of revision %s", walk.number);
+        return kind;
+    }
+    if (!command_in_range(kind, walk.command, walk.lines)) report_out_of_range(kind, walk.command, walk.number);
+    if (kind == 1) walk.lines_left = walk.command.line_count;
+    return kind;
+}
+
+bool next_inserted_line(ScriptWalk& walk, const char*& text, std::size_t& length, bool& decoded)
+{
+    if (walk.lines_left == 0) return false;
+    bool string_ended = !read_string_line(text, length, decoded);
+    if (string_ended && (walk.lines_left > 1 || length == 0))
+        report_archive_fatal("text of revision %s ends inside an insertion", walk.number);
+    --walk.lines_left;
+    if (string_ended) {
+        walk.string_open = false;
+        walk.lines_left = 0;
+    }
+    return true;
+}
+
 bool command_in_range(int kind, const EditCommand& command, std::uint64_t lines)
 {
     std::uint64_t at = command.line_number;

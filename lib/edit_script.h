@@ -31,6 +31,39 @@ int read_edit_command(std::FILE* input, int stop_char, std::FILE* echo, EditComm
 // checked; nothing is echoed.
 int read_edit_command(const char*& next, const char* end, EditCommand& command, std::uint32_t& line);
 
+// --- one edit script of the open archive -----------------------------------------
+// The commands of one revision's script, read from the archive string whose
+// opening "@" is the token reader's lookahead, each checked as it is read:
+// start_script_walk, then next_script_command until it returns -1, reading
+// an insertion's lines with next_inserted_line (lines not read are stepped
+// over by the next command). Every fault is a fatal error that names the
+// revision; at the end the character after the string is the lookahead.
+
+struct ScriptWalk {
+    const char* number = nullptr;  // the revision whose script it is
+    std::uint64_t lines = 0;       // of the text that the script changes
+    EditCommand command;           // the command read last
+    std::uint64_t lines_left = 0;  // of the current insertion, not read yet
+    // False once the string has ended inside an insertion: its last line
+    // then has no newline.
+    bool string_open = true;
+};
+
+// Starts the walk of revision `number`'s script over a text of `lines`
+// lines (text_line_limit when the text is not known: then only the faults
+// that show without it are found).
+void start_script_walk(ScriptWalk& walk, const char* number, std::uint64_t lines);
+// Returns -1 at the end of the script, 0 after a deletion and 1 after an
+// insertion (the command is walk.command). On failure: a command out of
+// order or out of range, or a script that does not end with the string's
+// closing "@", is fatal.
+int next_script_command(ScriptWalk& walk);
+// Returns the next line of the current insertion, in place in the archive's
+// bytes or decoded (`decoded`: valid until the next call); false when the
+// insertion has no more. On failure: a string that ends before the
+// insertion's last line is fatal.
+bool next_inserted_line(ScriptWalk& walk, const char*& text, std::size_t& length, bool& decoded);
+
 // The most lines that a text can have (the line table counts them in 32
 // bits): a command beyond them is out of range whatever its text.
 constexpr std::uint64_t text_line_limit = UINT32_MAX;

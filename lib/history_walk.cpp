@@ -7,11 +7,8 @@
 #include <functional>
 
 #include "lib/archive_reader.h"
-#include "lib/buffers.h"
-#include "lib/diagnostics.h"
 #include "lib/memory.h"
 #include "lib/revision_log.h"
-#include "lib/tokens.h"
 
 namespace dvk {
 
@@ -25,20 +22,91 @@ struct Slot {
     bool built = false;
 };
 
-GrowBuffer log_buffer;
-
 bool walked_before(const WalkedRevision* a, const WalkedRevision* b) { return std::less<const Delta*>()(a->delta, b->delta); }
+
+// The reading of the texts that a walk builds.
+struct HistoryTexts {
+    History& history;
+    Slot* slots;
+    TextVisitor visit;
+    void* context;
+    ScriptChanges* changes;
+    std::size_t remaining = 0;  // texts still to build and visit
+    WalkedRevision* revision = nullptr;  // the entry's, while it is read
+    Slot* base = nullptr;  // the slot of the text it is made from, if any
+};
+
+HistoryTexts& texts_of(void* context) { return *static_cast<HistoryTexts*>(context); }
+
+Slot& slot_of(HistoryTexts& texts, const WalkedRevision* revision)
+{
+    return texts.slots[revision - texts.history.revisions];
+}
+
+bool history_done(void* context) { return texts_of(context).remaining == 0; }
+
+// A text is built when it is wanted, not built yet, and the text that it is
+// made from has been built; any other entry is passed over.
+TextWants history_wants(Delta* delta, void* context)
+{
+    HistoryTexts& texts = texts_of(context);
+    WalkedRevision* revision = find_walked(texts.history, delta);
+    Slot* base = nullptr;
+    if (revision != nullptr && revision->base != nullptr) {
+        base = &slot_of(texts, find_walked(texts.history, revision->base));
+        if (!base->built) revision = nullptr;
+    }
+    if (revision != nullptr && (!slot_of(texts, revision).needed || slot_of(texts, revision).built)) revision = nullptr;
+    texts.revision = revision;
+    texts.base = base;
+    return TextWants{revision != nullptr, revision != nullptr};
+}
+
+void history_log(Delta*, CountedText log, void* context)
+{
+    char* copy = static_cast<char*>(allocate_tracked(log.length + 1));
+    if (log.length != 0) std::memcpy(copy, log.text, log.length);
+    texts_of(context).revision->log = CountedText{copy, log.length};
+}
+
+void history_text(Delta* delta, void* context)
+{
+    HistoryTexts& texts = texts_of(context);
+    WalkedRevision* revision = texts.revision;
+    Slot* base = texts.base;
+    RevisionText text;
+    if (base == nullptr) {
+        text = read_head_text();
+    } else {
+        // The base's own text goes to its last revision; the others get a copy.
+        RevisionText from = --base->waiting == 0 ? base->text : copy_text(base->text);
+        if (base->waiting == 0) base->text = RevisionText{};
+        text = apply_revision_script(from, delta->number, texts.changes);
+    }
+    text.log = revision->log;
+    Slot& slot = slot_of(texts, revision);
+    slot.built = true;
+    if (slot.waiting != 0) slot.text = text;
+    --texts.remaining;
+    texts.visit(*revision, text, texts.context);
+}
+
+const Delta* history_missing(void* context)
+{
+    HistoryTexts& texts = texts_of(context);
+    std::size_t missing = 0;
+    while (!texts.slots[missing].needed || texts.slots[missing].built) ++missing;
+    return texts.history.revisions[missing].delta;
+}
 
 }  // namespace
 
 WalkedRevision* find_walked(const History& history, const Delta* delta)
 {
-    // The revisions are in listing order; the index beside them is sorted by Delta.
-    auto** index = reinterpret_cast<WalkedRevision**>(history.revisions + history.count);
     WalkedRevision key;
     key.delta = const_cast<Delta*>(delta);
-    WalkedRevision** end = index + history.count;
-    WalkedRevision** found = std::lower_bound(index, end, &key, walked_before);
+    WalkedRevision** end = history.by_delta + history.count;
+    WalkedRevision** found = std::lower_bound(history.by_delta, end, &key, walked_before);
     return found != end && (*found)->delta == delta ? *found : nullptr;
 }
 
@@ -49,10 +117,8 @@ bool walk_history(History& history, TextVisitor visit, void* context, const Walk
     if (!list_revisions(listing)) return false;
     const std::size_t count = listing.count;
 
-    // The revisions, then an index of them sorted by Delta, in one block.
-    auto* block = allocate_tracked(count * (sizeof(WalkedRevision) + sizeof(WalkedRevision*)) + 1);
-    auto* revisions = static_cast<WalkedRevision*>(block);
-    auto** index = reinterpret_cast<WalkedRevision**>(revisions + count);
+    auto* revisions = static_cast<WalkedRevision*>(allocate_tracked(count * sizeof(WalkedRevision) + 1));
+    auto** index = static_cast<WalkedRevision**>(allocate_tracked(count * sizeof(WalkedRevision*) + 1));
     for (std::size_t i = 0; i < count; ++i) {
         revisions[i] = WalkedRevision{};
         revisions[i].delta = listing.entries[i].delta;
@@ -62,6 +128,7 @@ bool walk_history(History& history, TextVisitor visit, void* context, const Walk
     std::sort(index, index + count, walked_before);
     history.revisions = revisions;
     history.count = count;
+    history.by_delta = index;
 
     auto* slots = static_cast<Slot*>(allocate_tracked(count * sizeof(Slot) + 1));
     auto slot_of = [&](const WalkedRevision* r) -> Slot& { return slots[r - revisions]; };
@@ -95,58 +162,9 @@ bool walk_history(History& history, TextVisitor visit, void* context, const Walk
 
     if (!request.description_read) read_description(false);
     // What the walk keeps refers to no byte before the texts.
-    release_bytes_read();
-    while (remaining != 0) {
-        next_token();
-        if (token_kind() == TokenEnd) {
-            std::size_t missing = 0;
-            while (!slots[missing].needed || slots[missing].built) ++missing;
-            report_archive_fatal("can't find the text of revision %s", revisions[missing].delta->number);
-        }
-        Delta* delta = take_delta_number();
-        if (delta == nullptr) report_archive_fatal("missing revision number");
-        WalkedRevision* revision = find_walked(history, delta);
-        Slot* base = nullptr;
-        if (revision != nullptr && revision->base != nullptr) {
-            base = &slot_of(find_walked(history, revision->base));
-            if (!base->built) revision = nullptr;
-        }
-        if (revision != nullptr && (!slot_of(revision).needed || slot_of(revision).built)) revision = nullptr;
-
-        expect_keyword_string("log");
-        if (revision != nullptr) {
-            CountedText log = store_string(log_buffer);
-            char* copy = static_cast<char*>(allocate_tracked(log.length + 1));
-            if (log.length != 0) std::memcpy(copy, log.text, log.length);
-            revision->log = CountedText{copy, log.length};
-        } else {
-            skip_string();
-        }
-        next_token();
-        expect_keyword_string("text");
-        if (revision == nullptr) {
-            skip_string();
-            continue;
-        }
-
-        RevisionText text;
-        if (base == nullptr) {
-            text = read_head_text();
-        } else {
-            // The base's own text goes to its last revision; the others get a copy.
-            RevisionText from = --base->waiting == 0 ? base->text : copy_text(base->text);
-            if (base->waiting == 0) base->text = RevisionText{};
-            text = apply_revision_script(from, delta->number, request.changes);
-        }
-        text.log = revision->log;
-        Slot& slot = slot_of(revision);
-        slot.built = true;
-        if (slot.waiting != 0) slot.text = text;
-        --remaining;
-        visit(*revision, text, context);
-    }
-    // The texts were read from the archive's bytes: they must all have been there.
-    check_archive_whole();
+    HistoryTexts texts{history, slots, visit, context, request.changes};
+    texts.remaining = remaining;
+    read_text_section({history_done, history_wants, history_log, history_text, history_missing, &texts});
     return true;
 }
 

@@ -2,8 +2,16 @@
 // (header and records read), its text built once, in the order the archive
 // stores the texts: the head's whole, every other text from the text it was
 // made from by one edit script, a branch point's text kept for its branches.
-// What a walk returns lives in the per-file tracked memory; the texts handed
-// to the visitor live until release_revision_texts().
+//
+// Calling sequence: after read_delta_tree, one walk_history, which calls the
+// visitor for each text; then find_walked on what it returned.
+//
+// On failure: a damaged revision tree is reported and the walk returns
+// false; damaged texts are the fatal archive error (exit_on_error()).
+//
+// Valid until: the History and its logs, the per-file tracked memory's next
+// sweep (release_tracked()); a text handed to the visitor,
+// release_revision_texts().
 #pragma once
 
 #include <cstddef>
@@ -28,6 +36,7 @@ struct WalkedRevision {
 struct History {
     WalkedRevision* revisions = nullptr;  // in the order of revision_log's listing
     std::size_t count = 0;
+    WalkedRevision** by_delta = nullptr;  // the revisions sorted by their Delta, for lookup
 };
 
 // Called for each revision once its text is built; the text lives until the

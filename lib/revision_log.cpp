@@ -13,15 +13,9 @@
 #include "lib/buffers.h"
 #include "lib/diagnostics.h"
 #include "lib/edit_script.h"
-#include "lib/file_names.h"
 #include "lib/history_walk.h"
 #include "lib/memory.h"
-#include "lib/paths.h"
-#include "lib/programs.h"
 #include "lib/revision_numbers.h"
-#include "lib/selection.h"
-#include "lib/signals.h"
-#include "lib/temp_files.h"
 #include "lib/tokens.h"
 #include "lib/unified_diff.h"
 #include "lib/version.h"
@@ -123,62 +117,18 @@ bool change_counts(const RevisionListing& listing, const RevisionEntry& entry, s
 
 // --- reading the texts -------------------------------------------------------------
 
-namespace {
-
-GrowBuffer log_buffer;
-
-// Steps over the `count` lines that an insertion adds. False when the string
-// ended with the last of them (which then has no newline); the character
-// after the string is then the lookahead.
-bool skip_inserted_lines(std::uint64_t count, const char* number)
-{
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const char* text = nullptr;
-        std::size_t length = 0;
-        bool decoded = false;
-        bool string_ended = !read_string_line(text, length, decoded);
-        if (string_ended && (i + 1 < count || length == 0))
-            report_archive_fatal("text of revision %s ends inside an insertion", number);
-        if (string_ended) return false;
-    }
-    return true;
-}
-
-const RevisionEntry* first_missing(const RevisionListing& listing)
-{
-    for (std::size_t i = 0; i < listing.count; ++i) {
-        const RevisionEntry& e = listing.entries[i];
-        if ((e.want_log && !e.log_read) || (e.want_script && !e.script_read)) return &e;
-    }
-    return nullptr;
-}
-
-}  // namespace
-
 ScriptCounts count_edit_script(const char* number)
 {
     ScriptCounts counts;
-    EditCommand command;
-    start_edit_script(command);
-    bool string_open = true;
-    for (;;) {
-        int kind = read_archive_edit_command(command, number);
-        if (kind < 0) break;
-        // The range faults that show without the text: a deletion at line 0,
-        // and lines beyond any text.
-        if (!command_in_range(kind, command, text_line_limit)) report_out_of_range(kind, command, number);
-        if (kind == 0) {
-            counts.deleted += command.line_count;
-            continue;
-        }
-        counts.inserted += command.line_count;
-        string_open = skip_inserted_lines(command.line_count, number);
-        if (!string_open) break;
-    }
-    if (string_open) {
-        // The "@" that ended the script must close the string: a doubled one
-        // is an "@" at the start of a command line.
-        if (read_lookahead() == '@') report_archive_fatal("bad edit script in the text of revision %s", number);
+    ScriptWalk walk;
+    // The range faults that show without the text: a deletion at line 0, and
+    // lines beyond any text.
+    start_script_walk(walk, number, text_line_limit);
+    for (int kind; (kind = next_script_command(walk)) >= 0;) {
+        if (kind == 0)
+            counts.deleted += walk.command.line_count;
+        else
+            counts.inserted += walk.command.line_count;
     }
     return counts;
 }
@@ -193,11 +143,15 @@ CountedText read_description_text(GrowBuffer& buffer)
 
 namespace {
 
-// The changes and the diff are refilled for each text, and live for the run
-// (a fatal error may leave the walk from any visit).
-ScriptChanges script_changes;
-std::string diff_text;
-std::string label_texts[2];
+// The changes and the diff, refilled for each text, one instance that lives
+// for the run (a fatal error may leave the walk from any visit).
+struct ChangeListing {
+    ScriptChanges script_changes;
+    std::string diff_text;
+    std::string label_texts[2];
+};
+
+ChangeListing made;
 
 bool text_wanted(const Delta* delta, void* context)
 {
@@ -230,7 +184,7 @@ void take_text(WalkedRevision& revision, const RevisionText& text, void* context
     }
     if (revision.base != nullptr) {
         if (entry->want_script && !entry->script_read) {
-            for (const TextChange& c : script_changes.changes) {
+            for (const TextChange& c : made.script_changes.changes) {
                 entry->script.inserted += c.inserted;
                 entry->script.deleted += c.deleted;
             }
@@ -242,24 +196,77 @@ void take_text(WalkedRevision& revision, const RevisionText& text, void* context
         if (owner != nullptr && owner->want_change) {
             const char* base = revision.base->number;
             const char* number = revision.delta->number;
-            diff_text.clear();
+            made.diff_text.clear();
             if (entry->on_trunk)
-                append_unified_diff(diff_text, script_changes, text, DiffDirection::Backward,
-                                    revision_label(label_texts[0], number), revision_label(label_texts[1], base));
+                append_unified_diff(made.diff_text, made.script_changes, text, DiffDirection::Backward,
+                                    revision_label(made.label_texts[0], number), revision_label(made.label_texts[1], base));
             else
-                append_unified_diff(diff_text, script_changes, text, DiffDirection::Forward,
-                                    revision_label(label_texts[0], base), revision_label(label_texts[1], number));
-            owner->change = copy_tracked(diff_text);
+                append_unified_diff(made.diff_text, made.script_changes, text, DiffDirection::Forward,
+                                    revision_label(made.label_texts[0], base), revision_label(made.label_texts[1], number));
+            owner->change = copy_tracked(made.diff_text);
         }
     }
     // The first revision of the trunk was made from nothing.
     if (entry->on_trunk && revision.delta->next == nullptr && entry->want_change) {
-        record_whole_text(text, script_changes);
-        diff_text.clear();
-        append_unified_diff(diff_text, script_changes, text, DiffDirection::Forward, "/dev/null",
-                            revision_label(label_texts[1], revision.delta->number));
-        entry->change = copy_tracked(diff_text);
+        record_whole_text(text, made.script_changes);
+        made.diff_text.clear();
+        append_unified_diff(made.diff_text, made.script_changes, text, DiffDirection::Forward, "/dev/null",
+                            revision_label(made.label_texts[1], revision.delta->number));
+        entry->change = copy_tracked(made.diff_text);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The reading of the logs and scripts that a listing wants.
+struct ListingTexts {
+    RevisionListing* listing = nullptr;
+    std::size_t remaining = 0;  // logs and scripts still to read
+};
+
+ListingTexts& texts_of(void* context) { return *static_cast<ListingTexts*>(context); }
+
+bool listing_done(void* context) { return texts_of(context).remaining == 0; }
+
+TextWants listing_wants(Delta* delta, void* context)
+{
+    const RevisionEntry* entry = find_entry(*texts_of(context).listing, delta);
+    if (entry == nullptr) return TextWants{};
+    return TextWants{entry->want_log && !entry->log_read, entry->want_script && !entry->script_read};
+}
+
+void listing_log(Delta* delta, CountedText log, void* context)
+{
+    ListingTexts& texts = texts_of(context);
+    RevisionEntry* entry = find_entry(*texts.listing, delta);
+    if (log.length != 0) {
+        char* copy = static_cast<char*>(allocate_tracked(log.length));
+        std::memcpy(copy, log.text, log.length);
+        entry->log = CountedText{copy, log.length};
+    }
+    entry->log_read = true;
+    --texts.remaining;
+}
+
+void listing_script(Delta* delta, void* context)
+{
+    ListingTexts& texts = texts_of(context);
+    RevisionEntry* entry = find_entry(*texts.listing, delta);
+    entry->script = count_edit_script(delta->number);
+    entry->script_read = true;
+    --texts.remaining;
+}
+
+const Delta* listing_missing(void* context)
+{
+    const RevisionListing& listing = *texts_of(context).listing;
+    for (std::size_t i = 0; i < listing.count; ++i) {
+        const RevisionEntry& e = listing.entries[i];
+        if ((e.want_log && !e.log_read) || (e.want_script && !e.script_read)) return e.delta;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -272,47 +279,15 @@ void read_revision_texts(RevisionListing& listing)
         WalkRequest request;
         request.wanted = text_wanted;
         request.description_read = true;
-        request.changes = &script_changes;
+        request.changes = &made.script_changes;
         History history;
         walk_history(history, take_text, &listing, request);
         return;
     }
-    std::size_t remaining = 0;
+    ListingTexts texts{&listing};
     for (std::size_t i = 0; i < listing.count; ++i)
-        remaining += (listing.entries[i].want_log ? 1u : 0u) + (listing.entries[i].want_script ? 1u : 0u);
-    while (remaining != 0) {
-        next_token();
-        if (token_kind() == TokenEnd)
-            report_archive_fatal("can't find the text of revision %s", first_missing(listing)->delta->number);
-        Delta* delta = take_delta_number();
-        if (delta == nullptr) report_archive_fatal("missing revision number");
-        RevisionEntry* entry = find_entry(listing, delta);
-
-        expect_keyword_string("log");
-        if (entry != nullptr && entry->want_log && !entry->log_read) {
-            CountedText log = store_string(log_buffer);
-            if (log.length != 0) {
-                char* copy = static_cast<char*>(allocate_tracked(log.length));
-                std::memcpy(copy, log.text, log.length);
-                entry->log = CountedText{copy, log.length};
-            }
-            entry->log_read = true;
-            --remaining;
-        } else {
-            skip_string();
-        }
-        next_token();
-
-        expect_keyword_string("text");
-        if (entry != nullptr && entry->want_script && !entry->script_read) {
-            entry->script = count_edit_script(delta->number);
-            entry->script_read = true;
-            --remaining;
-        } else {
-            skip_string();
-        }
-    }
-    check_archive_whole();
+        texts.remaining += (listing.entries[i].want_log ? 1u : 0u) + (listing.entries[i].want_script ? 1u : 0u);
+    read_text_section({listing_done, listing_wants, listing_log, listing_script, listing_missing, &texts});
 }
 
 // --- the listing's layout -----------------------------------------------------------

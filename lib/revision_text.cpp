@@ -7,12 +7,9 @@
 #include <vector>
 
 #include "lib/archive_reader.h"
-#include "lib/buffers.h"
-#include "lib/char_classes.h"
 #include "lib/diagnostics.h"
 #include "lib/edit_script.h"
 #include "lib/memory.h"
-#include "lib/records.h"
 #include "lib/tokens.h"
 #include "platform/platform.h"
 
@@ -31,42 +28,65 @@ struct ArenaBlock {
     std::size_t used;
 };
 
+struct Chunk;
+
+// Everything a text is made of, one instance: it lives from one archive to
+// the next and is released as a whole when the next one starts.
+struct TextStore {
+    ArenaBlock* arena = nullptr;
+    // Every line read so far: the head's lines, then the lines that each
+    // edit script inserts, block after block. Texts refer to runs of this
+    // table by 32-bit index.
+    Line* lines = nullptr;
+    std::uint32_t line_total = 0;
+    std::uint32_t line_capacity = 0;
+    std::uint32_t lines_provided = 0;
+    // The pool of chunks that texts are chained from; chunks[0] is never used.
+    Chunk* chunks = nullptr;
+    std::uint32_t chunks_used = 1;
+    std::uint32_t chunk_capacity = 0;
+    std::uint32_t chunks_provided = 0;
+    std::uint32_t free_chunks = 0;  // chained through `next`
+    // Set when a deletion leaves a chunk with few spans (or none): the
+    // script then ends by tidying the whole chain. Other scripts leave it as
+    // it is, well filled, so that a script's cost stays with the chunks it
+    // passes.
+    bool chunks_thinned = false;
+    // Where compact_lines gathers the lines of the text it keeps.
+    Line* gathered = nullptr;
+    std::uint32_t gathered_capacity = 0;
+};
+
+TextStore store;
+
 constexpr std::size_t arena_block_size = 64 * 1024;
-ArenaBlock* arena = nullptr;
 
 void* arena_allocate(std::size_t size)
 {
     constexpr std::size_t align = alignof(std::max_align_t);
     size = (size + align - 1) / align * align;
-    if (arena == nullptr || arena->size - arena->used < size) {
+    if (store.arena == nullptr || store.arena->size - store.arena->used < size) {
         std::size_t room = size > arena_block_size ? size : arena_block_size;
         constexpr std::size_t header = (sizeof(ArenaBlock) + align - 1) / align * align;
         auto* block = static_cast<ArenaBlock*>(allocate_checked(header + room));
-        block->next = arena;
+        block->next = store.arena;
         block->size = header + room;
         block->used = header;
-        arena = block;
+        store.arena = block;
     }
-    void* place = reinterpret_cast<char*>(arena) + arena->used;
-    arena->used += size;
+    void* place = reinterpret_cast<char*>(store.arena) + store.arena->used;
+    store.arena->used += size;
     return place;
 }
 
 void release_arena()
 {
-    while (arena != nullptr) {
-        ArenaBlock* next = arena->next;
-        free_checked(arena);
-        arena = next;
+    while (store.arena != nullptr) {
+        ArenaBlock* next = store.arena->next;
+        free_checked(store.arena);
+        store.arena = next;
     }
 }
-
-// Every line read so far: the head's lines, then the lines that each edit
-// script inserts, block after block. Texts refer to runs of this table.
-// Pieces name entries by 32-bit index.
-Line* lines = nullptr;
-std::uint32_t line_total = 0;
-std::uint32_t line_capacity = 0;
 
 // Tables grow into memory that is provided a stretch at a time, ahead of
 // being written (see provide_pages): `provided` counts the entries provided so
@@ -83,21 +103,19 @@ void provide_ahead(T* table, std::uint32_t used, std::uint32_t capacity, std::ui
     provided = end;
 }
 
-std::uint32_t lines_provided = 0;
-
 void add_line(const char* text, std::size_t length)
 {
-    if (line_total >= lines_provided) {
-        if (line_total == line_capacity) {
-            if (line_capacity > UINT32_MAX / 2) report_fatal("out of memory");
+    if (store.line_total >= store.lines_provided) {
+        if (store.line_total == store.line_capacity) {
+            if (store.line_capacity > UINT32_MAX / 2) report_fatal("out of memory");
             // Pages not written cost nothing: a first table large enough for
             // most texts spares the copies of growing to it.
-            line_capacity = line_capacity == 0 ? 64 * 1024 : line_capacity * 2;
-            lines = static_cast<Line*>(reallocate_checked(lines, line_capacity * sizeof(Line)));
+            store.line_capacity = store.line_capacity == 0 ? 64 * 1024 : store.line_capacity * 2;
+            store.lines = static_cast<Line*>(reallocate_checked(store.lines, store.line_capacity * sizeof(Line)));
         }
-        provide_ahead(lines, line_total, line_capacity, lines_provided);
+        provide_ahead(store.lines, store.line_total, store.line_capacity, store.lines_provided);
     }
-    lines[line_total++] = Line{text, length};
+    store.lines[store.line_total++] = Line{text, length};
 }
 
 }  // namespace
@@ -142,69 +160,58 @@ struct Chunk {
     Span spans[chunk_spans];
 };
 
-Chunk* chunks = nullptr;  // chunks[0] is never used
-std::uint32_t chunks_used = 1;
-std::uint32_t chunk_capacity = 0;
-std::uint32_t chunks_provided = 0;
-std::uint32_t free_chunks = 0;  // chained through `next`
-
 // A new empty chunk, from the pool's free ones or its end. The pool may move:
 // references into it do not live across this call.
 std::uint32_t take_chunk()
 {
-    std::uint32_t c = free_chunks;
+    std::uint32_t c = store.free_chunks;
     if (c != 0) {
-        free_chunks = chunks[c].next;
+        store.free_chunks = store.chunks[c].next;
     } else {
-        if (chunks_used >= chunk_capacity) {
+        if (store.chunks_used >= store.chunk_capacity) {
             // More spans than lines can never be alive at once; the limit only
             // guards the index against an archive of billions of lines.
-            if (chunk_capacity > UINT32_MAX / 2) report_fatal("out of memory");
-            bool first_block = chunk_capacity == 0;
-            chunk_capacity = first_block ? 256 : chunk_capacity * 2;
-            chunks = static_cast<Chunk*>(reallocate_checked(chunks, chunk_capacity * sizeof(Chunk)));
+            if (store.chunk_capacity > UINT32_MAX / 2) report_fatal("out of memory");
+            bool first_block = store.chunk_capacity == 0;
+            store.chunk_capacity = first_block ? 256 : store.chunk_capacity * 2;
+            store.chunks = static_cast<Chunk*>(reallocate_checked(store.chunks, store.chunk_capacity * sizeof(Chunk)));
         }
-        provide_ahead(chunks, chunks_used, chunk_capacity, chunks_provided);
-        c = chunks_used++;
+        provide_ahead(store.chunks, store.chunks_used, store.chunk_capacity, store.chunks_provided);
+        c = store.chunks_used++;
     }
-    chunks[c].next = 0;
-    chunks[c].lines = 0;
-    chunks[c].count = 0;
+    store.chunks[c].next = 0;
+    store.chunks[c].lines = 0;
+    store.chunks[c].count = 0;
     return c;
 }
 
 void free_chunk(std::uint32_t c)
 {
-    chunks[c].next = free_chunks;
-    free_chunks = c;
+    store.chunks[c].next = store.free_chunks;
+    store.free_chunks = c;
 }
 
-std::uint32_t text_lines(std::uint32_t text) { return text == 0 ? 0 : chunks[text].text_lines; }
+std::uint32_t text_lines(std::uint32_t text) { return text == 0 ? 0 : store.chunks[text].text_lines; }
 
 // Between scripts no chunk of a text is empty.
 bool last_line_open(std::uint32_t text)
 {
     if (text == 0) return false;
-    const Chunk& last = chunks[chunks[text].text_last];
+    const Chunk& last = store.chunks[store.chunks[text].text_last];
     const Span& span = last.spans[last.count - 1];
-    return line_is_open(lines[span.first + span.count - 1]);
+    return line_is_open(store.lines[span.first + span.count - 1]);
 }
 
 void note_text(std::uint32_t text, std::uint32_t total, std::uint32_t last)
 {
     if (text == 0) return;
-    chunks[text].text_lines = total;
-    chunks[text].text_last = last;
+    store.chunks[text].text_lines = total;
+    store.chunks[text].text_last = last;
 }
-
-// Set when a deletion leaves a chunk with few spans (or none): the script then
-// ends by tidying the whole chain. Other scripts leave it as it is, well
-// filled, so that a script's cost stays with the chunks it passes.
-bool chunks_thinned = false;
 
 void note_thinned(const Chunk& chunk)
 {
-    if (chunk.count < chunk_spans / 4) chunks_thinned = true;
+    if (chunk.count < chunk_spans / 4) store.chunks_thinned = true;
 }
 
 // Joins span i with the one after it when they are neighbours in the line
@@ -228,26 +235,26 @@ std::uint32_t tidy(std::uint32_t text)
     std::uint32_t last = 0;
     while (*place != 0) {
         std::uint32_t c = *place;
-        if (chunks[c].lines == 0) {
-            *place = chunks[c].next;
+        if (store.chunks[c].lines == 0) {
+            *place = store.chunks[c].next;
             free_chunk(c);
             continue;
         }
-        std::uint32_t n = chunks[c].next;
-        if (n != 0 && chunks[c].count + chunks[n].count <= join_spans) {
-            Chunk& chunk = chunks[c];
+        std::uint32_t n = store.chunks[c].next;
+        if (n != 0 && store.chunks[c].count + store.chunks[n].count <= join_spans) {
+            Chunk& chunk = store.chunks[c];
             std::uint32_t at = chunk.count;
-            std::memcpy(chunk.spans + at, chunks[n].spans, chunks[n].count * sizeof(Span));
-            chunk.count += chunks[n].count;
-            chunk.lines += chunks[n].lines;
-            chunk.next = chunks[n].next;
+            std::memcpy(chunk.spans + at, store.chunks[n].spans, store.chunks[n].count * sizeof(Span));
+            chunk.count += store.chunks[n].count;
+            chunk.lines += store.chunks[n].lines;
+            chunk.next = store.chunks[n].next;
             free_chunk(n);
             join_at(chunk, at);
             continue;
         }
-        total += chunks[c].lines;
+        total += store.chunks[c].lines;
         last = c;
-        place = &chunks[c].next;
+        place = &store.chunks[c].next;
     }
     note_text(text, total, last);
     return text;
@@ -273,7 +280,7 @@ void step_back(Cursor& cursor)
 {
     if (cursor.span == 0) return;
     --cursor.span;
-    cursor.before -= chunks[cursor.chunk].spans[cursor.span].count;
+    cursor.before -= store.chunks[cursor.chunk].spans[cursor.span].count;
 }
 
 // Moves the cursor to the place after the first `place` lines of the text,
@@ -294,7 +301,7 @@ void seek(Cursor& cursor, std::uint32_t place)
     // knows, and would be stored at every step.
     std::uint32_t c = cursor.chunk;
     std::uint32_t start = cursor.start;
-    const Chunk* pool = chunks;
+    const Chunk* pool = store.chunks;
     while (place - start >= pool[c].lines && pool[c].next != 0) {
         start += pool[c].lines;
         c = pool[c].next;
@@ -304,7 +311,7 @@ void seek(Cursor& cursor, std::uint32_t place)
         cursor.start = start;
         cursor.span = cursor.before = 0;
     }
-    const Chunk& chunk = chunks[cursor.chunk];
+    const Chunk& chunk = store.chunks[cursor.chunk];
     std::uint32_t rest = place - cursor.start;
     if (rest > chunk.lines) rest = chunk.lines;
     std::uint32_t i = cursor.span;
@@ -326,11 +333,11 @@ void seek(Cursor& cursor, std::uint32_t place)
 // half to a new chunk after it when it is full, and finds the place again.
 void make_room(Cursor& cursor, std::uint32_t needed)
 {
-    if (chunks[cursor.chunk].count + needed <= chunk_spans) return;
+    if (store.chunks[cursor.chunk].count + needed <= chunk_spans) return;
     std::uint32_t place = cursor.start + cursor.before + cursor.inside;
     std::uint32_t n = take_chunk();
-    Chunk& chunk = chunks[cursor.chunk];
-    Chunk& half = chunks[n];
+    Chunk& chunk = store.chunks[cursor.chunk];
+    Chunk& half = store.chunks[n];
     std::uint32_t keep = chunk.count / 2;
     half.count = chunk.count - keep;
     std::memcpy(half.spans, chunk.spans + keep, half.count * sizeof(Span));
@@ -339,7 +346,7 @@ void make_room(Cursor& cursor, std::uint32_t needed)
     chunk.count = keep;
     half.next = chunk.next;
     chunk.next = n;
-    if (half.next == 0) chunks[cursor.text].text_last = n;
+    if (half.next == 0) store.chunks[cursor.text].text_last = n;
     seek(cursor, place);
 }
 
@@ -348,7 +355,7 @@ void insert_span(Cursor& cursor, std::uint32_t place, Span added)
 {
     seek(cursor, place);
     make_room(cursor, cursor.inside != 0 ? 2 : 1);
-    Chunk& chunk = chunks[cursor.chunk];
+    Chunk& chunk = store.chunks[cursor.chunk];
     std::uint32_t i = cursor.span;
     std::uint32_t inside = cursor.inside;
     step_back(cursor);
@@ -367,7 +374,7 @@ void insert_span(Cursor& cursor, std::uint32_t place, Span added)
         ++chunk.count;
     }
     chunk.lines += added.count;
-    chunks[cursor.text].text_lines += added.count;
+    store.chunks[cursor.text].text_lines += added.count;
     // Consecutive insertions of one script are neighbours in the line table.
     join_at(chunk, i);
 }
@@ -375,7 +382,7 @@ void insert_span(Cursor& cursor, std::uint32_t place, Span added)
 // Adds lines [first, first + count) of the line table to `into`, if given.
 void keep_lines(std::vector<Line>* into, std::uint32_t first, std::uint32_t count)
 {
-    if (into != nullptr) into->insert(into->end(), lines + first, lines + first + count);
+    if (into != nullptr) into->insert(into->end(), store.lines + first, store.lines + first + count);
 }
 
 // Deletes `count` lines after the first `place` lines, or as many as there are;
@@ -383,7 +390,7 @@ void keep_lines(std::vector<Line>* into, std::uint32_t first, std::uint32_t coun
 void delete_lines(Cursor& cursor, std::uint32_t place, std::uint32_t count, std::vector<Line>* removed)
 {
     seek(cursor, place);
-    if (cursor.inside != 0 && chunks[cursor.chunk].spans[cursor.span].count - cursor.inside > count)
+    if (cursor.inside != 0 && store.chunks[cursor.chunk].spans[cursor.span].count - cursor.inside > count)
         make_room(cursor, 1);
     std::uint32_t c = cursor.chunk;
     std::uint32_t i = cursor.span;
@@ -391,7 +398,7 @@ void delete_lines(Cursor& cursor, std::uint32_t place, std::uint32_t count, std:
     step_back(cursor);
     std::uint32_t left = count;
     while (left != 0) {
-        Chunk& chunk = chunks[c];
+        Chunk& chunk = store.chunks[c];
         if (i == chunk.count) {
             // The rest is in the chunks after this one, which the cursor
             // passes over with no lines of theirs before it.
@@ -442,16 +449,16 @@ void delete_lines(Cursor& cursor, std::uint32_t place, std::uint32_t count, std:
     // line table too, as when a script deletes what an older one inserted.
     // Joined only now: a join inside the loop would move the spans still to
     // be deleted.
-    join_at(chunks[c], i);
-    note_thinned(chunks[c]);
-    chunks[cursor.text].text_lines -= count - left;
+    join_at(store.chunks[c], i);
+    note_thinned(store.chunks[c]);
+    store.chunks[cursor.text].text_lines -= count - left;
 }
 
 void visit_runs(std::uint32_t text, LineRunVisitor visit, void* context)
 {
-    for (std::uint32_t c = text; c != 0; c = chunks[c].next)
-        for (std::uint32_t i = 0; i < chunks[c].count; ++i)
-            visit(lines + chunks[c].spans[i].first, chunks[c].spans[i].count, context);
+    for (std::uint32_t c = text; c != 0; c = store.chunks[c].next)
+        for (std::uint32_t i = 0; i < store.chunks[c].count; ++i)
+            visit(store.lines + store.chunks[c].spans[i].first, store.chunks[c].spans[i].count, context);
 }
 
 // --- keeping the line table to the lines in use ---------------------------------
@@ -461,41 +468,37 @@ void visit_runs(std::uint32_t text, LineRunVisitor visit, void* context)
 // text's lines, the text's lines are moved to the table's front in order and
 // its spans renumbered, so the table stays in proportion to the text.
 
-Line* gathered = nullptr;
-std::uint32_t gathered_capacity = 0;
-
 void compact_lines(std::uint32_t text)
 {
     constexpr std::uint32_t slack = 16 * 1024;
     std::uint32_t live = text_lines(text);
-    if (line_total - live < 3 * live + slack) return;
-    if (gathered_capacity < live) {
-        gathered_capacity = live;
-        gathered = static_cast<Line*>(reallocate_checked(gathered, gathered_capacity * sizeof(Line)));
+    if (store.line_total - live < 3 * live + slack) return;
+    if (store.gathered_capacity < live) {
+        store.gathered_capacity = live;
+        store.gathered = static_cast<Line*>(reallocate_checked(store.gathered, store.gathered_capacity * sizeof(Line)));
     }
     std::uint32_t next = 0;
-    for (std::uint32_t c = text; c != 0; c = chunks[c].next) {
-        for (std::uint32_t i = 0; i < chunks[c].count; ++i) {
-            Span& span = chunks[c].spans[i];
-            std::memcpy(gathered + next, lines + span.first, span.count * sizeof(Line));
+    for (std::uint32_t c = text; c != 0; c = store.chunks[c].next) {
+        for (std::uint32_t i = 0; i < store.chunks[c].count; ++i) {
+            Span& span = store.chunks[c].spans[i];
+            std::memcpy(store.gathered + next, store.lines + span.first, span.count * sizeof(Line));
             span.first = next;
             next += span.count;
         }
     }
-    std::memcpy(lines, gathered, next * sizeof(Line));
-    line_total = next;
+    std::memcpy(store.lines, store.gathered, next * sizeof(Line));
+    store.line_total = next;
 }
 
 void release_chunks()
 {
-    chunks_used = 1;
-    free_chunks = 0;
-    chunks_thinned = false;
+    store.chunks_used = 1;
+    store.free_chunks = 0;
+    store.chunks_thinned = false;
 }
 
 // --- reading the texts of the archive --------------------------------------------
 
-GrowBuffer log_buffer;
 // Adds a line read from an archive string: in place in the archive's bytes,
 // or copied when it had to be decoded.
 void add_string_line(const char* text, std::size_t length, bool decoded)
@@ -512,38 +515,19 @@ void add_string_line(const char* text, std::size_t length, bool decoded)
 // archive's bytes; copying them cost a third of a rebuild of the head.
 std::uint32_t read_whole_text()
 {
-    std::uint32_t first = line_total;
+    std::uint32_t first = store.line_total;
     const char* text = nullptr;
     std::size_t length = 0;
     bool decoded = false;
     while (read_string_line(text, length, decoded)) add_string_line(text, length, decoded);
     if (length != 0) add_string_line(text, length, decoded);
-    if (line_total == first) return 0;
+    if (store.line_total == first) return 0;
     std::uint32_t whole = take_chunk();
-    chunks[whole].spans[0] = Span{first, line_total - first};
-    chunks[whole].count = 1;
-    chunks[whole].lines = line_total - first;
-    note_text(whole, line_total - first, whole);
+    store.chunks[whole].spans[0] = Span{first, store.line_total - first};
+    store.chunks[whole].count = 1;
+    store.chunks[whole].lines = store.line_total - first;
+    note_text(whole, store.line_total - first, whole);
     return whole;
-}
-
-// Reads the `count` lines that an insertion adds, from the archive string,
-// into the line table. Returns false when the string ended with the last of
-// them, which then has no newline; the character after the string is then
-// the lookahead.
-bool read_inserted_lines(std::uint64_t count, const char* number)
-{
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const char* text = nullptr;
-        std::size_t length = 0;
-        bool decoded = false;
-        bool string_ended = !read_string_line(text, length, decoded);
-        if (string_ended && (i + 1 < count || length == 0))
-            report_archive_fatal("text of revision %s ends inside an insertion", number);
-        add_string_line(text, length, decoded);
-        if (string_ended) return false;
-    }
-    return true;
 }
 
 // The change that a command at `position` of the old text belongs to: the
@@ -590,15 +574,13 @@ std::uint32_t apply_edit_script(std::uint32_t text, const char* number, ScriptCh
     std::uint64_t deleted = 0;
     std::uint64_t last_deleted_end = 0;  // one after the last line deleted so far
     Cursor cursor{text, text, 0, 0, 0, 0};
-    EditCommand command;
-    start_edit_script(command);
-    bool string_open = true;
+    ScriptWalk walk;
+    start_script_walk(walk, number, base_lines);
     for (;;) {
-        int kind = read_archive_edit_command(command, number);
+        int kind = next_script_command(walk);
         if (kind < 0) break;
-        if (!command_in_range(kind, command, base_lines)) report_out_of_range(kind, command, number);
-        std::uint64_t at = command.line_number;
-        std::uint64_t count = command.line_count;
+        std::uint64_t at = walk.command.line_number;
+        std::uint64_t count = walk.command.line_count;
         if (kind == 0) {
             if (changes != nullptr)
                 change_at(*changes, static_cast<std::uint32_t>(at - 1)).deleted += static_cast<std::uint32_t>(count);
@@ -611,30 +593,25 @@ std::uint32_t apply_edit_script(std::uint32_t text, const char* number, ScriptCh
             // An insertion may name a line inside the last deletion; only the
             // deleted lines up to it come before it.
             std::uint64_t deleted_after = last_deleted_end > at + 1 ? last_deleted_end - (at + 1) : 0;
-            std::uint32_t first = line_total;
-            string_open = read_inserted_lines(command.line_count, number);
+            std::uint32_t first = store.line_total;
+            const char* line = nullptr;
+            std::size_t length = 0;
+            bool decoded = false;
+            while (next_inserted_line(walk, line, length, decoded)) add_string_line(line, length, decoded);
             if (changes != nullptr) {
-                change_at(*changes, static_cast<std::uint32_t>(at)).inserted += line_total - first;
-                changes->inserted_lines.insert(changes->inserted_lines.end(), lines + first, lines + line_total);
+                change_at(*changes, static_cast<std::uint32_t>(at)).inserted += store.line_total - first;
+                changes->inserted_lines.insert(changes->inserted_lines.end(), store.lines + first, store.lines + store.line_total);
             }
             insert_span(cursor, static_cast<std::uint32_t>(at + inserted - (deleted - deleted_after)),
-                        Span{first, line_total - first});
+                        Span{first, store.line_total - first});
             inserted += count;
-            if (!string_open) {
-                inserted_open = line_is_open(lines[line_total - 1]);
-                break;
-            }
+            if (!walk.string_open) inserted_open = line_is_open(store.lines[store.line_total - 1]);
         }
     }
     text = cursor.text;
-    if (chunks_thinned) {
-        chunks_thinned = false;
+    if (store.chunks_thinned) {
+        store.chunks_thinned = false;
         text = tidy(text);
-    }
-    if (string_open) {
-        // The "@" that ended the script must close the string: a doubled one
-        // is an "@" at the start of a command line.
-        if (read_lookahead() == '@') report_archive_fatal("bad edit script in the text of revision %s", number);
     }
     int open_lines = (base_open ? 1 : 0) + (inserted_open ? 1 : 0);
     if (open_lines > 1 || (open_lines == 1 && !last_line_open(text)))
@@ -644,54 +621,63 @@ std::uint32_t apply_edit_script(std::uint32_t text, const char* number, ScriptCh
 
 }  // namespace
 
+namespace {
+
+// The rebuilding of one revision, text after text along its path.
+struct PathRebuild {
+    const DeltaPathElement* path = nullptr;  // the next revision to build; null after the last
+    std::uint32_t text = 0;
+    bool have_head = false;
+    CountedText log;
+};
+
+PathRebuild& rebuild_of(void* context) { return *static_cast<PathRebuild*>(context); }
+
+bool path_done(void* context) { return rebuild_of(context).path == nullptr; }
+
+TextWants path_wants(Delta* delta, void* context)
+{
+    const DeltaPathElement* path = rebuild_of(context).path;
+    bool wanted = delta == path->delta;
+    return TextWants{wanted && path->next == nullptr, wanted};
+}
+
+void path_log(Delta*, CountedText log, void* context) { rebuild_of(context).log = log; }
+
+void path_text(Delta* delta, void* context)
+{
+    PathRebuild& rebuild = rebuild_of(context);
+    if (!rebuild.have_head) {
+        rebuild.text = read_whole_text();
+        rebuild.have_head = true;
+    } else {
+        compact_lines(rebuild.text);
+        rebuild.text = apply_edit_script(rebuild.text, delta->number, nullptr);
+    }
+    rebuild.path = rebuild.path->next;
+}
+
+const Delta* path_missing(void* context) { return rebuild_of(context).path->delta; }
+
+}  // namespace
+
 RevisionText build_revision_text(const DeltaPathElement* path)
 {
     read_description(false);
-    release_bytes_read();
-    next_token();
+    PathRebuild rebuild;
+    rebuild.path = path;
+    read_text_section({path_done, path_wants, path_log, path_text, path_missing, &rebuild});
     RevisionText result;
-    std::uint32_t text = 0;
-    bool have_head = false;
-    for (;;) {
-        if (token_kind() == TokenEnd) report_archive_fatal("can't find the text of revision %s", path->delta->number);
-        Delta* delta = take_delta_number();
-        if (delta == nullptr) report_archive_fatal("missing revision number");
-        bool wanted = delta == path->delta;
-        bool last = wanted && path->next == nullptr;
-        expect_keyword_string("log");
-        if (last)
-            result.log = store_string(log_buffer);
-        else
-            skip_string();
-        next_token();
-        expect_keyword_string("text");
-        if (!wanted) {
-            skip_string();
-            next_token();
-            continue;
-        }
-        if (!have_head) {
-            text = read_whole_text();
-            have_head = true;
-        } else {
-            compact_lines(text);
-            text = apply_edit_script(text, delta->number, nullptr);
-        }
-        if (last) {
-            check_archive_whole();
-            result.root = text;
-            return result;
-        }
-        path = path->next;
-        next_token();
-    }
+    result.root = rebuild.text;
+    result.log = rebuild.log;
+    return result;
 }
 
 void release_revision_texts()
 {
     release_arena();
     release_chunks();
-    line_total = 0;
+    store.line_total = 0;
 }
 
 void visit_line_runs(const RevisionText& text, LineRunVisitor visit, void* context)
@@ -706,18 +692,18 @@ std::uint32_t copy_chain(std::uint32_t text)
 {
     std::uint32_t copy = 0;
     std::uint32_t last = 0;
-    for (std::uint32_t c = text; c != 0; c = chunks[c].next) {
+    for (std::uint32_t c = text; c != 0; c = store.chunks[c].next) {
         // Taking a chunk may move the pool: the chain is linked by index.
         std::uint32_t fresh = take_chunk();
-        chunks[fresh] = chunks[c];
-        chunks[fresh].next = 0;
+        store.chunks[fresh] = store.chunks[c];
+        store.chunks[fresh].next = 0;
         if (last == 0)
             copy = fresh;
         else
-            chunks[last].next = fresh;
+            store.chunks[last].next = fresh;
         last = fresh;
     }
-    if (copy != 0) chunks[copy].text_last = last;
+    if (copy != 0) store.chunks[copy].text_last = last;
     return copy;
 }
 
@@ -779,14 +765,14 @@ std::uint32_t text_line_count(const RevisionText& text) { return text_lines(text
 Line text_line(const RevisionText& text, std::uint32_t index)
 {
     std::uint32_t c = text.root;
-    while (index >= chunks[c].lines) {
-        index -= chunks[c].lines;
-        c = chunks[c].next;
+    while (index >= store.chunks[c].lines) {
+        index -= store.chunks[c].lines;
+        c = store.chunks[c].next;
     }
-    const Chunk& chunk = chunks[c];
+    const Chunk& chunk = store.chunks[c];
     std::uint32_t i = 0;
     while (index >= chunk.spans[i].count) index -= chunk.spans[i++].count;
-    return lines[chunk.spans[i].first + index];
+    return store.lines[chunk.spans[i].first + index];
 }
 
 }  // namespace dvk

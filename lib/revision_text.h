@@ -1,6 +1,17 @@
 // Revision texts: rebuilds a revision of the open archive from the head's text
-// and the edit scripts on its path. A text, its lines and its log belong to
-// this module and live until the next build or release_revision_texts().
+// and the edit scripts on its path. The texts' lines, spans and chunks are
+// this module's one store.
+//
+// Calling sequence: release_revision_texts() before each archive; then
+// either build_revision_text once (one revision), or read_head_text and
+// apply_revision_script for each text in the archive's order (a reader
+// that walks every text, as history_walk does).
+//
+// On failure: a malformed text or edit script, or a text not found, is the
+// fatal archive error, which ends the process through exit_on_error().
+//
+// Valid until: a text and its lines, release_revision_texts(); a text's log,
+// the next reading of the archive's text section.
 #pragma once
 
 #include <cstddef>

@@ -202,35 +202,12 @@ const char* identifier_run_end(const char* p, const char* end)
     return p;
 }
 
-// Makes the lookahead and the bytes after it up to `to` the current token's
-// text, in place, and the byte at `to` the lookahead.
-void take_token_bytes(const char* to)
-{
-    const char* from = reader.next;
-    reader.text = from - 1;
-    reader.length = static_cast<std::size_t>(to - reader.text);
-    reader.next = to;
-    reader.lookahead = read_char();
-    echo_bytes(from, reader.next);
-}
-
 bool continues_identifier(LexKind kind)
 {
     // One comparison: the classes that continue an identifier, as bits.
     constexpr unsigned identifier_classes =
         1u << ClassUpper | 1u << ClassLower | 1u << ClassDigit | 1u << ClassIdSymbol;
     return (identifier_classes >> kind & 1u) != 0;
-}
-
-// Steps over blanks and line ends from the lookahead on.
-void skip_blanks()
-{
-    int c = reader.lookahead;
-    while (c != EOF && has_part(static_cast<char>(c), part_of_space)) {
-        if (c == '\n') ++reader.line;
-        c = reader.echo != nullptr ? read_echoed_char() : read_char();
-    }
-    reader.lookahead = c;
 }
 
 // --- the table of revision numbers ---
@@ -423,34 +400,53 @@ void release_bytes_read()
 void next_token()
 {
     if (reader.kind == TokenEnd) report_archive_fatal("unexpected EOF");
-    skip_blanks();
+    // In locals: the reader's fields would be stored at every byte, since a
+    // store through a char pointer may change them as far as the compiler
+    // knows.
+    const char* from = reader.next;
+    const char* p = from;
+    const char* end = reader.end;
     int c = reader.lookahead;
+    std::uint32_t line = reader.line;
+    while (c != EOF && has_part(static_cast<char>(c), part_of_space)) {
+        if (c == '\n') ++line;
+        c = p < end ? static_cast<unsigned char>(*p++) : EOF;
+    }
+    reader.line = line;
     LexKind kind = char_class(c);
     switch (kind) {
     case ClassDigit:
-        take_token_bytes(number_run_end(reader.next, reader.end));
-        reader.kind = TokenNumber;
-        return;
     case ClassUpper:
-    case ClassLower:
-        take_token_bytes(identifier_run_end(reader.next, reader.end));
-        reader.kind = TokenIdentifier;
-        return;
+    case ClassLower: {
+        const char* run_end = kind == ClassDigit ? number_run_end(p, end) : identifier_run_end(p, end);
+        reader.text = p - 1;
+        reader.length = static_cast<std::size_t>(run_end - reader.text);
+        reader.kind = kind == ClassDigit ? TokenNumber : TokenIdentifier;
+        p = run_end;
+        c = p < end ? static_cast<unsigned char>(*p++) : EOF;
+        break;
+    }
+    case TokenColon:
+    case TokenSemicolon:
+        reader.kind = kind;
+        c = p < end ? static_cast<unsigned char>(*p++) : EOF;
+        break;
     case ClassStringMark:
         // The content is left for the string operations to read.
         reader.kind = TokenString;
-        return;
-    case TokenColon:
-    case TokenSemicolon:
-        reader.lookahead = read_echoed_char();
-        reader.kind = kind;
-        return;
+        break;
     case TokenEnd:
         reader.kind = TokenEnd;
-        return;
+        break;
     default:
+        reader.next = p;
+        reader.lookahead = c;
+        echo_bytes(from, p);
         report_archive_fatal("unknown character `%c'", c);
     }
+    reader.next = p;
+    reader.lookahead = c;
+    echo_bytes(from, p);
 }
 
 LexKind token_kind() { return reader.kind; }

@@ -1,6 +1,21 @@
 // The archive reader: the administrative header and the revision records,
 // read through the token reader into open_archive.header, and the walk of their
 // tree. What it builds lives in the per-file tracked memory.
+//
+// Calling sequence: read_admin_header with the token reader on the
+// archive's first token (the pairing does both when it opens an archive);
+// read_delta_tree; walk_revision_tree or check_revision_tree as often as
+// needed; then read_description and read_text_section once (the readers of
+// texts and logs make these two calls).
+//
+// On failure: bytes that break the archive's syntax are the fatal archive
+// error (name and line first), which ends the process through
+// exit_on_error() or the program's recovery; a tree that names a revision
+// without a record or reaches one twice is reported as an error, counted in
+// diagnostics, and the walk returns false.
+//
+// Valid until: the header, records and description, the next sweep of the
+// per-file tracked memory (release_tracked).
 #pragma once
 
 #include <cstddef>

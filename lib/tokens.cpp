@@ -241,15 +241,18 @@ std::uint64_t hash_bytes(const char* text, std::size_t length, bool padded)
     }
 }
 
-std::uint64_t number_hash(const char* text) { return hash_bytes(text, std::strlen(text), false); }
+// A bucket is chosen by the top bits of a 32-bit part of a hash.
+constexpr std::size_t largest_number_table = std::size_t{1} << 31;
 
-// The bucket of a hash: its top bits, the best mixed.
-std::size_t bucket_of(std::uint64_t hash)
+// The part of a hash that a Delta keeps: its top half, the best mixed.
+std::uint32_t hash_part(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
+
+// The bucket of a kept hash part: its top bits, so that the table grows
+// without hashing its numbers again.
+std::size_t bucket_of(std::uint32_t part)
 {
-    return static_cast<std::size_t>(hash >> (64 - std::countr_zero(reader.buckets)));
+    return static_cast<std::size_t>(part >> (32 - std::countr_zero(reader.buckets)));
 }
-
-std::uint32_t hash_part(std::uint64_t hash) { return static_cast<std::uint32_t>(hash); }
 
 void make_number_table(std::size_t buckets)
 {
@@ -288,7 +291,7 @@ void grow_number_table()
     for (std::size_t i = 0; i < old_buckets; ++i) {
         for (Delta* delta = old[i]; delta != nullptr;) {
             Delta* next = delta->hash_link;
-            Delta*& head = reader.table[bucket_of(number_hash(delta->number))];
+            Delta*& head = reader.table[bucket_of(delta->hash_part)];
             delta->hash_link = head;
             head = delta;
             delta = next;
@@ -335,7 +338,7 @@ Delta* intern_number_text(const char* text, std::size_t length, bool padded)
 {
     if (Delta* expected = expected_number(text, length)) return meet_number(expected);
     std::uint64_t hash = hash_bytes(text, length, padded);
-    Delta** place = &reader.table[bucket_of(hash)];
+    Delta** place = &reader.table[bucket_of(hash_part(hash))];
     for (; *place != nullptr; place = &(*place)->hash_link)
         if ((*place)->hash_part == hash_part(hash) && has_number(*place, text, length)) return meet_number(*place);
     // A new number goes at the end of its chain.
@@ -343,7 +346,7 @@ Delta* intern_number_text(const char* text, std::size_t length, bool padded)
     delta->number = copy_text_tracked(text, length);
     delta->hash_part = hash_part(hash);
     *place = delta;
-    if (++reader.numbers > reader.buckets) grow_number_table();
+    if (++reader.numbers > reader.buckets && reader.buckets < largest_number_table) grow_number_table();
     return meet_number(delta);
 }
 
@@ -468,7 +471,7 @@ void intern_number(const char* text) { intern_number_text(text, std::strlen(text
 Delta* find_number(std::string_view text)
 {
     std::uint64_t hash = hash_bytes(text.data(), text.size(), false);
-    for (Delta* delta = reader.table[bucket_of(hash)]; delta != nullptr; delta = delta->hash_link)
+    for (Delta* delta = reader.table[bucket_of(hash_part(hash))]; delta != nullptr; delta = delta->hash_link)
         if (delta->hash_part == hash_part(hash) && has_number(delta, text.data(), text.size())) return delta;
     return nullptr;
 }

@@ -14,6 +14,7 @@
 #include "tests/support/archive_text.h"
 #include "tests/support/capture.h"
 #include "tests/support/process.h"
+#include "tests/support/saved_globals.h"
 
 namespace dvk {
 namespace {
@@ -22,9 +23,11 @@ using testing::ExitedWithCode;
 using testing::StrEq;
 using test::captured_stderr;
 
-TEST(Diagnostics, ErrorsCountAndWarningsDoNot)
+// The tests' fixture; the library's record of the reports is dvk::Diagnostics.
+using Diagnostics = test::GlobalsTest;
+
+TEST_F(Diagnostics, ErrorsCountAndWarningsDoNot)
 {
-    diagnostics.error_count = 0;
     EXPECT_EQ(captured_stderr([] {
                   report_error("diff failed");
                   report_warning("redefinition of -%c option", 'V');
@@ -36,7 +39,7 @@ TEST(Diagnostics, ErrorsCountAndWarningsDoNot)
     EXPECT_EQ(diagnostics.error_count, 1u);
 }
 
-TEST(Diagnostics, ProgressIsSilencedOnlyInQuietMode)
+TEST_F(Diagnostics, ProgressIsSilencedOnlyInQuietMode)
 {
     EXPECT_EQ(captured_stderr([] {
                   settings.quiet_mode = true;
@@ -48,7 +51,7 @@ TEST(Diagnostics, ProgressIsSilencedOnlyInQuietMode)
               "dvktest error: still shown\nretrieving revision 1.3\n");
 }
 
-TEST(Diagnostics, SystemErrorNamesTheFile)
+TEST_F(Diagnostics, SystemErrorNamesTheFile)
 {
     std::FILE* f = nullptr;
     std::string err = captured_stderr([&] {
@@ -59,7 +62,7 @@ TEST(Diagnostics, SystemErrorNamesTheFile)
     EXPECT_EQ(err, "dvktest error: f.c: No such file or directory\n");
 }
 
-TEST(Diagnostics, TheStatusLineIsRewrittenAndWipedBeforeAReport)
+TEST_F(Diagnostics, TheStatusLineIsRewrittenAndWipedBeforeAReport)
 {
     EXPECT_EQ(captured_stderr([] {
                   show_status_line("reading %d of %d", 10, 500);
@@ -77,7 +80,7 @@ TEST(Diagnostics, TheStatusLineIsRewrittenAndWipedBeforeAReport)
               "\r    \r");
 }
 
-TEST(Diagnostics, FatalReportsCanHandTheRunBack)
+TEST_F(Diagnostics, FatalReportsCanHandTheRunBack)
 {
     // The message line is ended, and the hook decides what follows.
     auto hand_back = [] {
@@ -105,7 +108,7 @@ TEST(Diagnostics, FatalReportsCanHandTheRunBack)
         ExitedWithCode(7), StrEq("dvktest error: f.c: No such file or directory\nhanded back\n"));
 }
 
-TEST(Diagnostics, FatalFormsEndWithTheAbortLine)
+TEST_F(Diagnostics, FatalFormsEndWithTheAbortLine)
 {
     EXPECT_EXIT(report_fatal("out of memory"), ExitedWithCode(2),
                 StrEq("dvktest error: out of memory\ndvktest aborted\n"));
@@ -196,13 +199,15 @@ fs::path archive_file(const test::ScratchDir& dir) { return dir / dir.files().fr
 // Writes `text` over the file itself, as `cat new > f.c%v` does.
 void rewrite_in_place(const fs::path& file, const std::string& text) { test::write_file(file, text); }
 
+using ArchiveChanges = test::GlobalsTest;
+
 struct ArchiveChangeCase {
     const char* what;
     std::function<void(const fs::path&)> change;
     std::string message;  // empty: the archive counts as unchanged
 };
 
-TEST(ArchiveChanges, TheCheckComparesTheOpenArchiveWithItselfAtOpen)
+TEST_F(ArchiveChanges, TheCheckComparesTheOpenArchiveWithItselfAtOpen)
 {
     const std::string cut = "archive was cut short while it was read";
     const std::string changed = "archive changed while it was read";
@@ -252,7 +257,7 @@ TEST(ArchiveChanges, TheCheckComparesTheOpenArchiveWithItselfAtOpen)
 
 // Whatever the reader makes of bytes that someone changed, and a write that
 // fails because the bytes it was to write are gone, the change is the report.
-TEST(ArchiveChanges, TheChangeIsReportedInPlaceOfWhatItCaused)
+TEST_F(ArchiveChanges, TheChangeIsReportedInPlaceOfWhatItCaused)
 {
     const std::function<void()> failures[] = {
         [] { report_archive_fatal("unterminated string"); },

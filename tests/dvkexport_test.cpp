@@ -26,6 +26,7 @@
 #include "tests/support/archive_text.h"
 #include "tests/support/history_generator.h"
 #include "tests/support/process.h"
+#include "tests/support/saved_globals.h"
 
 namespace dvk::test {
 namespace {
@@ -202,6 +203,7 @@ struct ArchivedRevision {
 // The revisions of an archive with their logs, read as dvklog reads them.
 std::vector<ArchivedRevision> archived_revisions(const fs::path& archive)
 {
+    SavedGlobals saved;
     open_archive.input = std::fopen(archive.c_str(), "r");
     EXPECT_NE(open_archive.input, nullptr) << archive;
     if (open_archive.input == nullptr) return {};
@@ -227,7 +229,6 @@ std::vector<ArchivedRevision> archived_revisions(const fs::path& archive)
         revisions.push_back(r);
     }
     free_buffer(description);
-    close_archive();
     return revisions;
 }
 

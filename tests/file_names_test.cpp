@@ -338,7 +338,9 @@ TEST_F(Pairing, WorkingFileMustBeRegularWhenItExists)
     }
 }
 
-TEST(EmptyHeader, CommentLeaderFollowsTheSuffix)
+using EmptyHeader = GlobalsTest;
+
+TEST_F(EmptyHeader, CommentLeaderFollowsTheSuffix)
 {
     const std::pair<const char*, const char*> cases[] = {
         {"f.c", " * "},     {"x.C", "// "},        {"x.CC", "// "},  {"x.c++", "// "},      {"x.cl", ";;; "},

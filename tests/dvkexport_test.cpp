@@ -21,7 +21,6 @@
 #include "lib/memory.h"
 #include "lib/records.h"
 #include "lib/revision_log.h"
-#include "lib/tokens.h"
 #include "lib/version.h"
 #include "tests/support/archive_text.h"
 #include "tests/support/history_generator.h"
@@ -204,12 +203,10 @@ struct ArchivedRevision {
 std::vector<ArchivedRevision> archived_revisions(const fs::path& archive)
 {
     SavedGlobals saved;
-    open_archive.input = std::fopen(archive.c_str(), "r");
-    EXPECT_NE(open_archive.input, nullptr) << archive;
-    if (open_archive.input == nullptr) return {};
-    open_archive.name = "archive";
+    EXPECT_TRUE(fs::exists(archive)) << archive;
+    if (!fs::exists(archive)) return {};
     settings.quiet_mode = true;
-    reset_lexer();
+    start_archive_text(read_file(archive), "archive");
     read_admin_header();
     read_delta_tree();
     RevisionListing listing;

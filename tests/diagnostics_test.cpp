@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "lib/diagnostics.h"
 #include "lib/records.h"
@@ -154,11 +156,24 @@ TEST(CheckedOutput, FailedDiagnosticStreamEndsWithoutLooping)
         ExitedWithCode(2), StrEq(""));
 }
 
+// A stream that collects what is written to it in memory.
+struct MemoryStream {
+    char* bytes = nullptr;
+    std::size_t size = 0;
+    std::FILE* stream = open_memstream(&bytes, &size);
+    ~MemoryStream() { std::free(bytes); }
+    std::string close()
+    {
+        std::fclose(stream);
+        return std::string(bytes, size);
+    }
+};
+
 TEST(CheckedOutput, CharacterFFIsNotAFailure)
 {
-    std::FILE* f = std::tmpfile();
-    EXPECT_EQ(checked_put_char(0xFF, f), 0xFF);
-    std::fclose(f);
+    MemoryStream out;
+    EXPECT_EQ(checked_put_char(0xFF, out.stream), 0xFF);
+    EXPECT_EQ(out.close(), "\xFF");
 }
 
 TEST(CheckedOutput, CopyStreamCopiesEveryByte)
@@ -166,17 +181,11 @@ TEST(CheckedOutput, CopyStreamCopiesEveryByte)
     for (std::size_t size : {0u, 1300u}) {
         std::string text(size, 'x');
         for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>(i * 7);
-        std::FILE* in = std::tmpfile();
-        std::fwrite(text.data(), 1, text.size(), in);
-        std::rewind(in);
-        std::FILE* out = std::tmpfile();
-        copy_stream(in, out);
-        std::rewind(out);
-        std::string copied(size + 1, '\0');
-        copied.resize(std::fread(copied.data(), 1, copied.size(), out));
-        EXPECT_EQ(copied, text) << size;
+        std::FILE* in = fmemopen(text.data(), text.size(), "r");
+        MemoryStream out;
+        copy_stream(in, out.stream);
+        EXPECT_EQ(out.close(), text) << size;
         std::fclose(in);
-        std::fclose(out);
     }
 }
 

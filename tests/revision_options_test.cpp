@@ -73,7 +73,6 @@ TEST(RevisionOptions, ExpansionAndVersionWordsAreKeptWhole)
     take_version(options, "-V4");
     EXPECT_STREQ(options.version_word, "-V4");
     EXPECT_EQ(settings.version_offset, -1);
-    clear_version_option();
 }
 
 TEST(RevisionOptions, BadWordsAreFatalWithTheUsage)
@@ -114,7 +113,6 @@ TEST(RevisionOptions, OneLetterWordsThatTheProgramsShare)
     for (const char* word : {"-p", "-p1.3", "-h", "-x", "-"})
         EXPECT_FALSE(take_revision_option_word(options, word, "\nusage")) << word;
     EXPECT_EQ(options.revision_count, 2);
-    clear_version_option();
 }
 
 }  // namespace

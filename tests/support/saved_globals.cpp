@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "lib/version.h"
 #include "tests/support/archive_text.h"
 
 namespace dvk::test {
@@ -17,6 +18,7 @@ SavedGlobals::SavedGlobals()
 SavedGlobals::~SavedGlobals()
 {
     close_archive();
+    clear_version_option();
     // The header's records went with the per-file memory; its comment
     // buffer is given back by the move.
     open_archive = std::move(open_archive_);

@@ -6,7 +6,7 @@
 // GlobalsTest) before the test opens an archive or sets a global; when it
 // goes, the archive that the test left open is closed (start_archive_text's
 // or start_archive_file's, with the echo unset and the per-file memory
-// swept) and the globals are put back.
+// swept), a -V option taken is forgotten, and the globals are put back.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -15,6 +15,7 @@
 #include "lib/tokens.h"
 #include "tests/support/archive_text.h"
 #include "tests/support/capture.h"
+#include "tests/support/saved_globals.h"
 
 namespace dvk::test {
 namespace {
@@ -67,16 +68,14 @@ const std::string plain_header = "head 1.1;\naccess;\nsymbols;\nlocks;\n";
 // The Delta of a number text, without creating one.
 Delta* find_delta(const char* number) { return find_number(number); }
 
-class ArchiveReader : public testing::Test {
+class ArchiveReader : public GlobalsTest {
 protected:
-    void TearDown() override { close_archive(); }
     void read_archive(const std::string& text)
     {
         start_archive_text(text);
         read_admin_header();
         read_delta_tree();
     }
-    ScratchDir dir;
 };
 
 TEST_F(ArchiveReader, ReadsEveryElementOfTheHeader)

@@ -17,11 +17,14 @@
 #include "lib/records.h"
 #include "tests/support/capture.h"
 #include "tests/support/process.h"
+#include "tests/support/saved_globals.h"
 
 namespace dvk::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+using ArchiveTree = GlobalsTest;
 using testing::ExitedWithCode;
 using testing::StrEq;
 
@@ -49,7 +52,7 @@ struct Tree {
     }
 };
 
-TEST(ArchiveTree, FindsEveryArchiveInPathOrder)
+TEST_F(ArchiveTree, FindsEveryArchiveInPathOrder)
 {
     Tree tree;
     fs::path here = fs::current_path();
@@ -80,7 +83,7 @@ TEST(ArchiveTree, FindsEveryArchiveInPathOrder)
     EXPECT_EQ(diagnostics.error_count, 0u);
 }
 
-TEST(ArchiveTree, TheFolderNameLeadsEveryArchiveName)
+TEST_F(ArchiveTree, TheFolderNameLeadsEveryArchiveName)
 {
     Tree tree;
     for (const std::string& folder : {tree.dir.path().string() + "/src", tree.dir.path().string() + "/src//"}) {
@@ -91,7 +94,7 @@ TEST(ArchiveTree, TheFolderNameLeadsEveryArchiveName)
     }
 }
 
-TEST(ArchiveTree, AFolderThatCannotBeReadIsFatal)
+TEST_F(ArchiveTree, AFolderThatCannotBeReadIsFatal)
 {
     EXPECT_EXIT(find_archives("nowhere"), ExitedWithCode(2),
                 StrEq("dvktest error: nowhere: No such file or directory\ndvktest aborted\n"));
@@ -100,7 +103,7 @@ TEST(ArchiveTree, AFolderThatCannotBeReadIsFatal)
                 StrEq("dvktest error: " + (tree.dir / "src" / "g.c").string() + ": Not a directory\ndvktest aborted\n"));
 }
 
-TEST(ArchiveTree, FoldersBelowThatCannotBeReadAreReportedAndLeftOut)
+TEST_F(ArchiveTree, FoldersBelowThatCannotBeReadAreReportedAndLeftOut)
 {
     if (geteuid() == 0) GTEST_SKIP() << "the superuser may read any folder";
     Tree tree;
@@ -108,13 +111,12 @@ TEST(ArchiveTree, FoldersBelowThatCannotBeReadAreReportedAndLeftOut)
     fs::permissions(tree.dir / "src" / "DVK", fs::perms::none);
     std::string top = tree.dir.path().string();
     std::vector<FoundArchive> found;
-    diagnostics.error_count = 0;
+    unsigned errors_before = diagnostics.error_count;
     std::string err = captured_stderr([&] { found = find_archives((top + "/src").c_str()); });
     EXPECT_EQ(err, "dvktest error: " + top + "/src/DVK: Permission denied\ndvktest error: " + top +
                        "/src/deep: Permission denied\n");
     EXPECT_TRUE(found.empty());
-    EXPECT_EQ(diagnostics.error_count, 2u);
-    diagnostics.error_count = 0;
+    EXPECT_EQ(diagnostics.error_count - errors_before, 2u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "lib/records.h"
 #include "tests/support/capture.h"
 #include "tests/support/process.h"
+#include "tests/support/saved_globals.h"
 
 namespace dvk {
 namespace {
@@ -59,20 +60,8 @@ std::string text_written(const std::string& log, const std::string& input, bool 
     return out;
 }
 
-class Writer : public testing::Test {
+class Writer : public test::GlobalsTest {
 protected:
-    void SetUp() override
-    {
-        open_archive.header = AdminHeader{};
-        settings.version_offset = 0;
-    }
-    void TearDown() override
-    {
-        open_archive.header = AdminHeader{};
-        settings.version_offset = 0;
-        release_tracked();
-    }
-
     Delta* delta(const char* number, Delta* next = nullptr, std::vector<Delta*> branches = {})
     {
         Delta* d = allocate_tracked_record<Delta>();
@@ -275,7 +264,7 @@ TEST_F(Writer, TextFromFile)
     EXPECT_EQ(out, "\n\n1.1\nlog\n@log\n@\ntext\n@line @@\n@\n");
 
     std::string missing = (dir / "missing").string();
-    diagnostics.error_count = 0;
+    unsigned errors_before = diagnostics.error_count;
     int result = -1;
     EXPECT_EQ(captured_stderr([&] {
                   out = written([&](std::FILE* o) {
@@ -285,7 +274,7 @@ TEST_F(Writer, TextFromFile)
               "dvktest error: " + missing + ": No such file or directory\n");
     EXPECT_EQ(result, 0);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(diagnostics.error_count, 1u);
+    EXPECT_EQ(diagnostics.error_count - errors_before, 1u);
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "lib/diagnostics.h"
 #include "lib/records.h"
@@ -14,6 +16,7 @@
 #include "tests/support/archive_text.h"
 #include "tests/support/capture.h"
 #include "tests/support/process.h"
+#include "tests/support/saved_globals.h"
 
 namespace dvk {
 namespace {
@@ -22,9 +25,11 @@ using testing::ExitedWithCode;
 using testing::StrEq;
 using test::captured_stderr;
 
-TEST(Diagnostics, ErrorsCountAndWarningsDoNot)
+// The tests' fixture; the library's record of the reports is dvk::Diagnostics.
+using Diagnostics = test::GlobalsTest;
+
+TEST_F(Diagnostics, ErrorsCountAndWarningsDoNot)
 {
-    diagnostics.error_count = 0;
     EXPECT_EQ(captured_stderr([] {
                   report_error("diff failed");
                   report_warning("redefinition of -%c option", 'V');
@@ -36,7 +41,7 @@ TEST(Diagnostics, ErrorsCountAndWarningsDoNot)
     EXPECT_EQ(diagnostics.error_count, 1u);
 }
 
-TEST(Diagnostics, ProgressIsSilencedOnlyInQuietMode)
+TEST_F(Diagnostics, ProgressIsSilencedOnlyInQuietMode)
 {
     EXPECT_EQ(captured_stderr([] {
                   settings.quiet_mode = true;
@@ -48,7 +53,7 @@ TEST(Diagnostics, ProgressIsSilencedOnlyInQuietMode)
               "dvktest error: still shown\nretrieving revision 1.3\n");
 }
 
-TEST(Diagnostics, SystemErrorNamesTheFile)
+TEST_F(Diagnostics, SystemErrorNamesTheFile)
 {
     std::FILE* f = nullptr;
     std::string err = captured_stderr([&] {
@@ -59,7 +64,7 @@ TEST(Diagnostics, SystemErrorNamesTheFile)
     EXPECT_EQ(err, "dvktest error: f.c: No such file or directory\n");
 }
 
-TEST(Diagnostics, TheStatusLineIsRewrittenAndWipedBeforeAReport)
+TEST_F(Diagnostics, TheStatusLineIsRewrittenAndWipedBeforeAReport)
 {
     EXPECT_EQ(captured_stderr([] {
                   show_status_line("reading %d of %d", 10, 500);
@@ -77,7 +82,7 @@ TEST(Diagnostics, TheStatusLineIsRewrittenAndWipedBeforeAReport)
               "\r    \r");
 }
 
-TEST(Diagnostics, FatalReportsCanHandTheRunBack)
+TEST_F(Diagnostics, FatalReportsCanHandTheRunBack)
 {
     // The message line is ended, and the hook decides what follows.
     auto hand_back = [] {
@@ -105,7 +110,7 @@ TEST(Diagnostics, FatalReportsCanHandTheRunBack)
         ExitedWithCode(7), StrEq("dvktest error: f.c: No such file or directory\nhanded back\n"));
 }
 
-TEST(Diagnostics, FatalFormsEndWithTheAbortLine)
+TEST_F(Diagnostics, FatalFormsEndWithTheAbortLine)
 {
     EXPECT_EXIT(report_fatal("out of memory"), ExitedWithCode(2),
                 StrEq("dvktest error: out of memory\ndvktest aborted\n"));
@@ -151,11 +156,24 @@ TEST(CheckedOutput, FailedDiagnosticStreamEndsWithoutLooping)
         ExitedWithCode(2), StrEq(""));
 }
 
+// A stream that collects what is written to it in memory.
+struct MemoryStream {
+    char* bytes = nullptr;
+    std::size_t size = 0;
+    std::FILE* stream = open_memstream(&bytes, &size);
+    ~MemoryStream() { std::free(bytes); }
+    std::string close()
+    {
+        std::fclose(stream);
+        return std::string(bytes, size);
+    }
+};
+
 TEST(CheckedOutput, CharacterFFIsNotAFailure)
 {
-    std::FILE* f = std::tmpfile();
-    EXPECT_EQ(checked_put_char(0xFF, f), 0xFF);
-    std::fclose(f);
+    MemoryStream out;
+    EXPECT_EQ(checked_put_char(0xFF, out.stream), 0xFF);
+    EXPECT_EQ(out.close(), "\xFF");
 }
 
 TEST(CheckedOutput, CopyStreamCopiesEveryByte)
@@ -163,17 +181,11 @@ TEST(CheckedOutput, CopyStreamCopiesEveryByte)
     for (std::size_t size : {0u, 1300u}) {
         std::string text(size, 'x');
         for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>(i * 7);
-        std::FILE* in = std::tmpfile();
-        std::fwrite(text.data(), 1, text.size(), in);
-        std::rewind(in);
-        std::FILE* out = std::tmpfile();
-        copy_stream(in, out);
-        std::rewind(out);
-        std::string copied(size + 1, '\0');
-        copied.resize(std::fread(copied.data(), 1, copied.size(), out));
-        EXPECT_EQ(copied, text) << size;
+        std::FILE* in = fmemopen(text.data(), text.size(), "r");
+        MemoryStream out;
+        copy_stream(in, out.stream);
+        EXPECT_EQ(out.close(), text) << size;
         std::fclose(in);
-        std::fclose(out);
     }
 }
 
@@ -196,13 +208,15 @@ fs::path archive_file(const test::ScratchDir& dir) { return dir / dir.files().fr
 // Writes `text` over the file itself, as `cat new > f.c%v` does.
 void rewrite_in_place(const fs::path& file, const std::string& text) { test::write_file(file, text); }
 
+using ArchiveChanges = test::GlobalsTest;
+
 struct ArchiveChangeCase {
     const char* what;
     std::function<void(const fs::path&)> change;
     std::string message;  // empty: the archive counts as unchanged
 };
 
-TEST(ArchiveChanges, TheCheckComparesTheOpenArchiveWithItselfAtOpen)
+TEST_F(ArchiveChanges, TheCheckComparesTheOpenArchiveWithItselfAtOpen)
 {
     const std::string cut = "archive was cut short while it was read";
     const std::string changed = "archive changed while it was read";
@@ -252,7 +266,7 @@ TEST(ArchiveChanges, TheCheckComparesTheOpenArchiveWithItselfAtOpen)
 
 // Whatever the reader makes of bytes that someone changed, and a write that
 // fails because the bytes it was to write are gone, the change is the report.
-TEST(ArchiveChanges, TheChangeIsReportedInPlaceOfWhatItCaused)
+TEST_F(ArchiveChanges, TheChangeIsReportedInPlaceOfWhatItCaused)
 {
     const std::function<void()> failures[] = {
         [] { report_archive_fatal("unterminated string"); },

@@ -21,11 +21,11 @@
 #include "lib/memory.h"
 #include "lib/records.h"
 #include "lib/revision_log.h"
-#include "lib/tokens.h"
 #include "lib/version.h"
 #include "tests/support/archive_text.h"
 #include "tests/support/history_generator.h"
 #include "tests/support/process.h"
+#include "tests/support/saved_globals.h"
 
 namespace dvk::test {
 namespace {
@@ -202,12 +202,11 @@ struct ArchivedRevision {
 // The revisions of an archive with their logs, read as dvklog reads them.
 std::vector<ArchivedRevision> archived_revisions(const fs::path& archive)
 {
-    open_archive.input = std::fopen(archive.c_str(), "r");
-    EXPECT_NE(open_archive.input, nullptr) << archive;
-    if (open_archive.input == nullptr) return {};
-    open_archive.name = "archive";
+    SavedGlobals saved;
+    EXPECT_TRUE(fs::exists(archive)) << archive;
+    if (!fs::exists(archive)) return {};
     settings.quiet_mode = true;
-    reset_lexer();
+    start_archive_text(read_file(archive), "archive");
     read_admin_header();
     read_delta_tree();
     RevisionListing listing;
@@ -227,7 +226,6 @@ std::vector<ArchivedRevision> archived_revisions(const fs::path& archive)
         revisions.push_back(r);
     }
     free_buffer(description);
-    close_archive();
     return revisions;
 }
 

@@ -13,9 +13,12 @@
 #include "lib/revision_text.h"
 #include "tests/support/archive_text.h"
 #include "tests/support/capture.h"
+#include "tests/support/saved_globals.h"
 
 namespace dvk::test {
 namespace {
+
+using FileHistory = GlobalsTest;
 
 void number_texts(WalkedRevision& revision, const RevisionText&, void* context)
 {
@@ -73,12 +76,11 @@ const std::string records = record("1.3", "2024.01.03.00.00.00", "", "1.2") +
                             text("1.1.1.1", "", "") + text("1.2.1.1", "b1", "") + text("1.2.1.2", "b2", "") +
                             text("1.2.2.1", "b3", "");
 
-TEST(FileHistory, LinesTagsAndNamesByTheRules)
+TEST_F(FileHistory, LinesTagsAndNamesByTheRules)
 {
     const std::string symbols =
         "symbols rel:1.3 fix:1.2.1 other:1.2.1 rel:1.1 main:1.2.2 dvk-x:1.2.2 gone:1.9 lost:1.4.1 "
         "empty:1.3.1 trunk:1 none:3 a/b:1.2 HEAD:1.1 t~1:1.2 b~1:1.2.2;\n";
-    ScratchDir dir;
     std::string shown;
     bool described = false;
     std::string err = captured_stderr(
@@ -112,11 +114,10 @@ TEST(FileHistory, LinesTagsAndNamesByTheRules)
               "dvktest warning: symbolic name b~1 of DVK/f.c%v is no name for a git branch; left out\n");
 }
 
-TEST(FileHistory, ADateThatIsNoneIsAnError)
+TEST_F(FileHistory, ADateThatIsNoneIsAnError)
 {
     std::string archive = "head 1.3;\naccess;\nsymbols;\nlocks;\n" + records;
     archive.replace(archive.find("2024.01.02.00.00.00"), 19, "2024.13.02.00.00.00");
-    ScratchDir dir;
     std::string shown;
     bool described = true;
     std::string err = captured_stderr([&] { described = describe(archive, shown); });

@@ -21,6 +21,7 @@
 #include "platform/platform.h"
 #include "tests/support/archive_text.h"
 #include "tests/support/capture.h"
+#include "tests/support/saved_globals.h"
 
 namespace dvk::test {
 namespace {
@@ -63,21 +64,15 @@ std::string system_error(const std::string& name, int code)
 
 // Each test runs in a scratch folder of its own as the current directory,
 // since the names are relative to it.
-class Pairing : public testing::Test {
+class Pairing : public GlobalsTest {
 protected:
     void SetUp() override
     {
         saved_directory = fs::current_path();
         fs::current_path(dir.path());
         tried.clear();
-        diagnostics.error_count = 0;
     }
-    void TearDown() override
-    {
-        close_archive();
-        settings.allow_absent_archive = false;
-        fs::current_path(saved_directory);
-    }
+    void TearDown() override { fs::current_path(saved_directory); }
     // Pairs words[index] the way a driver does, collecting what it printed.
     int pair(std::vector<const char*>& words, std::size_t index = 0, bool must_exist = true, bool output = false,
              Opener opener = recording_opener)
@@ -175,10 +170,10 @@ TEST_F(Pairing, RefusesOptionsAndNamesWithBlanksOrDollar)
     };
     for (const auto& [word, message] : cases) {
         std::vector<const char*> words = {word, "f.c"};
-        diagnostics.error_count = 0;
+        unsigned errors_before = diagnostics.error_count;
         EXPECT_EQ(pair(words), 0) << word;
         EXPECT_EQ(printed, message) << word;
-        EXPECT_EQ(diagnostics.error_count, 1u) << word;
+        EXPECT_EQ(diagnostics.error_count - errors_before, 1u) << word;
         EXPECT_TRUE(tried.empty()) << word;
         EXPECT_NE(words[1], nullptr) << word;
     }
@@ -343,7 +338,9 @@ TEST_F(Pairing, WorkingFileMustBeRegularWhenItExists)
     }
 }
 
-TEST(EmptyHeader, CommentLeaderFollowsTheSuffix)
+using EmptyHeader = GlobalsTest;
+
+TEST_F(EmptyHeader, CommentLeaderFollowsTheSuffix)
 {
     const std::pair<const char*, const char*> cases[] = {
         {"f.c", " * "},     {"x.C", "// "},        {"x.CC", "// "},  {"x.c++", "// "},      {"x.cl", ";;; "},

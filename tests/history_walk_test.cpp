@@ -16,12 +16,15 @@
 #include "lib/revision_text.h"
 #include "tests/support/archive_text.h"
 #include "tests/support/capture.h"
+#include "tests/support/saved_globals.h"
 
 namespace dvk::test {
 namespace {
 
 using testing::ExitedWithCode;
 using testing::StrEq;
+
+using HistoryWalk = GlobalsTest;
 
 struct Visited {
     std::string number;
@@ -61,7 +64,7 @@ struct Version {
     std::string text;
 };
 
-TEST(HistoryWalk, EveryRevisionOnceWithItsText)
+TEST_F(HistoryWalk, EveryRevisionOnceWithItsText)
 {
     const std::string long_line(70000, 'w');
     const std::vector<Version> versions = {
@@ -116,7 +119,6 @@ TEST(HistoryWalk, EveryRevisionOnceWithItsText)
         EXPECT_EQ(visits[r.mark - 1].number, r.delta->number);
         EXPECT_EQ(r.on_trunk, std::string(r.delta->number).size() == 3) << r.delta->number;
     }
-    close_archive();
 }
 
 const std::string header =
@@ -129,14 +131,13 @@ const std::string text_1_2 = "\n1.2\nlog\n@two@\ntext\n@a\nb\n@\n";
 const std::string text_1_1 = "\n1.1\nlog\n@one@\ntext\n@d2 1\n@\n";
 const std::string text_1_2_1_1 = "\n1.2.1.1\nlog\n@branch@\ntext\n@a1 1\nc\n@\n";
 
-TEST(HistoryWalk, TextsInAnotherOrderOrTwice)
+TEST_F(HistoryWalk, TextsInAnotherOrderOrTwice)
 {
     const std::pair<std::string, std::vector<std::string>> cases[] = {
         {text_1_2 + text_1_2_1_1 + text_1_1, {"1.2", "1.2.1.1", "1.1"}},
         // A second text of a revision, and texts of no revision, are passed over.
         {text_1_2 + text_1_2 + "\n1.9\nlog\n@@\ntext\n@@\n" + text_1_1 + text_1_2_1_1, {"1.2", "1.1", "1.2.1.1"}},
     };
-    ScratchDir dir;
     for (const auto& [texts, order] : cases) {
         History history;
         ASSERT_TRUE(walk(header + texts, history));
@@ -150,7 +151,7 @@ TEST(HistoryWalk, TextsInAnotherOrderOrTwice)
     }
 }
 
-TEST(HistoryWalk, OnlyWhatTheWantedTextsAreMadeFrom)
+TEST_F(HistoryWalk, OnlyWhatTheWantedTextsAreMadeFrom)
 {
     // The walk stops after the last text it needs: what follows may be missing.
     const struct {
@@ -162,7 +163,6 @@ TEST(HistoryWalk, OnlyWhatTheWantedTextsAreMadeFrom)
         {"1.1", text_1_2 + text_1_1, {"1.2", "1.1"}},
         {"1.2", text_1_2, {"1.2"}},
     };
-    ScratchDir dir;
     for (const auto& c : cases) {
         WalkRequest request;
         request.wanted = [](const Delta* delta, void* context) {
@@ -178,7 +178,7 @@ TEST(HistoryWalk, OnlyWhatTheWantedTextsAreMadeFrom)
     }
 }
 
-TEST(HistoryWalk, DamagedTextsAreFatal)
+TEST_F(HistoryWalk, DamagedTextsAreFatal)
 {
     const std::pair<std::string, std::string> cases[] = {
         // The branch's text before the text that it is made from.
@@ -187,7 +187,6 @@ TEST(HistoryWalk, DamagedTextsAreFatal)
         {text_1_2 + "\n1.1\nlog\n@one@\ntext\n@d3 1\n@\n" + text_1_2_1_1, "36: edit command d3 1 of revision 1.1 is out of range"},
         {text_1_2 + "\nlog\n@x@\n", "32: missing revision number"},
     };
-    ScratchDir dir;
     for (const auto& [texts, message] : cases) {
         EXPECT_EXIT(
             {
@@ -199,7 +198,7 @@ TEST(HistoryWalk, DamagedTextsAreFatal)
     }
 }
 
-TEST(HistoryWalk, ATreeWithoutRecordsOrWithALoopIsReported)
+TEST_F(HistoryWalk, ATreeWithoutRecordsOrWithALoopIsReported)
 {
     const std::pair<std::string, std::string> cases[] = {
         {"head 1.2;\naccess;\nsymbols;\nlocks;\n\n"
@@ -210,7 +209,6 @@ TEST(HistoryWalk, ATreeWithoutRecordsOrWithALoopIsReported)
          "1.1\ndate 2024.01.01.00.00.00; author ann; state Exp;\nbranches 1.2;\nnext ;\n\ndesc\n@@\n" + text_1_2,
          "dvktest error: revision 1.2 appears twice in the revision tree\n"},
     };
-    ScratchDir dir;
     for (const auto& [archive, message] : cases) {
         History history;
         bool walked = true;

@@ -16,6 +16,7 @@
 #include "lib/records.h"
 #include "platform/platform.h"
 #include "tests/support/capture.h"
+#include "tests/support/saved_globals.h"
 
 namespace dvk {
 namespace {
@@ -48,19 +49,12 @@ Delta* make_delta(const std::string& number)
 
 // Tests of the lists work on the header of the "open archive" and on the
 // real caller; every test starts from an empty header.
-class HeaderLists : public testing::Test {
+class HeaderLists : public test::GlobalsTest {
 protected:
     void SetUp() override
     {
-        open_archive.header = AdminHeader{};
-        diagnostics.error_count = 0;
         me = real_login();
         ASSERT_FALSE(me.empty()) << "the user database has no name for this user id";
-    }
-    void TearDown() override
-    {
-        open_archive.header = AdminHeader{};
-        release_tracked();
     }
 
     // Locks given as "login:number" words, in list order; each lock gets a
@@ -187,7 +181,7 @@ TEST_F(HeaderLists, FindCallerLock)
         set_locks(c.locks);
         std::vector<Delta*> deltas;
         for (LockEntry* e = open_archive.header.lock_entries; e != nullptr; e = e->next) deltas.push_back(e->delta);
-        diagnostics.error_count = 0;
+        unsigned errors_before = diagnostics.error_count;
         Delta* found = nullptr;
         int result = 0;
         std::string err = captured_stderr([&] { result = find_caller_lock(c.remove, &found); });
@@ -197,7 +191,7 @@ TEST_F(HeaderLists, FindCallerLock)
         EXPECT_EQ(found == nullptr ? "" : found->number, c.found) << shown;
         EXPECT_EQ(locks(), c.after) << shown;
         EXPECT_EQ(err, c.err) << shown;
-        EXPECT_EQ(diagnostics.error_count, c.err.empty() ? 0u : 1u) << shown;
+        EXPECT_EQ(diagnostics.error_count - errors_before, c.err.empty() ? 0u : 1u) << shown;
         // Only a removed lock loses its locker.
         for (Delta* d : deltas) {
             bool removed = c.remove && result == 1 && d == found;
@@ -270,14 +264,14 @@ TEST_F(HeaderLists, CheckAccess)
     };
     for (const auto& c : cases) {
         set_access(c.logins);
-        diagnostics.error_count = 0;
+        unsigned errors_before = diagnostics.error_count;
         int result = 0;
         std::string err = captured_stderr([&] { result = check_access(); });
         EXPECT_EQ(result, c.result) << testing::PrintToString(c.logins);
         EXPECT_EQ(err,
                   c.result == 1 ? "" : "dvktest error: user " + me + " not on the access list\n")
             << testing::PrintToString(c.logins);
-        EXPECT_EQ(diagnostics.error_count, c.result == 1 ? 0u : 1u);
+        EXPECT_EQ(diagnostics.error_count - errors_before, c.result == 1 ? 0u : 1u);
     }
 }
 

@@ -11,13 +11,13 @@
 #include "lib/records.h"
 #include "tests/support/archive_text.h"
 #include "tests/support/capture.h"
+#include "tests/support/saved_globals.h"
 
 namespace dvk::test {
 namespace {
 
-
 // Revision 1.2 by ann, locked by joe, selected by the name rel.
-struct KeywordTest : testing::Test {
+struct KeywordTest : GlobalsTest {
     Delta delta;
     Expansion e;
     TextOutput output;
@@ -169,14 +169,11 @@ TEST_F(KeywordTest, TheSourceIsTheArchivesFullPathMadeOnFirstUse)
     climbing += "f.c%v";
     open_archive.name = climbing.c_str();
     e.source = nullptr;
-    diagnostics.error_count = 0;
     std::string expanded;
     EXPECT_EQ(captured_stderr([&] { expanded = expand(ExpandMode::v, "$Source$\n"); }),
               "dvktest error: can't generate full path name for DVK file\n");
     EXPECT_EQ(expanded, climbing + "\n");
     EXPECT_EQ(diagnostics.error_count, 1u);
-    diagnostics.error_count = 0;
-    open_archive.name = nullptr;
 }
 
 struct StartCase {
@@ -184,9 +181,10 @@ struct StartCase {
     const char* name;      // the Name value that follows from it
 };
 
-TEST(StartExpansion, TakesItsValuesFromTheOpenArchive)
+using StartExpansion = GlobalsTest;
+
+TEST_F(StartExpansion, TakesItsValuesFromTheOpenArchive)
 {
-    ScratchDir dir;
     start_archive_text("head 1.2;\naccess;\nsymbols rel:1.2 rel_2:1.2 side:1.1.1;\nlocks;\ncomment @# @;\n"
                        "1.2 date 99.12.31.23.59.59; author ann; state Exp; branches; next;\ndesc @@\n",
                        "../up/DVK/f.c%v");
@@ -208,7 +206,6 @@ TEST(StartExpansion, TakesItsValuesFromTheOpenArchive)
         EXPECT_EQ(std::string(e.comment_leader.text, e.comment_leader.length), "# ");
         EXPECT_EQ(e.log.text, log.text);
     }
-    close_archive();
 }
 
 }  // namespace

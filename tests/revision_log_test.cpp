@@ -18,12 +18,15 @@
 #include "lib/tokens.h"
 #include "tests/support/archive_text.h"
 #include "tests/support/capture.h"
+#include "tests/support/saved_globals.h"
 
 namespace dvk::test {
 namespace {
 
 using testing::ExitedWithCode;
 using testing::StrEq;
+
+using RevisionLog = GlobalsTest;
 
 struct Record {
     std::string number;
@@ -67,7 +70,7 @@ std::string order_of(const RevisionListing& listing)
     return order;
 }
 
-TEST(RevisionLog, ListsTheTrunkDownAndEachBranchAfterItsSprout)
+TEST_F(RevisionLog, ListsTheTrunkDownAndEachBranchAfterItsSprout)
 {
     const struct {
         std::vector<Record> records;
@@ -88,7 +91,6 @@ TEST(RevisionLog, ListsTheTrunkDownAndEachBranchAfterItsSprout)
          "1.3 1.2 +1.2.1.1 +1.2.1.1.1.1 +1.2.1.2 +1.2.3.1 1.1 +1.1.1.1"},
         {{{"1.1", "1.1.3.1 1.1.1.1", ""}, {"1.1.1.1", "", ""}, {"1.1.3.1", "", ""}}, "1.1 +1.1.3.1 +1.1.1.1"},
     };
-    ScratchDir dir;
     for (const auto& c : cases) {
         RevisionListing listing;
         std::string head = c.records.empty() ? "" : c.records[0].number;
@@ -105,7 +107,7 @@ TEST(RevisionLog, ListsTheTrunkDownAndEachBranchAfterItsSprout)
     }
 }
 
-TEST(RevisionLog, DamagedTreesAreReportedWithoutLooping)
+TEST_F(RevisionLog, DamagedTreesAreReportedWithoutLooping)
 {
     const struct {
         std::vector<Record> records;
@@ -121,7 +123,6 @@ TEST(RevisionLog, DamagedTreesAreReportedWithoutLooping)
         {{{"1.2", "", "1.1"}, {"1.1", "1.1.1.1", ""}, {"1.1.1.1", "", "1.1"}}, "1.2",
          "revision 1.1 appears twice in the revision tree"},
     };
-    ScratchDir dir;
     for (const auto& c : cases) {
         RevisionListing listing;
         bool listed = true;
@@ -142,7 +143,7 @@ RevisionListing read_all(const std::string& archive)
     return listing;
 }
 
-TEST(RevisionLog, CountsTheLinesThatAScriptInsertsAndDeletes)
+TEST_F(RevisionLog, CountsTheLinesThatAScriptInsertsAndDeletes)
 {
     const struct {
         std::string head;
@@ -159,7 +160,6 @@ TEST(RevisionLog, CountsTheLinesThatAScriptInsertsAndDeletes)
         // The string's end stands for the newline of the last line inserted.
         {"one\ntwo", "d2 1\na2 1\nTWO", 1, 1},
     };
-    ScratchDir dir;
     for (const auto& c : cases) {
         RevisionListing listing = read_all(trunk_archive({c.head, c.script}));
         ASSERT_EQ(order_of(listing), "1.2 1.1");
@@ -186,7 +186,7 @@ const std::string branch_archive =
     "1.2.1.1 log @side@ text @a0 3\nx\ny\nz\n@\n"
     "1.2.1.2 log @side two@ text @d1 2\n@\n";
 
-TEST(RevisionLog, ChangesAreCountedFromTheRevisionEachWasMadeFrom)
+TEST_F(RevisionLog, ChangesAreCountedFromTheRevisionEachWasMadeFrom)
 {
     const struct {
         std::string number;
@@ -201,7 +201,6 @@ TEST(RevisionLog, ChangesAreCountedFromTheRevisionEachWasMadeFrom)
         {"1.2.1.2", true, 0, 2},
         {"1.1", false, 0, 0},
     };
-    ScratchDir dir;
     RevisionListing listing = read_all(branch_archive);
     ASSERT_EQ(order_of(listing), "1.3 1.2 +1.2.1.1 +1.2.1.2 1.1");
     for (const auto& c : cases) {
@@ -215,16 +214,14 @@ TEST(RevisionLog, ChangesAreCountedFromTheRevisionEachWasMadeFrom)
         EXPECT_EQ(added, c.added) << c.number;
         EXPECT_EQ(removed, c.removed) << c.number;
     }
-    close_archive();
 }
 
-TEST(RevisionLog, OnlyTheTextsWantedAreRead)
+TEST_F(RevisionLog, OnlyTheTextsWantedAreRead)
 {
     // Wanting 1.2.1.1 alone reads its log and script and stops there: the
     // damaged text after it is never reached.
     std::string archive = branch_archive;
     archive.replace(archive.find("@d1 2\n@\n"), 8, "@x\n@\n");
-    ScratchDir dir;
     RevisionListing listing;
     ASSERT_TRUE(list_archive(archive, listing));
     want_texts_for(listing, listing.entries[2]);
@@ -257,7 +254,7 @@ std::string cut_after(const std::string& archive, const std::string& text)
 
 // The same archives give the same messages as the rebuilding of a revision,
 // as far as they show without the texts.
-TEST(RevisionLog, MalformedTextsEndWithTheirMessageAndLine)
+TEST_F(RevisionLog, MalformedTextsEndWithTheirMessageAndLine)
 {
     const std::string head = "one\ntwo\nthree\n";
     const std::string good = trunk_archive({head, "d1 1\n"});
@@ -284,7 +281,6 @@ TEST(RevisionLog, MalformedTextsEndWithTheirMessageAndLine)
         {replace(good, "\n1.2\nlog\n@change@", "\n1.2\nlog\nchange"), archive_fatal(24, "missing string after 'log' keyword")},
         {replace(good, "\n\ndesc\n@@\n", "\n\ndesc\n"), archive_fatal(21, "missing string after 'desc' keyword")},
     };
-    ScratchDir dir;
     for (const auto& [archive, message] : cases)
         EXPECT_EXIT(read_all(archive), ExitedWithCode(2), StrEq(message)) << archive;
 }
@@ -292,7 +288,7 @@ TEST(RevisionLog, MalformedTextsEndWithTheirMessageAndLine)
 // Without the texts, the listing knows only that no text has more lines than
 // 32 bits count: a command beyond them is out of range, never wrapped round
 // onto a line within ("d4294967297 1" once counted as "d1 1").
-TEST(RevisionLog, NumbersBeyondAnyTextAreOutOfRange)
+TEST_F(RevisionLog, NumbersBeyondAnyTextAreOutOfRange)
 {
     const std::string head = "one\ntwo\nthree\n";
     const std::string out_of_range = "of revision 1.1 is out of range";
@@ -307,7 +303,6 @@ TEST(RevisionLog, NumbersBeyondAnyTextAreOutOfRange)
         {trunk_archive({head, "a1 4294967297\nx\n"}),
          archive_fatal(38, "text of revision 1.1 ends inside an insertion")},
     };
-    ScratchDir dir;
     for (const auto& [archive, message] : cases)
         EXPECT_EXIT(read_all(archive), ExitedWithCode(2), StrEq(message)) << archive;
 }

@@ -8,6 +8,7 @@
 #include "lib/records.h"
 #include "lib/revision_options.h"
 #include "lib/version.h"
+#include "tests/support/saved_globals.h"
 
 namespace dvk {
 namespace {
@@ -54,6 +55,7 @@ TEST(RevisionOptions, RevisionsUpToTheLimitAndEmptyTextsIgnored)
 
 TEST(RevisionOptions, ExpansionAndVersionWordsAreKeptWhole)
 {
+    test::SavedGlobals saved;
     RevisionOptions options;
     EXPECT_STREQ(options.expand_word, filler_argument);
     EXPECT_STREQ(options.version_word, filler_argument);
@@ -71,7 +73,6 @@ TEST(RevisionOptions, ExpansionAndVersionWordsAreKeptWhole)
     take_version(options, "-V4");
     EXPECT_STREQ(options.version_word, "-V4");
     EXPECT_EQ(settings.version_offset, -1);
-    clear_version_option();
 }
 
 TEST(RevisionOptions, BadWordsAreFatalWithTheUsage)
@@ -95,6 +96,7 @@ TEST(RevisionOptions, BadWordsAreFatalWithTheUsage)
 
 TEST(RevisionOptions, OneLetterWordsThatTheProgramsShare)
 {
+    test::SavedGlobals saved;
     RevisionOptions options;
     settings.quiet_mode = false;
     EXPECT_TRUE(take_revision_option_word(options, "-q1.2", "\nusage"));
@@ -111,8 +113,6 @@ TEST(RevisionOptions, OneLetterWordsThatTheProgramsShare)
     for (const char* word : {"-p", "-p1.3", "-h", "-x", "-"})
         EXPECT_FALSE(take_revision_option_word(options, word, "\nusage")) << word;
     EXPECT_EQ(options.revision_count, 2);
-    settings.quiet_mode = false;
-    clear_version_option();
 }
 
 }  // namespace

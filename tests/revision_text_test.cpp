@@ -18,12 +18,16 @@
 #include "lib/revision_text.h"
 #include "lib/selection.h"
 #include "tests/support/archive_text.h"
+#include "tests/support/saved_globals.h"
 
 namespace dvk::test {
 namespace {
 
 using testing::ExitedWithCode;
 using testing::StrEq;
+
+// The tests' fixture; the library's record of a text is dvk::RevisionText.
+using RevisionText = GlobalsTest;
 
 struct Rebuilt {
     std::string text;
@@ -49,7 +53,7 @@ Rebuilt rebuild(const std::string& archive, const char* revision,
     DeltaPathElement* path = nullptr;
     if (select_revision(number.data, nullptr, nullptr, nullptr, path) == nullptr)
         throw std::runtime_error("no such revision");
-    RevisionText text = build_revision_text(path);
+    dvk::RevisionText text = build_revision_text(path);
     Rebuilt result;
     auto collect = [&](const Line& line) { result.text.append(line.text, line.length); };
     visit_lines(text, collect);
@@ -72,7 +76,7 @@ struct ScriptCase {
     std::string text;
 };
 
-TEST(RevisionText, AppliesEditScriptsExactly)
+TEST_F(RevisionText, AppliesEditScriptsExactly)
 {
     const ScriptCase cases[] = {
         {"1\n2\n3\n4\n5\n", "d2 1\na3 2\nx\ny\nd5 1\n", "1\n3\nx\ny\n4\n"},
@@ -90,11 +94,10 @@ TEST(RevisionText, AppliesEditScriptsExactly)
         {"one\ntwo", "d2 1\n", "one\n"},
         {"one\ntwo", "a0 1\nzero\n", "zero\none\ntwo"},
     };
-    ScratchDir dir;
     for (const auto& c : cases) EXPECT_EQ(rebuild(trunk_archive({c.head, c.script}), "1.1").text, c.text) << c.script;
 }
 
-TEST(RevisionText, TheHeadIsItsTextWhole)
+TEST_F(RevisionText, TheHeadIsItsTextWhole)
 {
     const std::pair<std::string, std::string> cases[] = {
         {"", ""},
@@ -103,7 +106,6 @@ TEST(RevisionText, TheHeadIsItsTextWhole)
         {"@@\n\n@@@@", "@\n\n@@"},
         {std::string("\0\xFF\r\n", 4), std::string("\0\xFF\r\n", 4)},
     };
-    ScratchDir dir;
     for (const auto& [stored, text] : cases) EXPECT_EQ(rebuild(trunk_archive({stored, "d1 1\n"}), "1.2").text, text);
 }
 
@@ -122,7 +124,7 @@ const std::string branch_archive =
     "1.1.1.1 log @side@ text @a2 1\nside\n@\n"
     "1.1.1.2 log @side @@ two@ text @d1 1\n@\n";
 
-TEST(RevisionText, FollowsThePathAndGivesTheLastRevisionsLog)
+TEST_F(RevisionText, FollowsThePathAndGivesTheLastRevisionsLog)
 {
     const struct {
         const char* revision;
@@ -133,7 +135,6 @@ TEST(RevisionText, FollowsThePathAndGivesTheLastRevisionsLog)
         {"1.1.1.1", {"a\nb\nside\n", "side"}},
         {"1.1.1.2", {"b\nside\n", "side @ two"}},
     };
-    ScratchDir dir;
     for (const auto& c : cases) {
         Rebuilt r = rebuild(branch_archive, c.revision);
         EXPECT_EQ(r.text, c.expected.text) << c.revision;
@@ -141,7 +142,7 @@ TEST(RevisionText, FollowsThePathAndGivesTheLastRevisionsLog)
     }
 }
 
-TEST(RevisionText, TextsOutOfOrderAreNotFound)
+TEST_F(RevisionText, TextsOutOfOrderAreNotFound)
 {
     // The texts of 1.1 and 1.2 are swapped: 1.1's script would have to be
     // applied to 1.2's text, which comes after it.
@@ -150,7 +151,6 @@ TEST(RevisionText, TextsOutOfOrderAreNotFound)
     std::size_t text_1_1 = archive.find("\n\n1.1\nlog");
     archive = archive.substr(0, text_1_2) + archive.substr(text_1_1) +
               archive.substr(text_1_2, text_1_1 - text_1_2);
-    ScratchDir dir;
     EXPECT_EXIT(rebuild(archive, "1.1"), ExitedWithCode(2),
                 StrEq(archive_fatal(51, "can't find the text of revision 1.1")));
     EXPECT_EQ(rebuild(archive, "1.2").text, "b\nc\n");
@@ -161,7 +161,7 @@ TEST(RevisionText, TextsOutOfOrderAreNotFound)
 // script here keeps the text's first five lines, drops the ten after them and
 // adds ten at the end, so the oldest revisions are rebuilt after several such
 // moves from lines of every age.
-TEST(RevisionText, ALongHistoryRebuildsExactlyAfterItsLinesAreMovedTogether)
+TEST_F(RevisionText, ALongHistoryRebuildsExactlyAfterItsLinesAreMovedTogether)
 {
     constexpr int revisions = 4000;
     std::vector<std::string> text;
@@ -183,7 +183,6 @@ TEST(RevisionText, ALongHistoryRebuildsExactlyAfterItsLinesAreMovedTogether)
         if (r == 1 || r == revisions / 2 || r == 7) expected[r] = std::accumulate(text.begin(), text.end(), std::string());
     }
     std::string archive = trunk_archive(texts);
-    ScratchDir dir;
     for (const auto& [r, want] : expected) {
         std::string revision = "1." + std::to_string(r);
         EXPECT_EQ(rebuild(archive, revision.c_str()).text, want) << revision;
@@ -201,14 +200,13 @@ struct EditShape {
     int percent_touched;  // of the lines, where a command starts
 };
 
-TEST(RevisionText, ScatteredHistoriesRebuildLikeAPlainListOfLines)
+TEST_F(RevisionText, ScatteredHistoriesRebuildLikeAPlainListOfLines)
 {
     const EditShape shapes[] = {
         {600, 200, 3, 8},
         {120, 400, 40, 10},
         {30, 200, 30, 30},
     };
-    ScratchDir dir;
     for (const auto& shape : shapes) {
         std::uint32_t random = 12345;
         auto next = [&](int below) {
@@ -275,7 +273,7 @@ std::string replace(std::string text, const std::string& from, const std::string
 // while it is read: the bytes lost neither end the process with a bus error
 // nor make a text, and the bytes of the other archive make none either; the
 // reader says what happened, whatever it would have made of them.
-TEST(RevisionText, AnArchiveCutShortOrRewrittenWhileReadIsReported)
+TEST_F(RevisionText, AnArchiveCutShortOrRewrittenWhileReadIsReported)
 {
     std::string head;
     for (int i = 0; i < 3000; ++i) head += "line " + std::to_string(i) + "\n";
@@ -319,7 +317,7 @@ struct HostileCase {
     std::string message;
 };
 
-TEST(RevisionText, MalformedTextsEndWithTheirMessageAndLine)
+TEST_F(RevisionText, MalformedTextsEndWithTheirMessageAndLine)
 {
     const std::string head = "one\ntwo\nthree\n";
     const std::string good = trunk_archive({head, "d1 1\n"});
@@ -352,7 +350,6 @@ TEST(RevisionText, MalformedTextsEndWithTheirMessageAndLine)
         {replace(good, "\n1.2\nlog\n@change@", "\n1.2\nlog\nchange"), archive_fatal(24, "missing string after 'log' keyword")},
         {replace(good, "\n\ndesc\n@@\n", "\n\ndesc\n"), archive_fatal(21, "missing string after 'desc' keyword")},
     };
-    ScratchDir dir;
     for (const auto& c : cases)
         EXPECT_EXIT(rebuild(c.archive, "1.1"), ExitedWithCode(2), StrEq(c.message)) << c.archive;
 }
@@ -360,7 +357,7 @@ TEST(RevisionText, MalformedTextsEndWithTheirMessageAndLine)
 // Line numbers and counts past 32 bits once wrapped round ("d4294967297 1"
 // deleted line 1); every one lies beyond the text, as far as 64 bits go and
 // further.
-TEST(RevisionText, NumbersBeyondThirtyTwoBitsAreOutOfRange)
+TEST_F(RevisionText, NumbersBeyondThirtyTwoBitsAreOutOfRange)
 {
     const std::string head = "one\ntwo\nthree\n";
     const std::string out_of_range = "of revision 1.1 is out of range";
@@ -382,7 +379,6 @@ TEST(RevisionText, NumbersBeyondThirtyTwoBitsAreOutOfRange)
         {trunk_archive({head, "a1 4294967297\nx\n"}),
          archive_fatal(38, "text of revision 1.1 ends inside an insertion")},
     };
-    ScratchDir dir;
     for (const auto& c : cases)
         EXPECT_EXIT(rebuild(c.archive, "1.1"), ExitedWithCode(2), StrEq(c.message)) << c.archive;
 }

@@ -13,23 +13,20 @@
 
 #include "lib/archive_reader.h"
 #include "lib/archive_writer.h"
-#include "lib/memory.h"
 #include "lib/records.h"
-#include "lib/tokens.h"
+#include "tests/support/archive_text.h"
 #include "tests/support/process.h"
+#include "tests/support/saved_globals.h"
 
 namespace dvk::test {
 namespace {
 
-// Reads the header and records of an archive file and writes them back.
+// Reads the header and records of an archive text and writes them back.
 std::string read_and_write_back(const std::string& archive)
 {
-    open_archive.input = std::fopen(archive.c_str(), "r");
-    EXPECT_NE(open_archive.input, nullptr) << archive;
-    if (open_archive.input == nullptr) return "";
-    open_archive.name = archive.c_str();
+    SavedGlobals saved;
     settings.quiet_mode = true;
-    reset_lexer();
+    start_archive_text(archive);
     read_admin_header();
     read_delta_tree();
     char* bytes = nullptr;
@@ -38,11 +35,8 @@ std::string read_and_write_back(const std::string& archive)
     write_admin_header(output);
     write_delta_tree(open_archive.header.head_delta, output);
     std::fclose(output);
-    std::fclose(open_archive.input);
-    open_archive.input = nullptr;
     std::string written(bytes, size);
     std::free(bytes);
-    release_tracked();
     return written;
 }
 
@@ -67,11 +61,8 @@ TEST(RoundTrip, HeaderAndRecordsReadAndWrittenBackAreUnchanged)
         "\n1.1.1.2\ndate\t2001.01.02.03.04.06;\tauthor joe;\tstate Exp;\nbranches;\nnext\t;\n"
         "\n1.1.2.1\ndate\t2001.01.02.03.04.07;\tauthor joe;\tstate Exp;\nbranches;\nnext\t;\n",
     };
-    ScratchDir dir;
-    for (const std::string& archive : archives) {
-        dir.write("f.c%v", archive + texts);
-        EXPECT_EQ(read_and_write_back((dir / "f.c%v").string()), archive);
-    }
+    for (const std::string& archive : archives)
+        EXPECT_EQ(read_and_write_back(archive + texts), archive);
 }
 
 // A version of the file: revision number and text.
@@ -111,7 +102,7 @@ void expect_round_trip(const std::vector<Version>& versions)
     ASSERT_EQ(made.err, "");
 
     std::string archive = dir.read("f.c%v");
-    EXPECT_EQ(read_and_write_back((dir / "f.c%v").string()), header_and_records(archive));
+    EXPECT_EQ(read_and_write_back(archive), header_and_records(archive));
     for (const Version& v : versions) expect_revout_prints(dir, v.number, v.text);
     // Nothing but the versions and the archive is left behind.
     EXPECT_EQ(dir.files().size(), versions.size() + 1);

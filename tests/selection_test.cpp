@@ -11,6 +11,7 @@
 #include "lib/records.h"
 #include "lib/selection.h"
 #include "tests/support/capture.h"
+#include "tests/support/saved_globals.h"
 
 namespace dvk {
 namespace {
@@ -28,15 +29,8 @@ struct SelectCase {
     const char* err;
 };
 
-class RevisionTree : public testing::Test {
+class RevisionTree : public test::GlobalsTest {
 protected:
-    void TearDown() override
-    {
-        open_archive.header.head_delta = nullptr;
-        open_archive.header.symbol_bindings = nullptr;
-        release_tracked();
-    }
-
     static char* copy(const char* text) { return text == nullptr ? nullptr : copy_string_tracked(text); }
 
     Delta* add(const char* number, const char* date = "95.01.01.00.00.00", const char* author = "ann",
@@ -82,17 +76,17 @@ protected:
         Delta* delta;
         std::string path;  // the numbers passed, separated by blanks
         std::string err;
-        unsigned errors;
+        unsigned errors;  // reported by the selection
     };
 
     static Selection select(const char* number, const char* date = nullptr, const char* author = nullptr,
                             const char* state = nullptr)
     {
-        diagnostics.error_count = 0;
+        unsigned errors_before = diagnostics.error_count;
         DeltaPathElement* path = nullptr;
         Delta* delta = nullptr;
         std::string err = captured_stderr([&] { delta = select_revision(number, date, author, state, path); });
-        Selection result{delta, "", err, diagnostics.error_count};
+        Selection result{delta, "", err, diagnostics.error_count - errors_before};
         if (delta != nullptr)
             for (const DeltaPathElement* element = path; element != nullptr; element = element->next)
                 result.path += (result.path.empty() ? "" : " ") + std::string(element->delta->number);
@@ -146,14 +140,16 @@ protected:
 
 // The steps the programs share: the default revision, and an argument
 // expanded and then selected.
-TEST_F(ExampleTree, DefaultRevisionAndFindingAnArgument)
+TEST_F(ExampleTree, DefaultRevisionIsTheDefaultBranchOrTheHead)
 {
     EXPECT_STREQ(default_revision(), "2.3");
     char branch[] = "1.2.1";
     open_archive.header.default_branch = branch;
     EXPECT_STREQ(default_revision(), "1.2.1");
-    open_archive.header.default_branch = nullptr;
+}
 
+TEST_F(ExampleTree, FindsAnArgumentExpandedAndSelected)
+{
     bind("rel", "1.2.1");
     const struct {
         const char* argument;
@@ -169,13 +165,13 @@ TEST_F(ExampleTree, DefaultRevisionAndFindingAnArgument)
     };
     GrowBuffer buffer;
     for (const auto& c : cases) {
-        diagnostics.error_count = 0;
+        unsigned errors_before = diagnostics.error_count;
         DeltaPathElement* path = nullptr;
         Delta* delta = nullptr;
         EXPECT_EQ(captured_stderr([&] { delta = find_revision(c.argument, buffer, path); }), c.err) << c.argument;
         if (c.selected == nullptr) {
             EXPECT_EQ(delta, nullptr) << c.argument;
-            EXPECT_EQ(diagnostics.error_count, 1u) << c.argument;
+            EXPECT_EQ(diagnostics.error_count - errors_before, 1u) << c.argument;
             continue;
         }
         ASSERT_NE(delta, nullptr) << c.argument;
@@ -388,12 +384,13 @@ TEST_F(RevisionTree, ExpandRevisionArguments)
     GrowBuffer buffer;
     set_buffer(buffer, "9.9.9.9.9.9.9.9");  // earlier contents are not kept
     for (const auto& c : cases) {
-        diagnostics.error_count = 0;
+        unsigned errors_before = diagnostics.error_count;
         int result = 0;
         std::string err = captured_stderr([&] { result = expand_revision(c.argument, buffer); });
         EXPECT_EQ(result, c.result) << shown(c.argument);
         EXPECT_EQ(err, c.err) << shown(c.argument);
-        EXPECT_EQ(diagnostics.error_count, c.result == 1 ? 0u : 1u) << shown(c.argument);
+        EXPECT_EQ(diagnostics.error_count - errors_before, c.result == 1 ? 0u : 1u)
+            << shown(c.argument);
         if (c.result == 1) {
             EXPECT_STREQ(buffer.data, c.expanded) << shown(c.argument);
         }

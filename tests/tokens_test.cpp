@@ -17,6 +17,7 @@
 #include "lib/tokens.h"
 #include "tests/support/archive_text.h"
 #include "tests/support/capture.h"
+#include "tests/support/saved_globals.h"
 
 namespace dvk::test {
 namespace {
@@ -65,11 +66,9 @@ std::string read_all_tokens()
     }
 }
 
-class TokenReader : public testing::Test {
+class TokenReader : public GlobalsTest {
 protected:
-    void TearDown() override { close_archive(); }
     void start(const std::string& text) { start_archive_text(text); }
-    ScratchDir dir;
 };
 
 struct TokenCase {
@@ -401,18 +400,15 @@ TEST_F(TokenReader, CopiesStringContentToStandardOutput)
 TEST_F(TokenReader, EchoGetsEveryCharacterReadButTheEnd)
 {
     const std::string input = "head 1.1;\n@x@@y@ z";
-    ScratchDir echo_dir;
-    std::FILE* echo = std::fopen((echo_dir / "echo").c_str(), "w");
-    ASSERT_NE(echo, nullptr);
-    set_echo_output(echo);
-    start(input);
-    while (token_kind() != TokenEnd) {
-        if (token_kind() == TokenString) skip_string();
-        next_token();
-    }
-    set_echo_output(nullptr);
-    std::fclose(echo);
-    EXPECT_EQ(echo_dir.read("echo"), input);
+    EXPECT_EQ(captured_stdout([&] {
+                  set_echo_output(stdout);
+                  start(input);
+                  while (token_kind() != TokenEnd) {
+                      if (token_kind() == TokenString) skip_string();
+                      next_token();
+                  }
+              }),
+              input);
 }
 
 struct PhraseCase {

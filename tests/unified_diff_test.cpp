@@ -13,9 +13,12 @@
 #include "lib/revision_text.h"
 #include "lib/unified_diff.h"
 #include "tests/support/archive_text.h"
+#include "tests/support/saved_globals.h"
 
 namespace dvk::test {
 namespace {
+
+using UnifiedDiff = GlobalsTest;
 
 struct Made {
     std::string head;     // the text the script was applied to
@@ -79,7 +82,7 @@ std::string numbered(int first, int last)
     return text;
 }
 
-TEST(UnifiedDiff, WhatDiffPrintsForTheSameTexts)
+TEST_F(UnifiedDiff, WhatDiffPrintsForTheSameTexts)
 {
     const std::string twenty = numbered(1, 20);
     const struct {
@@ -121,23 +124,21 @@ TEST(UnifiedDiff, WhatDiffPrintsForTheSameTexts)
     }
 }
 
-TEST(UnifiedDiff, NothingWhenTheScriptChangesNothing)
+TEST_F(UnifiedDiff, NothingWhenTheScriptChangesNothing)
 {
-    ScratchDir dir;
     Made made = make("a\nb\n", "");
     EXPECT_EQ(made.text, "a\nb\n");
     EXPECT_EQ(made.forward, "");
     EXPECT_EQ(made.backward, "");
 }
 
-TEST(UnifiedDiff, AWholeTextAgainstNothing)
+TEST_F(UnifiedDiff, AWholeTextAgainstNothing)
 {
     const std::pair<std::string, std::string> cases[] = {
         {"a\nb", "--- /dev/null\n+++ f.c\t1.1\n@@ -0,0 +1,2 @@\n+a\n+b\n\\ No newline at end of file\n"},
         {"a\n", "--- /dev/null\n+++ f.c\t1.1\n@@ -0,0 +1 @@\n+a\n"},
         {"", ""},
     };
-    ScratchDir dir;
     for (const auto& [text, diff] : cases) {
         release_revision_texts();
         start_archive_text(trunk_archive({text}));

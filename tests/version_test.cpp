@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "lib/records.h"
 #include "lib/version.h"
+#include "tests/support/saved_globals.h"
 
 namespace dvk {
 namespace {
@@ -16,13 +18,14 @@ using testing::StrEq;
 
 std::string date_text(const char* date, const char* separator)
 {
-    std::FILE* f = std::tmpfile();
+    char* bytes = nullptr;
+    std::size_t size = 0;
+    std::FILE* f = open_memstream(&bytes, &size);
     write_date_text(f, date, separator);
-    std::rewind(f);
-    char buffer[128] = {};
-    std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
     std::fclose(f);
-    return std::string(buffer, n);
+    std::string text(bytes, size);
+    std::free(bytes);
+    return text;
 }
 
 TEST(VersionOption, ValidWordsSetTheOffset)
@@ -75,7 +78,9 @@ TEST(VersionOption, SecondWordWarnsAndWins)
         ExitedWithCode(10), StrEq("dvktest warning: redefinition of -V option\n"));
 }
 
-TEST(DateText, CenturyOnlyForTwoDigitYearsUnderVersion5)
+using DateText = test::GlobalsTest;
+
+TEST_F(DateText, CenturyOnlyForTwoDigitYearsUnderVersion5)
 {
     struct Case {
         int offset;
@@ -98,7 +103,6 @@ TEST(DateText, CenturyOnlyForTwoDigitYearsUnderVersion5)
         settings.version_offset = c.offset;
         EXPECT_EQ(date_text(c.date, c.separator), c.text) << c.date << " " << c.offset;
     }
-    settings.version_offset = 0;
 }
 
 TEST(DateSeconds, ArchiveDatesAsSecondsSince1970)

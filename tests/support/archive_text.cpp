@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "lib/diagnostics.h"
 #include "lib/file_names.h"
 #include "lib/memory.h"
 #include "lib/records.h"
@@ -51,8 +50,6 @@ void close_archive()
     open_archive.input = nullptr;
     set_echo_output(nullptr);
     release_tracked();
-    settings.quiet_mode = false;
-    diagnostics.error_count = 0;
 }
 
 }  // namespace dvk::test

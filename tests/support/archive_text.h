@@ -1,6 +1,6 @@
 // Test helpers for the archive reader: open an inline archive text as the
 // archive being read (from memory, or from a file where the test needs one),
-// put the state back afterwards, and build small archives.
+// close it again, and build small archives.
 #pragma once
 
 #include <cstddef>
@@ -18,8 +18,8 @@ void start_archive_text(const std::string& text, const char* name = "DVK/f.c%v")
 // The same through a file written into the folder and mapped, as the
 // programs read archives.
 void start_archive_file(const ScratchDir& dir, const std::string& text, const char* name = "DVK/f.c%v");
-// Closes the open archive, releases the file's tracked memory and clears the
-// settings that tests change (quiet mode, the error count, the echo).
+// Closes the open archive, unsets the echo and releases the file's tracked
+// memory; the globals are SavedGlobals' business (saved_globals.h).
 void close_archive();
 
 // A trunk archive of revisions 1.n down to 1.1 (author ann, state Exp, log

@@ -157,11 +157,12 @@ bool read_archive(const FoundArchive& found, History& history)
     return walk_history(history, put_text_blob, nullptr);
 }
 
-void close_archive()
+// Ends the archive's reading; a failed close ends the run, whatever the
+// archive. Returns whether errors were reported for it.
+bool close_archive()
 {
     diagnostics.fatal_recovery = nullptr;
-    if (open_archive.input != nullptr) close_checked(open_archive.input);
-    open_archive.input = nullptr;
+    return finish_file_step();
 }
 
 // Reads one archive with `read`; false when it turned out damaged, already
@@ -170,18 +171,15 @@ void close_archive()
 // is used again before the next archive resets it.
 bool read_guarded(const FoundArchive& found, History& history, bool (*read)(const FoundArchive&, History&))
 {
-    open_archive.input = nullptr;
-    release_tracked();
-    release_revision_texts();
-    diagnostics.error_count = 0;
+    start_file_step();
     if (setjmp(run.skip_point) != 0) {
         close_archive();
         return false;
     }
     if (!run.command.strict) diagnostics.fatal_recovery = skip_archive;
     bool read_whole = read(found, history);
-    close_archive();
-    return read_whole && diagnostics.error_count == 0;
+    bool had_errors = close_archive();
+    return read_whole && !had_errors;
 }
 
 // Whether the archive was exported.

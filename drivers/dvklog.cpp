@@ -130,13 +130,10 @@ int main(int argc, char** argv)
     int file_count = static_cast<int>(command.files.size());
     int status = 0;
     for (int i = 0; i < file_count; ++i) {
-        open_archive.input = nullptr;
-        release_tracked();
+        start_file_step();
         if (pair_names(file_count - i, command.files.data() + i, open_for_reading, true, false) == 1)
             list_file(command, run);
-        if (diagnostics.error_count != 0) status = 2;
-        if (open_archive.input != nullptr) close_checked(open_archive.input);
-        open_archive.input = nullptr;
+        if (finish_file_step()) status = 2;
     }
     remove_temps();
     // Checked, so that output that cannot be written ends in the output

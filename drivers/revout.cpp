@@ -123,13 +123,9 @@ int main(int argc, char** argv)
     int file_count = static_cast<int>(command.files.size());
     int status = 0;
     for (int i = 0; i < file_count; ++i) {
-        open_archive.input = nullptr;
-        release_tracked();
-        release_revision_texts();
+        start_file_step();
         check_out(command, run, command.files.data() + i, file_count - i);
-        if (diagnostics.error_count != 0) status = 2;
-        if (open_archive.input != nullptr) close_checked(open_archive.input);
-        open_archive.input = nullptr;
+        if (finish_file_step()) status = 2;
     }
     remove_temps();
     return status;

@@ -9,8 +9,11 @@
 // finished run closes it with "done", so git refuses a cut-off stream.
 #include <chrono>
 #include <csetjmp>
+#include <cstddef>
+#include <cstdio>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "drivers/options/dvkexport.h"
 #include "lib/archive_reader.h"
@@ -24,8 +27,8 @@
 #include "lib/file_names.h"
 #include "lib/history_walk.h"
 #include "lib/keywords.h"
-#include "lib/memory.h"
 #include "lib/paths.h"
+#include "lib/program_info.h"
 #include "lib/records.h"
 #include "lib/revision_text.h"
 #include "lib/signals.h"

@@ -10,13 +10,12 @@
 #include "lib/diagnostics.h"
 #include "lib/file_names.h"
 #include "lib/keywords.h"
-#include "lib/memory.h"
+#include "lib/program_info.h"
 #include "lib/records.h"
 #include "lib/revision_text.h"
 #include "lib/selection.h"
 #include "lib/signals.h"
 #include "lib/temp_files.h"
-#include "lib/tokens.h"
 #include "platform/platform.h"
 
 namespace dvk {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "drivers/options/dvkexport.h"
@@ -96,22 +97,18 @@ void show_progress(const char* stage)
 }
 
 // Sends consecutive lines that lie one after the other in memory (the
-// head's lines stay in the archive's bytes) out in one piece.
-struct Span {
-    const char* start = nullptr;
-    std::size_t length = 0;
-};
-
+// head's lines stay in the archive's bytes) out in one piece: `context` is
+// the run gathered so far, a std::string_view.
 void put_runs(const Line* lines, std::size_t count, void* context)
 {
-    Span& span = *static_cast<Span*>(context);
+    std::string_view& span = *static_cast<std::string_view*>(context);
     for (std::size_t i = 0; i < count; ++i) {
-        if (span.start != nullptr && span.start + span.length == lines[i].text) {
-            span.length += lines[i].length;
+        if (span.data() != nullptr && span.data() + span.size() == lines[i].text) {
+            span = std::string_view(span.data(), span.size() + lines[i].length);
             continue;
         }
-        if (span.length != 0) put_blob_bytes(span.start, span.length);
-        span = Span{lines[i].text, lines[i].length};
+        if (!span.empty()) put_blob_bytes(span.data(), span.size());
+        span = std::string_view(lines[i].text, lines[i].length);
     }
 }
 
@@ -131,9 +128,9 @@ void put_text_blob(WalkedRevision& revision, const RevisionText& text, void*)
     revision.mark = next_mark();
     if (run.mode == ExpandMode::o) {
         begin_blob(revision.mark, text_byte_count(text));
-        Span span;
+        std::string_view span;
         visit_line_runs(text, put_runs, &span);
-        if (span.length != 0) put_blob_bytes(span.start, span.length);
+        if (!span.empty()) put_blob_bytes(span.data(), span.size());
     } else {
         Expansion expansion = start_expansion(run.mode, revision.delta, nullptr, revision.log);
         TextOutput& output = run.expanded;

@@ -261,6 +261,9 @@ void open_archive_bytes(const char* name, std::string_view bytes)
 
 void close_open_archive()
 {
+    // Forgotten before the close: a failed close is the input/output failure,
+    // whose check for a changed archive must not look at a stream that the
+    // close has freed.
     std::FILE* input = open_archive.input;
     open_archive.input = nullptr;
     if (input != nullptr) close_checked(input);

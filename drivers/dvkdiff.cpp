@@ -8,9 +8,10 @@
 #include "lib/buffers.h"
 #include "lib/diagnostics.h"
 #include "lib/file_names.h"
-#include "lib/memory.h"
+#include "lib/program_info.h"
 #include "lib/programs.h"
 #include "lib/records.h"
+#include "lib/revision_options.h"
 #include "lib/selection.h"
 #include "lib/signals.h"
 #include "lib/temp_files.h"
@@ -173,15 +174,6 @@ void compare_file(const Command& command, Run& run)
     }
 }
 
-void finish_file(Run& run)
-{
-    if (diagnostics.error_count != 0) run.exit_status = 2;
-    if (open_archive.input != nullptr) {
-        close_checked(open_archive.input);
-        open_archive.input = nullptr;
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -197,11 +189,10 @@ int main(int argc, char** argv)
     // null, in the command's own list of file words.
     int file_count = static_cast<int>(command.files.size());
     for (int i = 0; i < file_count; ++i) {
-        open_archive.input = nullptr;
-        release_tracked();
+        start_file_step();
         if (pair_names(file_count - i, command.files.data() + i, open_for_reading, true, false) == 1)
             compare_file(command, run);
-        finish_file(run);
+        if (finish_file_step()) run.exit_status = 2;
     }
     remove_temps();
     // Checked, so that output that cannot be written ends in the output

@@ -9,8 +9,12 @@
 // finished run closes it with "done", so git refuses a cut-off stream.
 #include <chrono>
 #include <csetjmp>
+#include <cstddef>
+#include <cstdio>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "drivers/options/dvkexport.h"
 #include "lib/archive_reader.h"
@@ -24,8 +28,8 @@
 #include "lib/file_names.h"
 #include "lib/history_walk.h"
 #include "lib/keywords.h"
-#include "lib/memory.h"
 #include "lib/paths.h"
+#include "lib/program_info.h"
 #include "lib/records.h"
 #include "lib/revision_text.h"
 #include "lib/signals.h"
@@ -93,22 +97,18 @@ void show_progress(const char* stage)
 }
 
 // Sends consecutive lines that lie one after the other in memory (the
-// head's lines stay in the archive's bytes) out in one piece.
-struct Span {
-    const char* start = nullptr;
-    std::size_t length = 0;
-};
-
+// head's lines stay in the archive's bytes) out in one piece: `context` is
+// the run gathered so far, a std::string_view.
 void put_runs(const Line* lines, std::size_t count, void* context)
 {
-    Span& span = *static_cast<Span*>(context);
+    std::string_view& span = *static_cast<std::string_view*>(context);
     for (std::size_t i = 0; i < count; ++i) {
-        if (span.start != nullptr && span.start + span.length == lines[i].text) {
-            span.length += lines[i].length;
+        if (span.data() != nullptr && span.data() + span.size() == lines[i].text) {
+            span = std::string_view(span.data(), span.size() + lines[i].length);
             continue;
         }
-        if (span.length != 0) put_blob_bytes(span.start, span.length);
-        span = Span{lines[i].text, lines[i].length};
+        if (!span.empty()) put_blob_bytes(span.data(), span.size());
+        span = std::string_view(lines[i].text, lines[i].length);
     }
 }
 
@@ -128,9 +128,9 @@ void put_text_blob(WalkedRevision& revision, const RevisionText& text, void*)
     revision.mark = next_mark();
     if (run.mode == ExpandMode::o) {
         begin_blob(revision.mark, text_byte_count(text));
-        Span span;
+        std::string_view span;
         visit_line_runs(text, put_runs, &span);
-        if (span.length != 0) put_blob_bytes(span.start, span.length);
+        if (!span.empty()) put_blob_bytes(span.data(), span.size());
     } else {
         Expansion expansion = start_expansion(run.mode, revision.delta, nullptr, revision.log);
         TextOutput& output = run.expanded;
@@ -157,11 +157,12 @@ bool read_archive(const FoundArchive& found, History& history)
     return walk_history(history, put_text_blob, nullptr);
 }
 
-void close_archive()
+// Ends the archive's reading; a failed close ends the run, whatever the
+// archive. Returns whether errors were reported for it.
+bool close_archive()
 {
     diagnostics.fatal_recovery = nullptr;
-    if (open_archive.input != nullptr) close_checked(open_archive.input);
-    open_archive.input = nullptr;
+    return finish_file_step();
 }
 
 // Reads one archive with `read`; false when it turned out damaged, already
@@ -170,18 +171,15 @@ void close_archive()
 // is used again before the next archive resets it.
 bool read_guarded(const FoundArchive& found, History& history, bool (*read)(const FoundArchive&, History&))
 {
-    open_archive.input = nullptr;
-    release_tracked();
-    release_revision_texts();
-    diagnostics.error_count = 0;
+    start_file_step();
     if (setjmp(run.skip_point) != 0) {
         close_archive();
         return false;
     }
     if (!run.command.strict) diagnostics.fatal_recovery = skip_archive;
     bool read_whole = read(found, history);
-    close_archive();
-    return read_whole && diagnostics.error_count == 0;
+    bool had_errors = close_archive();
+    return read_whole && !had_errors;
 }
 
 // Whether the archive was exported.

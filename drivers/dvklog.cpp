@@ -1,24 +1,22 @@
 // dvklog: lists what an archive holds: its header and description, then its
 // revisions with their dates, authors, states, changed lines and logs. It
 // only reads the archive and never starts another program.
+#include <cstddef>
+#include <cstdio>
+
 #include "drivers/options/dvklog.h"
 #include "lib/archive_reader.h"
 #include "lib/buffers.h"
 #include "lib/diagnostics.h"
-#include "lib/edit_script.h"
 #include "lib/file_names.h"
 #include "lib/memory.h"
-#include "lib/paths.h"
 #include "lib/program_info.h"
-#include "lib/programs.h"
 #include "lib/records.h"
 #include "lib/revision_log.h"
-#include "lib/revision_numbers.h"
 #include "lib/selection.h"
 #include "lib/signals.h"
 #include "lib/temp_files.h"
-#include "lib/tokens.h"
-#include "lib/version.h"
+#include "platform/platform.h"
 
 namespace dvk {
 
@@ -130,13 +128,10 @@ int main(int argc, char** argv)
     int file_count = static_cast<int>(command.files.size());
     int status = 0;
     for (int i = 0; i < file_count; ++i) {
-        open_archive.input = nullptr;
-        release_tracked();
+        start_file_step();
         if (pair_names(file_count - i, command.files.data() + i, open_for_reading, true, false) == 1)
             list_file(command, run);
-        if (diagnostics.error_count != 0) status = 2;
-        if (open_archive.input != nullptr) close_checked(open_archive.input);
-        open_archive.input = nullptr;
+        if (finish_file_step()) status = 2;
     }
     remove_temps();
     // Checked, so that output that cannot be written ends in the output

@@ -1,6 +1,7 @@
 // dvkmerge: merges the changes between two revisions of an archived file into
 // its working file, or prints the merged text, by fetching both revisions
 // with revout and running merge on the working file and the two.
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,9 +11,10 @@
 #include "lib/buffers.h"
 #include "lib/diagnostics.h"
 #include "lib/file_names.h"
-#include "lib/memory.h"
+#include "lib/program_info.h"
 #include "lib/programs.h"
 #include "lib/records.h"
+#include "lib/revision_options.h"
 #include "lib/selection.h"
 #include "lib/signals.h"
 #include "lib/temp_files.h"

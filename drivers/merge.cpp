@@ -1,6 +1,7 @@
 // merge: applies the changes that lead from file2 to file3 to file1, by
 // running GNU diff3 in merge mode. The result replaces file1 as a whole or,
 // with -p, goes to standard output.
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,6 +9,7 @@
 #include "drivers/options/merge.h"
 #include "lib/diagnostics.h"
 #include "lib/memory.h"
+#include "lib/program_info.h"
 #include "lib/programs.h"
 #include "lib/records.h"
 #include "lib/signals.h"

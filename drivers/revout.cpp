@@ -10,13 +10,12 @@
 #include "lib/diagnostics.h"
 #include "lib/file_names.h"
 #include "lib/keywords.h"
-#include "lib/memory.h"
+#include "lib/program_info.h"
 #include "lib/records.h"
 #include "lib/revision_text.h"
 #include "lib/selection.h"
 #include "lib/signals.h"
 #include "lib/temp_files.h"
-#include "lib/tokens.h"
 #include "platform/platform.h"
 
 namespace dvk {
@@ -123,13 +122,9 @@ int main(int argc, char** argv)
     int file_count = static_cast<int>(command.files.size());
     int status = 0;
     for (int i = 0; i < file_count; ++i) {
-        open_archive.input = nullptr;
-        release_tracked();
-        release_revision_texts();
+        start_file_step();
         check_out(command, run, command.files.data() + i, file_count - i);
-        if (diagnostics.error_count != 0) status = 2;
-        if (open_archive.input != nullptr) close_checked(open_archive.input);
-        open_archive.input = nullptr;
+        if (finish_file_step()) status = 2;
     }
     remove_temps();
     return status;

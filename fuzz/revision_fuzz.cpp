@@ -5,7 +5,6 @@
 // argument, the date, the author, the state and a second number; a missing
 // word is null.
 #include <cstdint>
-#include <cstring>
 
 #include "fuzz/fuzz_support.h"
 #include "lib/diagnostics.h"

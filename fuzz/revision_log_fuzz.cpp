@@ -9,19 +9,13 @@
 #include "lib/archive_reader.h"
 #include "lib/buffers.h"
 #include "lib/diagnostics.h"
-#include "lib/edit_script.h"
-#include "lib/file_names.h"
 #include "lib/memory.h"
-#include "lib/paths.h"
-#include "lib/programs.h"
+#include "lib/records.h"
 #include "lib/revision_log.h"
-#include "lib/revision_numbers.h"
 #include "lib/revision_text.h"
 #include "lib/selection.h"
-#include "lib/signals.h"
-#include "lib/temp_files.h"
 #include "lib/tokens.h"
-#include "lib/version.h"
+#include "platform/platform.h"
 
 namespace {
 

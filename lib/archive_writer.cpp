@@ -3,10 +3,8 @@
 
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <utility>
 
-#include "lib/archive_reader.h"
 #include "lib/diagnostics.h"
 #include "lib/edit_script.h"
 #include "lib/memory.h"

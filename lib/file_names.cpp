@@ -9,6 +9,7 @@
 #include "lib/diagnostics.h"
 #include "lib/memory.h"
 #include "lib/records.h"
+#include "lib/revision_text.h"
 #include "lib/tokens.h"
 #include "platform/platform.h"
 
@@ -260,9 +261,27 @@ void open_archive_bytes(const char* name, std::string_view bytes)
 
 void close_open_archive()
 {
+    // Forgotten before the close: a failed close is the input/output failure,
+    // whose check for a changed archive must not look at a stream that the
+    // close has freed.
     std::FILE* input = open_archive.input;
     open_archive.input = nullptr;
     if (input != nullptr) close_checked(input);
+}
+
+void start_file_step()
+{
+    open_archive.input = nullptr;
+    release_tracked();
+    release_revision_texts();
+    diagnostics.error_count = 0;
+}
+
+bool finish_file_step()
+{
+    bool had_errors = diagnostics.error_count != 0;
+    close_open_archive();
+    return had_errors;
 }
 
 }  // namespace dvk

@@ -37,6 +37,20 @@ void open_archive_bytes(const char* name, std::string_view bytes);
 // Ends the open archive: closes its stream (an error met on it is the fatal
 // input/output failure) and forgets it.
 void close_open_archive();
+
+// --- one file argument --------------------------------------------------------
+// Calling sequence for a program that reads archives one after another:
+// start_file_step(); the pairing (pair_names or open_listed_archive) and
+// the work on the archive; finish_file_step(), whatever the work did.
+
+// Starts a file argument: forgets the stream that the last one left, frees
+// the per-file memory (release_tracked) and the revision texts, and sets the
+// error count to 0. Nothing handed out for the last file argument is valid
+// after it.
+void start_file_step();
+// Ends a file argument. Returns whether errors were reported for it; then
+// closes the archive as close_open_archive does.
+bool finish_file_step();
 int open_for_reading(const char* name, std::FILE*& stream);
 // Not called by any program yet: the drivers check a working file they hold
 // open with check_open_working_file.

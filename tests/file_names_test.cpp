@@ -314,6 +314,23 @@ TEST_F(Pairing, FatalArchiveAndStatusErrors)
                 StrEq("dvktest error: DVK/f.c%v: " + std::string(std::strerror(EBADF)) + "\ndvktest aborted\n"));
 }
 
+// A clean file after one in error must not inherit its errors, and each ends
+// with its archive closed.
+TEST_F(Pairing, EachFileArgumentTellsOnlyItsOwnErrorsAndClosesItsArchive)
+{
+    dir.write("DVK/f.c%v", small_archive);
+    for (bool with_error : {true, false}) {
+        start_file_step();
+        EXPECT_EQ(diagnostics.error_count, 0u) << with_error;
+        std::vector<const char*> words = {"f.c"};
+        ASSERT_EQ(pair(words), 1) << with_error;
+        ASSERT_NE(open_archive.input, nullptr) << with_error;
+        if (with_error) captured_stderr([] { report_error("no revisions present"); });
+        EXPECT_EQ(finish_file_step(), with_error);
+        EXPECT_EQ(open_archive.input, nullptr) << with_error;
+    }
+}
+
 TEST_F(Pairing, WorkingFileMustBeRegularWhenItExists)
 {
     dir.write("f.c", "text\n");

@@ -33,9 +33,9 @@
 // Diff's scripts go through temporary files in the current directory, which
 // are removed at the end.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>

@@ -4,13 +4,8 @@
 #include <cstring>
 
 #include "lib/diagnostics.h"
-#include "lib/memory.h"
 #include "lib/option_words.h"
-#include "lib/programs.h"
 #include "lib/records.h"
-#include "lib/signals.h"
-#include "lib/tokens.h"
-#include "lib/version.h"
 
 namespace dvk::dvklog {
 

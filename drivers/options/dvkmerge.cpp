@@ -2,7 +2,6 @@
 #include "drivers/options/dvkmerge.h"
 
 #include "lib/diagnostics.h"
-#include "lib/records.h"
 
 namespace dvk::dvkmerge {
 

@@ -5,10 +5,11 @@
 // error: this module installs that new handler when the program starts.
 //
 // Calling sequence: release_tracked() before each file argument; then the
-// allocate_tracked and copy_ calls as often as the file needs, and
+// tracked allocations and copies as often as the file needs, and
 // free_tracked_block for a large block that is done with early.
 //
-// Returns: every allocation and copy a usable block, never null.
+// Returns: from every allocation and copy, a usable block, never null (but
+// copy_environment's null for a variable that is unset).
 //
 // On failure: a request that the system refuses is the fatal "out of
 // memory", which ends the process through exit_on_error().

@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <type_traits>
 #include <unistd.h>
 
 extern char** environ;
@@ -279,9 +280,11 @@ struct Mapping {
     FileStatus status;
 };
 
-// What this layer keeps for the run, one instance. Signal handlers read the
-// running child and the mapping: those members are volatile, each read and
-// written whole, and the flag that a handler sets is a sig_atomic_t.
+// What this layer keeps of the process for the run, one instance. Signal
+// handlers read the running child and the mapping: those members are
+// volatile, each read and written whole, and the flag that a handler sets is
+// a sig_atomic_t. Nothing here has a destructor, so that a handler that runs
+// while the program's statics are destroyed still finds it whole.
 struct Process {
     // The child that spawn_and_wait is waiting for, 0 when there is none. It
     // is cleared before the ended child is reaped, so it never names a
@@ -291,12 +294,19 @@ struct Process {
     // Set before the handler of lost pages, which reads it, is installed.
     std::size_t page_size = 0;
     bool lost_pages_handled = false;
-    // The results of find_program and real_user_login, until their next calls.
-    std::string found_program;
+};
+static_assert(std::is_trivially_destructible_v<Process>, "signal handlers read it until the end");
+
+Process process;
+
+// What find_program and real_user_login hand out, each until its next call;
+// one instance. No handler reads it.
+struct Answers {
+    std::string program_path;
     std::string login;
 };
 
-Process process;
+Answers answers;
 
 }  // namespace
 
@@ -315,7 +325,7 @@ static bool is_executable_file(const std::string& path)
 // ".exe", so that PATH order decides between "diff" and "diff.exe".
 const char* find_program(const char* name)
 {
-    std::string& found = process.found_program;
+    std::string& found = answers.program_path;
     found.clear();
     std::string wanted = name;
     constexpr std::string_view exe = ".exe";
@@ -616,8 +626,8 @@ const char* real_user_login()
 {
     const struct passwd* entry = getpwuid(getuid());
     if (entry == nullptr || entry->pw_name == nullptr) return nullptr;
-    process.login = entry->pw_name;
-    return process.login.c_str();
+    answers.login = entry->pw_name;
+    return answers.login.c_str();
 }
 
 bool names_real_user(const char* login)

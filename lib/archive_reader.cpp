@@ -204,8 +204,12 @@ void read_description(bool copy)
 
 namespace {
 
-// Where the wanted logs are stored; refilled for each.
-GrowBuffer log_buffer;
+// Where the wanted logs are stored, refilled for each; one instance.
+struct WantedLog {
+    GrowBuffer text;
+};
+
+WantedLog wanted_log;
 
 }  // namespace
 
@@ -222,7 +226,7 @@ void read_text_section(const TextSectionReader& reader)
         TextWants wants = reader.wants(delta, context);
         expect_keyword_string("log");
         if (wants.log)
-            reader.take_log(delta, store_string(log_buffer), context);
+            reader.take_log(delta, store_string(wanted_log.text), context);
         else
             skip_string();
         next_token();

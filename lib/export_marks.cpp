@@ -22,6 +22,14 @@ namespace {
 // sets). Paths hold no line feed: the archives' names cannot.
 constexpr std::string_view first_line = "dvkexport marks";
 
+// The marks file being written beside the old one, one instance. The record
+// of files to remove keeps its name by reference: it lives for the run.
+struct PartialMarks {
+    std::string name;
+};
+
+PartialMarks partial;
+
 std::string commit_key(std::string_view ref, const std::vector<std::uint64_t>& blobs)
 {
     std::string key(ref);
@@ -215,28 +223,27 @@ void write_export_marks(const char* name, const ExportMarks& marks)
     // Beside the old file, so that the rename stays within one file system.
     const char* slash = std::strrchr(name, '/');
     std::string folder = slash == nullptr ? std::string() : std::string(name, slash + 1);
-    // The record of files to remove keeps the name by reference: it lives
-    // for the run.
-    static std::string partial;
     int fd = -1;
     for (unsigned number = 1;; ++number) {
         if (number > 65535) report_fatal("can't make temporary file name");
-        partial = folder + "DXM" + std::to_string(number) + ".$$$";
-        int code = create_recorded_file(partial.c_str(), 0666, fd);
+        partial.name = folder + "DXM" + std::to_string(number) + ".$$$";
+        int code = create_recorded_file(partial.name.c_str(), 0666, fd);
         if (code == 0) break;
         if (code != platform::error_file_exists()) report_system_fatal(name, code);
     }
     std::FILE* output = nullptr;
     int code = platform::stream_on_descriptor(fd, "w", output);
-    if (code != 0) report_system_fatal(partial.c_str(), code);
+    if (code != 0) report_system_fatal(partial.name.c_str(), code);
     checked_write_block(text.data(), text.size(), output);
     close_checked(output);
     // Only the file that was written goes into place.
     defer_signals();
-    if (!is_recorded_file(partial.c_str())) report_fatal("%s was replaced by another file; %s is unchanged", partial.c_str(), name);
-    code = platform::rename_file(partial.c_str(), name);
+    const char* written = partial.name.c_str();
+    if (!is_recorded_file(written))
+        report_fatal("%s was replaced by another file; %s is unchanged", written, name);
+    code = platform::rename_file(written, name);
     if (code != 0) report_system_fatal(name, code);
-    forget_file(partial.c_str());
+    forget_file(written);
     release_signals();
 }
 

@@ -25,9 +25,15 @@ constexpr std::size_t buffer_size = 256 * 1024;
 constexpr std::size_t longest_ref_part = 255 - 5;
 constexpr std::size_t longest_ref = 1024;
 
-GrowBuffer buffer;
-std::size_t used = 0;
-std::uint64_t last_mark = 0;
+// The stream being written, one instance for the run: the bytes gathered
+// for the next write, and the last mark handed out.
+struct ImportStream {
+    GrowBuffer buffer;
+    std::size_t used = 0;
+    std::uint64_t last_mark = 0;
+};
+
+ImportStream stream;
 
 // NUL bytes in place of `count` bytes that could not be written.
 void write_nuls(std::size_t count)
@@ -61,15 +67,15 @@ void write_out(const char* bytes, std::size_t count)
 
 void flush_buffer()
 {
-    write_out(buffer.data, used);
-    used = 0;
+    write_out(stream.buffer.data, stream.used);
+    stream.used = 0;
 }
 
 void put(const char* bytes, std::size_t count)
 {
     if (count == 0) return;
-    if (buffer.capacity == 0) reserve_fresh(buffer, buffer_size);
-    if (count > buffer_size - used) {
+    if (stream.buffer.capacity == 0) reserve_fresh(stream.buffer, buffer_size);
+    if (count > buffer_size - stream.used) {
         flush_buffer();
         // A text larger than the buffer goes out as it stands.
         if (count >= buffer_size) {
@@ -77,8 +83,8 @@ void put(const char* bytes, std::size_t count)
             return;
         }
     }
-    std::memcpy(buffer.data + used, bytes, count);
-    used += count;
+    std::memcpy(stream.buffer.data + stream.used, bytes, count);
+    stream.used += count;
 }
 
 void put(std::string_view text) { put(text.data(), text.size()); }
@@ -197,8 +203,8 @@ bool is_hfs_git_name(std::string_view name)
 
 void start_fast_import()
 {
-    used = 0;
-    last_mark = 0;
+    stream.used = 0;
+    stream.last_mark = 0;
     // At once, so that even a run that stops before its first blob leaves a
     // stream that git refuses rather than an empty one that it takes.
     put("feature done\n");
@@ -213,11 +219,11 @@ void finish_fast_import()
 
 void flush_fast_import() { flush_buffer(); }
 
-std::uint64_t next_mark() { return ++last_mark; }
+std::uint64_t next_mark() { return ++stream.last_mark; }
 
-void continue_marks_after(std::uint64_t mark) { last_mark = mark; }
+void continue_marks_after(std::uint64_t mark) { stream.last_mark = mark; }
 
-std::uint64_t last_mark_given() { return last_mark; }
+std::uint64_t last_mark_given() { return stream.last_mark; }
 
 void begin_blob(std::uint64_t mark, std::size_t length)
 {

@@ -20,10 +20,15 @@ namespace {
 
 constexpr std::string_view archive_directory = "DVK/";
 
-// The derived name and the archive names tried are built here, so that
-// open_archive.working_name and open_archive.name may point into them until the next pairing.
-GrowBuffer derived_buffer;
-GrowBuffer archive_buffer;
+// The derived name and the archive names tried, one instance: built here,
+// so that open_archive.working_name and open_archive.name may point into them
+// until the next pairing.
+struct PairedNames {
+    GrowBuffer derived;
+    GrowBuffer archive;
+};
+
+PairedNames names;
 
 struct CommentLeader {
     const char* suffix;
@@ -43,7 +48,7 @@ constexpr const char* default_comment_leader = "# ";
 // Makes folder + middle + name the archive name.
 void set_archive_candidate(std::string_view folder, std::string_view middle, const char* name)
 {
-    open_archive.name = set_buffer_parts(archive_buffer, {folder, middle, name});
+    open_archive.name = set_buffer_parts(names.archive, {folder, middle, name});
 }
 
 bool no_such_file(int error)
@@ -122,13 +127,13 @@ int pair_and_open(int count, const char** word, Opener opener, bool must_exist, 
     if (base.size() > archive_suffix.size() && base.ends_with(archive_suffix)) {
         // Named by its archive: the working file is in the current directory.
         base.remove_suffix(archive_suffix.size());
-        derived = set_buffer_parts(derived_buffer, {base});
+        derived = set_buffer_parts(names.derived, {base});
         open_archive.working_name = take_partner(count - 1, word + 1, derived);
         partner_taken = open_archive.working_name != derived;
         candidate = w;
     } else {
         open_archive.working_name = w;
-        derived = set_buffer_parts(derived_buffer, {base, archive_suffix});
+        derived = set_buffer_parts(names.derived, {base, archive_suffix});
         candidate = take_partner(count - 1, word + 1, derived);
         partner_taken = candidate != derived;
     }

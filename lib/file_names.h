@@ -2,6 +2,26 @@
 // its archive's, with the archive opened and its header read. The names set
 // by pair_names live until its next call; a name from child_file_name until
 // release_tracked().
+//
+// Calling sequence: for each file argument, release_tracked() and
+// open_archive.input null; then pair_names with the words left (or
+// open_listed_archive for an archive found by listing its folder, or
+// open_archive_bytes for bytes held in memory); while the archive is open,
+// the rest of it through the archive reader; then close_open_archive().
+//
+// Returns: from pair_names and open_listed_archive, 1 with the archive open
+// and its header read; 0 when there is nothing to do or the fault was
+// reported; -1 (pair_names only) for an archive that is absent and may be,
+// with an empty header started.
+//
+// On failure: a word or archive that does not do is reported as an error,
+// and 0 returned; a status that cannot be read, or a failed close, is fatal,
+// which ends the process through exit_on_error(); so is a header that is no
+// archive's (the fatal archive error).
+//
+// Valid until: open_archive.name and open_archive.working_name, the next
+// pairing (they point into this module's record or into the words);
+// open_archive.input, close_open_archive().
 #pragma once
 
 #include <cstddef>

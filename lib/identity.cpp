@@ -14,8 +14,13 @@ namespace dvk {
 
 namespace {
 
-// Determined once per run and kept across file arguments.
-char* caller_login_name = nullptr;
+// Who runs the program, one instance: determined once per run and kept
+// across file arguments.
+struct Caller {
+    char* login = nullptr;
+};
+
+Caller caller;
 
 constexpr const char* superuser_login = DVK_SUPERUSER;
 
@@ -25,7 +30,7 @@ bool is_caller(const char* login) { return std::strcmp(login, caller_login()) ==
 
 const char* caller_login()
 {
-    if (caller_login_name != nullptr) return caller_login_name;
+    if (caller.login != nullptr) return caller.login;
     // Locks and the access list rest on this name, so a name from the
     // environment counts only when it is the account of the real user id;
     // anything else gives way to that account's own name.
@@ -37,9 +42,9 @@ const char* caller_login()
         if (account == nullptr) report_fatal("Who are you?  Please set LOGNAME.");
         name = copy_string(account);
     }
-    caller_login_name = name;
-    validate_whole_identifier(caller_login_name);
-    return caller_login_name;
+    caller.login = name;
+    validate_whole_identifier(caller.login);
+    return caller.login;
 }
 
 int find_caller_lock(bool remove, Delta** place)
@@ -48,7 +53,7 @@ int find_caller_lock(bool remove, Delta** place)
     for (LockEntry** link = &open_archive.header.lock_entries; *link != nullptr; link = &(*link)->next) {
         if (!is_caller((*link)->login)) continue;
         if (found != nullptr) {
-            report_error("multiple revisions locked by %s; please specify one", caller_login_name);
+            report_error("multiple revisions locked by %s; please specify one", caller.login);
             return 2;
         }
         found = link;

@@ -19,18 +19,24 @@ struct TrackedBlock {
     TrackedBlock* next;
 };
 
-// The newest registration first; everything of the current file argument.
-TrackedBlock* tracked_blocks = nullptr;
-
-[[noreturn]] void out_of_memory() { report_fatal("out of memory"); }
-
 // Small tracked requests are cut from large blocks: a malloc and a list node
 // for each record and identifier took about a tenth of reading an archive's
 // header and records. The blocks are tracked like any other.
 constexpr std::size_t tracked_block_size = 32 * 1024;
 constexpr std::size_t largest_cut = tracked_block_size / 8;
-char* cut_next = nullptr;
-std::size_t cut_room = 0;
+
+// Everything tracked for the current file argument, one instance, emptied by
+// the sweep.
+struct TrackedMemory {
+    TrackedBlock* blocks = nullptr;  // the newest registration first
+    // The rest of the block that small requests are cut from.
+    char* cut_next = nullptr;
+    std::size_t cut_room = 0;
+};
+
+TrackedMemory tracked;
+
+[[noreturn]] void out_of_memory() { report_fatal("out of memory"); }
 
 void* checked(void* block)
 {
@@ -63,9 +69,9 @@ void free_checked(void* block) { std::free(block); }
 void* track_block(void* block)
 {
     auto* node = static_cast<TrackedBlock*>(allocate_checked(sizeof(TrackedBlock)));
-    node->next = tracked_blocks;
+    node->next = tracked.blocks;
     node->block = block;
-    tracked_blocks = node;
+    tracked.blocks = node;
     return block;
 }
 
@@ -73,19 +79,19 @@ namespace {
 
 void* cut_tracked(std::size_t size, std::size_t align)
 {
-    std::size_t skip = (align - reinterpret_cast<std::uintptr_t>(cut_next) % align) % align;
-    if (cut_next == nullptr || cut_room < skip + size) {
-        bool first_block = cut_next == nullptr;
-        cut_next = static_cast<char*>(allocate_tracked_alone(tracked_block_size));
+    std::size_t skip = (align - reinterpret_cast<std::uintptr_t>(tracked.cut_next) % align) % align;
+    if (tracked.cut_next == nullptr || tracked.cut_room < skip + size) {
+        bool first_block = tracked.cut_next == nullptr;
+        tracked.cut_next = static_cast<char*>(allocate_tracked_alone(tracked_block_size));
         // A file that fills one block will fill more: their pages are
         // provided at once (see provide_pages); a small file's are not.
-        if (!first_block) platform::provide_pages(cut_next, tracked_block_size);
-        cut_room = tracked_block_size;
+        if (!first_block) platform::provide_pages(tracked.cut_next, tracked_block_size);
+        tracked.cut_room = tracked_block_size;
         skip = 0;
     }
-    void* place = cut_next + skip;
-    cut_next += skip + size;
-    cut_room -= skip + size;
+    void* place = tracked.cut_next + skip;
+    tracked.cut_next += skip + size;
+    tracked.cut_room -= skip + size;
     return place;
 }
 
@@ -107,23 +113,23 @@ void* allocate_tracked_aligned(std::size_t size, std::size_t align)
 
 void release_tracked()
 {
-    cut_next = nullptr;
-    cut_room = 0;
-    TrackedBlock* node = tracked_blocks;
+    tracked.cut_next = nullptr;
+    tracked.cut_room = 0;
+    TrackedBlock* node = tracked.blocks;
     while (node != nullptr) {
         TrackedBlock* next = node->next;
         std::free(node->block);
         std::free(node);
         node = next;
     }
-    tracked_blocks = nullptr;
+    tracked.blocks = nullptr;
 }
 
 void free_tracked_block(void* block)
 {
     // A block that is not in the list is left alone: the walk ends at the
     // list's end instead of reading past it.
-    for (TrackedBlock** place = &tracked_blocks; *place != nullptr; place = &(*place)->next) {
+    for (TrackedBlock** place = &tracked.blocks; *place != nullptr; place = &(*place)->next) {
         TrackedBlock* node = *place;
         if (node->block == block) {
             *place = node->next;

@@ -1,8 +1,21 @@
-// Checked and tracked memory: allocation that never returns null (a failed
-// request is the fatal "out of memory"). The caller owns a plain block until
-// it frees it; a tracked block lives until release_tracked(), the per-file sweep.
-// A failed operator new (standard containers) is the same fatal error: this
-// module installs that new handler when the program starts.
+// Checked and tracked memory: allocation that never returns null. The caller
+// owns a plain block until it frees it; a tracked block belongs to this
+// module's record of the current file argument, which the per-file sweep
+// empties. A failed operator new (standard containers) is the same fatal
+// error: this module installs that new handler when the program starts.
+//
+// Calling sequence: release_tracked() before each file argument; then the
+// tracked allocations and copies as often as the file needs, and
+// free_tracked_block for a large block that is done with early.
+//
+// Returns: from every allocation and copy, a usable block, never null (but
+// copy_environment's null for a variable that is unset).
+//
+// On failure: a request that the system refuses is the fatal "out of
+// memory", which ends the process through exit_on_error().
+//
+// Valid until: a plain block, free_checked (or reallocate_checked); a
+// tracked one, release_tracked(), or free_tracked_block on a block of its own.
 #pragma once
 
 #include <cstddef>

@@ -20,14 +20,19 @@ namespace dvk {
 
 namespace {
 
-const char* temp_directory_text = nullptr;
-GrowBuffer temp_directory_buffer;
+// The folders' texts, each found once for the run, and the full path made
+// last; one instance.
+struct Folders {
+    const char* temp = nullptr;  // temp_directory's text
+    GrowBuffer temp_buffer;
+    // The current directory without trailing "/".
+    std::string_view current;
+    bool current_known = false;
+    GrowBuffer current_buffer;
+    GrowBuffer full_path;  // until archive_full_path's next call
+};
 
-// The current directory without trailing "/", computed once for the run.
-std::string_view current_folder;
-bool current_folder_known = false;
-GrowBuffer directory_buffer;
-GrowBuffer full_path_buffer;
+Folders folders;
 
 constexpr std::size_t first_directory_size = 256;
 
@@ -35,39 +40,40 @@ void find_current_directory()
 {
     char* text = copy_environment("PWD");
     if (text == nullptr) {
-        reserve_fresh(directory_buffer, first_directory_size);
+        GrowBuffer& buffer = folders.current_buffer;
+        reserve_fresh(buffer, first_directory_size);
         for (;;) {
-            int code = getcwd(directory_buffer.data, directory_buffer.capacity, text);
+            int code = getcwd(buffer.data, buffer.capacity, text);
             if (code == 0) break;
             if (code != platform::error_out_of_range()) report_system_fatal("working directory", code);
-            reserve_fresh(directory_buffer, directory_buffer.capacity * 2);
+            reserve_fresh(buffer, buffer.capacity * 2);
         }
     }
-    current_folder = text;
-    while (current_folder.ends_with('/')) current_folder.remove_suffix(1);
-    current_folder_known = true;
+    folders.current = text;
+    while (folders.current.ends_with('/')) folders.current.remove_suffix(1);
+    folders.current_known = true;
 }
 
 }  // namespace
 
 const char* temp_directory()
 {
-    if (temp_directory_text != nullptr) return temp_directory_text;
+    if (folders.temp != nullptr) return folders.temp;
     const char* value = platform::environment_value("TMP");
     if (value == nullptr) {
-        temp_directory_text = "/tmp/";
-        return temp_directory_text;
+        folders.temp = "/tmp/";
+        return folders.temp;
     }
     std::string_view folder = value;
     bool add_slash = !folder.empty() && !folder.ends_with('/');
-    temp_directory_text = set_buffer_parts(temp_directory_buffer, {folder, add_slash ? "/" : ""});
-    return temp_directory_text;
+    folders.temp = set_buffer_parts(folders.temp_buffer, {folder, add_slash ? "/" : ""});
+    return folders.temp;
 }
 
 const char* archive_full_path()
 {
     if (open_archive.name[0] == '/') return open_archive.name;
-    if (!current_folder_known) find_current_directory();
+    if (!folders.current_known) find_current_directory();
 
     // Leading "./" and "../" components; each "../" is one level up.
     const char* rest = open_archive.name;
@@ -83,7 +89,7 @@ const char* archive_full_path()
         }
     }
 
-    std::string_view folder = current_folder;
+    std::string_view folder = folders.current;
     for (; levels > 0; --levels) {
         std::size_t slash = folder.rfind('/');
         if (slash == std::string_view::npos) break;
@@ -93,7 +99,7 @@ const char* archive_full_path()
         report_error("can't generate full path name for DVK file");
         return open_archive.name;
     }
-    return set_buffer_parts(full_path_buffer, {folder, "/", rest});
+    return set_buffer_parts(folders.full_path, {folder, "/", rest});
 }
 
 int replace_file(const char* source, const char* target)

@@ -11,10 +11,16 @@ namespace dvk {
 
 namespace {
 
-// Written by the handler and by the main flow; sig_atomic_t keeps each
-// access whole when the handler interrupts the main flow.
-volatile std::sig_atomic_t deferral_depth = 0;
-volatile std::sig_atomic_t pending_signal = 0;
+// How deep the main flow has deferred stop signals, and the signal that came
+// meanwhile (0: none); one instance. Written by the handler and by the main
+// flow: each member is a volatile sig_atomic_t, which keeps each access whole
+// when the handler interrupts the main flow.
+struct SignalDeferral {
+    volatile std::sig_atomic_t depth = 0;
+    volatile std::sig_atomic_t pending_signal = 0;
+};
+
+SignalDeferral deferral;
 
 void stop_signal_entry(int signal) { handle_stop_signal(signal); }
 
@@ -90,8 +96,8 @@ void install_signal_handlers()
 
 void handle_stop_signal(int signal)
 {
-    if (deferral_depth != 0) {
-        pending_signal = signal;
+    if (deferral.depth != 0) {
+        deferral.pending_signal = signal;
         // A child that is running gets the signal too; the program acts on
         // it once the child has ended and the deferred stretch is over.
         platform::signal_running_child(signal);
@@ -106,19 +112,20 @@ void handle_stop_signal(int signal)
     exit_on_error();
 }
 
-void defer_signals() { deferral_depth = deferral_depth + 1; }
+void defer_signals() { deferral.depth = deferral.depth + 1; }
 
 void release_signals()
 {
-    deferral_depth = deferral_depth - 1;
-    if (deferral_depth == 0 && pending_signal != 0) handle_stop_signal(pending_signal);
+    deferral.depth = deferral.depth - 1;
+    if (deferral.depth == 0 && deferral.pending_signal != 0)
+        handle_stop_signal(deferral.pending_signal);
 }
 
 void report_late_signal(const char* after)
 {
-    int signal = pending_signal;
+    int signal = deferral.pending_signal;
     if (signal == 0) return;
-    pending_signal = 0;
+    deferral.pending_signal = 0;
     write_signal_message(signal, after);
 }
 

@@ -30,12 +30,19 @@ struct RecordedFile {
     platform::FileStatus status;
 };
 
-char temp_names[temp_slots][temp_name_size];
-// Changed only with signals deferred, so that a handler never sees an entry
-// half made; read by remove_temps, which a handler may run.
-RecordedFile recorded[record_limit];
-// The generator's counter; never 0, so the first name is TMP1.$$$.
-std::uint16_t temp_counter = 0;
+// The files recorded for removal, and the temporary files' names; one
+// instance for the run.
+struct RecordedFiles {
+    // By slot, then the files written in place of finished ones. Changed
+    // only with signals deferred, so that a handler never sees an entry half
+    // made; read by remove_temps, which a handler may run.
+    RecordedFile entries[record_limit];
+    char temp_names[temp_slots][temp_name_size];
+    // The generator's counter; never 0, so the first name is TMP1.$$$.
+    std::uint16_t temp_counter = 0;
+};
+
+RecordedFiles recorded;
 
 void fill_entry(RecordedFile& entry, const char* name, int fd, bool keep_fd)
 {
@@ -52,14 +59,15 @@ void fill_entry(RecordedFile& entry, const char* name, int fd, bool keep_fd)
 // other process or planted link can take the name between making and use.
 bool make_temp_file(int slot)
 {
-    char* name = temp_names[slot];
+    char* name = recorded.temp_names[slot];
+    std::uint16_t& counter = recorded.temp_counter;
     for (unsigned tries = 0; tries < 65535; ++tries) {
-        temp_counter = static_cast<std::uint16_t>(temp_counter + (temp_counter == 0xFFFF ? 2 : 1));
-        std::snprintf(name, temp_name_size, "TMP%u.$$$", static_cast<unsigned>(temp_counter));
+        counter = static_cast<std::uint16_t>(counter + (counter == 0xFFFF ? 2 : 1));
+        std::snprintf(name, temp_name_size, "TMP%u.$$$", static_cast<unsigned>(counter));
         int fd = -1;
         int code = platform::create_new_file(name, temp_permission, fd);
         if (code == 0) {
-            fill_entry(recorded[slot], name, fd, true);
+            fill_entry(recorded.entries[slot], name, fd, true);
             return true;
         }
         if (code != platform::error_file_exists()) return false;
@@ -69,7 +77,7 @@ bool make_temp_file(int slot)
 
 RecordedFile* find_recorded(const char* name)
 {
-    for (RecordedFile& entry : recorded)
+    for (RecordedFile& entry : recorded.entries)
         if (entry.used && std::strcmp(entry.name, name) == 0) return &entry;
     return nullptr;
 }
@@ -84,19 +92,19 @@ bool still_there(const RecordedFile& entry)
 
 const char* temp_name(int slot)
 {
-    if (!recorded[slot].used) {
+    if (!recorded.entries[slot].used) {
         defer_signals();
         if (!make_temp_file(slot)) report_fatal("can't make temporary file name");
         release_signals();
     }
-    return temp_names[slot];
+    return recorded.temp_names[slot];
 }
 
 std::FILE* temp_stream(int slot, const char* mode)
 {
     const char* name = temp_name(slot);
     int fd = -1;
-    int code = platform::duplicate_descriptor(recorded[slot].fd, fd);
+    int code = platform::duplicate_descriptor(recorded.entries[slot].fd, fd);
     if (code == 0) code = mode[0] == 'w' ? platform::empty_descriptor(fd) : platform::rewind_descriptor(fd);
     std::FILE* stream = nullptr;
     if (code == 0) code = platform::stream_on_descriptor(fd, mode, stream);
@@ -106,15 +114,19 @@ std::FILE* temp_stream(int slot, const char* mode)
 
 int temp_descriptor(const char* name)
 {
-    for (int slot = 0; slot < temp_slots; ++slot)
-        if (recorded[slot].used && std::strcmp(temp_names[slot], name) == 0) return recorded[slot].fd;
+    for (int slot = 0; slot < temp_slots; ++slot) {
+        const RecordedFile& entry = recorded.entries[slot];
+        if (entry.used && std::strcmp(recorded.temp_names[slot], name) == 0) return entry.fd;
+    }
     return -1;
 }
 
 const char* replaced_temp_name()
 {
-    for (int slot = 0; slot < temp_slots; ++slot)
-        if (recorded[slot].used && !still_there(recorded[slot])) return temp_names[slot];
+    for (int slot = 0; slot < temp_slots; ++slot) {
+        const RecordedFile& entry = recorded.entries[slot];
+        if (entry.used && !still_there(entry)) return recorded.temp_names[slot];
+    }
     return nullptr;
 }
 
@@ -130,8 +142,8 @@ int create_recorded_file(const char* name, unsigned permission, int& fd)
 void record_file(const char* name, int fd)
 {
     for (int i = temp_slots; i < record_limit; ++i) {
-        if (!recorded[i].used) {
-            fill_entry(recorded[i], name, fd, false);
+        if (!recorded.entries[i].used) {
+            fill_entry(recorded.entries[i], name, fd, false);
             return;
         }
     }
@@ -156,7 +168,7 @@ void forget_file(const char* name)
 void remove_temps()
 {
     for (int i = record_limit - 1; i >= 0; --i) {
-        RecordedFile& entry = recorded[i];
+        RecordedFile& entry = recorded.entries[i];
         if (!entry.used) continue;
         // A name that leads elsewhere now is someone else's file or link.
         if (still_there(entry)) unlink(entry.name);

@@ -4,6 +4,24 @@
 // end, a fatal error through exit_on_error, a stop signal) removes what is
 // recorded. Names are kept by reference and must live until their file is
 // forgotten or removed.
+//
+// Calling sequence: temp_name(slot) whenever a temporary file is needed (the
+// first call makes it); create_recorded_file (or the opening, then
+// record_file) for a file written in place of a finished one, and
+// forget_file once it is complete or renamed into place; remove_temps() on
+// every way out.
+//
+// Returns: a slot's temporary name from this module's record, the same for
+// the slot until remove_temps(); a check, whether a name still leads to the
+// file made under it.
+//
+// On failure: a temporary file that cannot be made or opened anew, a status
+// that cannot be read, or more files in the making than any program has, is
+// fatal, which ends the process through exit_on_error(); create_recorded_file
+// returns the system's error code instead and records nothing.
+//
+// Valid until: a temporary file's name, remove_temps(); a temp_stream, its
+// closing by the caller.
 #pragma once
 
 #include <cstdio>

@@ -10,16 +10,22 @@ namespace dvk {
 
 namespace {
 
-const char* version_option_text = nullptr;
 constexpr int lowest_version = 3;
 constexpr int highest_version = 5;
+
+// The -V option's word, one instance: null while none is in force.
+struct VersionOption {
+    const char* word = nullptr;
+};
+
+VersionOption version_option;
 
 }  // namespace
 
 void set_version_option(const char* word)
 {
-    if (version_option_text != nullptr) warn_option_redefined('V');
-    version_option_text = word;
+    if (version_option.word != nullptr) warn_option_redefined('V');
+    version_option.word = word;
     const char* p = word + 2;
     int version = highest_version;
     if (*p != '\0') {
@@ -38,7 +44,7 @@ void set_version_option(const char* word)
 
 void clear_version_option()
 {
-    version_option_text = nullptr;
+    version_option.word = nullptr;
     settings.version_offset = 0;
 }
 

@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <type_traits>
 #include <unistd.h>
 
 extern char** environ;
@@ -266,6 +267,49 @@ int current_directory(char* buffer, std::size_t size)
     return failure_code();
 }
 
+// --- the process's state ---------------------------------------------------
+
+namespace {
+
+// The mapping that map_file made, and the status of its file then. The
+// handler of lost pages reads the bytes, the size and the flag.
+struct Mapping {
+    const char* volatile bytes = nullptr;
+    volatile std::size_t size = 0;
+    volatile sig_atomic_t cut = 0;
+    FileStatus status;
+};
+
+// What this layer keeps of the process for the run, one instance. Signal
+// handlers read the running child and the mapping: those members are
+// volatile, each read and written whole, and the flag that a handler sets is
+// a sig_atomic_t. Nothing here has a destructor, so that a handler that runs
+// while the program's statics are destroyed still finds it whole.
+struct Process {
+    // The child that spawn_and_wait is waiting for, 0 when there is none. It
+    // is cleared before the ended child is reaped, so it never names a
+    // process that may have been replaced by another.
+    volatile pid_t running_child = 0;
+    Mapping mapping;  // at most one at a time
+    // Set before the handler of lost pages, which reads it, is installed.
+    std::size_t page_size = 0;
+    bool lost_pages_handled = false;
+};
+static_assert(std::is_trivially_destructible_v<Process>, "signal handlers read it until the end");
+
+Process process;
+
+// What find_program and real_user_login hand out, each until its next call;
+// one instance. No handler reads it.
+struct Answers {
+    std::string program_path;
+    std::string login;
+};
+
+Answers answers;
+
+}  // namespace
+
 // --- program search --------------------------------------------------------
 
 static bool is_executable_file(const std::string& path)
@@ -281,7 +325,7 @@ static bool is_executable_file(const std::string& path)
 // ".exe", so that PATH order decides between "diff" and "diff.exe".
 const char* find_program(const char* name)
 {
-    static std::string found;
+    std::string& found = answers.program_path;
     found.clear();
     std::string wanted = name;
     constexpr std::string_view exe = ".exe";
@@ -317,11 +361,6 @@ const char* find_program(const char* name)
     }
     return found.c_str();
 }
-
-// The child that spawn_and_wait is waiting for, 0 when there is none. Read
-// by signal handlers; it is cleared before the ended child is reaped, so it
-// never names a process that may have been replaced by another.
-static volatile pid_t running_child = 0;
 
 static void stop_signal_set(sigset_t& set)
 {
@@ -364,7 +403,7 @@ static int spawn_and_reap(const char* const* argv, int input_fd, int output_fd, 
     int rc = posix_spawn(&child, path.c_str(), &actions, &attributes, const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (rc == 0) running_child = child;
+    if (rc == 0) process.running_child = child;
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (rc != 0) return -1;
 
@@ -372,7 +411,7 @@ static int spawn_and_reap(const char* const* argv, int input_fd, int output_fd, 
     while (waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT) != 0) {
         if (errno != EINTR) break;
     }
-    running_child = 0;
+    process.running_child = 0;
     int status = 0;
     struct rusage ignored {};
     while (wait4(child, &status, 0, usage != nullptr ? usage : &ignored) < 0) {
@@ -401,13 +440,13 @@ int spawn_and_time(const char* const* argv, int input_fd, int output_fd, std::ui
 
 void signal_running_child(int signal)
 {
-    pid_t child = running_child;
+    pid_t child = process.running_child;
     if (child > 0) kill(child, signal);
 }
 
 void wait_for_running_child()
 {
-    pid_t child = running_child;
+    pid_t child = process.running_child;
     if (child <= 0) return;
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -465,14 +504,12 @@ void free_memory_text(char* text) { std::free(text); }
 
 // --- reading a file through memory -----------------------------------------
 
-// The one mapping that map_file made, read by the handler below, and the
-// status of its file then.
-static const char* volatile mapped_bytes = nullptr;
-static volatile std::size_t mapped_size = 0;
-static volatile sig_atomic_t mapping_cut = 0;
-static FileStatus mapped_status;
-static std::size_t page_size = 0;
-static bool lost_pages_handled = false;
+// The page size, asked of the system on first need.
+static std::size_t known_page_size()
+{
+    if (process.page_size == 0) process.page_size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return process.page_size;
+}
 
 // A file cut shorter while mapped makes reading its lost pages raise SIGBUS.
 // Those pages, from the one touched to the end, are replaced by pages of
@@ -481,15 +518,17 @@ static bool lost_pages_handled = false;
 // the handler steps aside and the access faults again.
 static void fill_lost_pages(int, siginfo_t* info, void*)
 {
-    const char* base = mapped_bytes;
-    std::size_t size = mapped_size;
+    Mapping& mapping = process.mapping;
+    const char* base = mapping.bytes;
+    std::size_t size = mapping.size;
+    const std::size_t page = process.page_size;
     const auto* at = static_cast<const char*>(info->si_addr);
     if (base != nullptr && at >= base && at < base + size) {
-        const char* from = base + static_cast<std::size_t>(at - base) / page_size * page_size;
+        const char* from = base + static_cast<std::size_t>(at - base) / page * page;
         void* place = const_cast<char*>(from);
         std::size_t length = static_cast<std::size_t>(base + size - from);
         if (mmap(place, length, PROT_READ, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED) {
-            mapping_cut = 1;
+            mapping.cut = 1;
             return;
         }
     }
@@ -500,9 +539,9 @@ int map_file(int fd, const FileStatus& status, const char*& bytes)
 {
     unmap_file();
     // Other calls find the page size too: the handler has a flag of its own.
-    if (page_size == 0) page_size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    if (!lost_pages_handled) {
-        lost_pages_handled = true;
+    known_page_size();
+    if (!process.lost_pages_handled) {
+        process.lost_pages_handled = true;
         struct sigaction action {};
         action.sa_sigaction = fill_lost_pages;
         action.sa_flags = SA_SIGINFO;
@@ -512,52 +551,57 @@ int map_file(int fd, const FileStatus& status, const char*& bytes)
     auto size = static_cast<std::size_t>(status.size);
     void* place = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (place == MAP_FAILED) return errno;
-    mapped_status = status;
-    mapped_size = size;
-    mapped_bytes = static_cast<const char*>(place);
+    Mapping& mapping = process.mapping;
+    mapping.status = status;
+    mapping.size = size;
+    mapping.bytes = static_cast<const char*>(place);
     bytes = static_cast<const char*>(place);
     return 0;
 }
 
 void unmap_file()
 {
-    const char* base = mapped_bytes;
+    Mapping& mapping = process.mapping;
+    const char* base = mapping.bytes;
     if (base == nullptr) return;
-    mapped_bytes = nullptr;
-    munmap(const_cast<char*>(base), mapped_size);
-    mapped_size = 0;
-    mapping_cut = 0;
+    mapping.bytes = nullptr;
+    munmap(const_cast<char*>(base), mapping.size);
+    mapping.size = 0;
+    mapping.cut = 0;
 }
 
 bool is_mapped(const char* byte)
 {
-    const char* base = mapped_bytes;
-    return base != nullptr && byte >= base && byte < base + mapped_size;
+    const char* base = process.mapping.bytes;
+    return base != nullptr && byte >= base && byte < base + process.mapping.size;
 }
 
 FileChange mapped_file_change(int fd)
 {
+    const Mapping& mapping = process.mapping;
+    const FileStatus& then = mapping.status;
     FileStatus now;
-    if (mapped_bytes == nullptr || status_of_descriptor(fd, now) != 0 || !same_file(now, mapped_status))
+    if (mapping.bytes == nullptr || status_of_descriptor(fd, now) != 0 || !same_file(now, then))
         return FileChange::None;
-    if (now.size < mapped_status.size) return FileChange::CutShort;
+    if (now.size < then.size) return FileChange::CutShort;
     // A name removed or added moves the change time too: a check-in that puts
     // a new file in the place of the one being read does that to it, and
     // leaves its bytes as they were.
-    bool only_names = now.link_count != mapped_status.link_count;
-    if (mapping_cut != 0 || now.size != mapped_status.size ||
-        now.modification_time_ns != mapped_status.modification_time_ns ||
-        (now.change_time_ns != mapped_status.change_time_ns && !only_names))
+    bool only_names = now.link_count != then.link_count;
+    if (mapping.cut != 0 || now.size != then.size ||
+        now.modification_time_ns != then.modification_time_ns ||
+        (now.change_time_ns != then.change_time_ns && !only_names))
         return FileChange::Changed;
     return FileChange::None;
 }
 
 void release_mapped_pages(const char* from, const char* to)
 {
-    const char* base = mapped_bytes;
-    if (base == nullptr || from < base || to > base + mapped_size || to <= from) return;
-    std::size_t first = (static_cast<std::size_t>(from - base) + page_size - 1) / page_size * page_size;
-    std::size_t end = static_cast<std::size_t>(to - base) / page_size * page_size;
+    const char* base = process.mapping.bytes;
+    if (base == nullptr || from < base || to > base + process.mapping.size || to <= from) return;
+    const std::size_t page = process.page_size;
+    std::size_t first = (static_cast<std::size_t>(from - base) + page - 1) / page * page;
+    std::size_t end = static_cast<std::size_t>(to - base) / page * page;
     if (end > first) madvise(const_cast<char*>(base + first), end - first, MADV_DONTNEED);
 }
 
@@ -566,9 +610,9 @@ void release_mapped_pages(const char* from, const char* to)
 void provide_pages(void* start, std::size_t length)
 {
 #ifdef MADV_POPULATE_WRITE
-    if (page_size == 0) page_size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    auto first = (reinterpret_cast<std::uintptr_t>(start) + page_size - 1) / page_size * page_size;
-    auto end = (reinterpret_cast<std::uintptr_t>(start) + length) / page_size * page_size;
+    const std::size_t page = known_page_size();
+    auto first = (reinterpret_cast<std::uintptr_t>(start) + page - 1) / page * page;
+    auto end = (reinterpret_cast<std::uintptr_t>(start) + length) / page * page;
     if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
 #else
     (void)start;
@@ -580,11 +624,10 @@ void provide_pages(void* start, std::size_t length)
 
 const char* real_user_login()
 {
-    static std::string login;
     const struct passwd* entry = getpwuid(getuid());
     if (entry == nullptr || entry->pw_name == nullptr) return nullptr;
-    login = entry->pw_name;
-    return login.c_str();
+    answers.login = entry->pw_name;
+    return answers.login.c_str();
 }
 
 bool names_real_user(const char* login)

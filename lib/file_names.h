@@ -3,11 +3,11 @@
 // by pair_names live until its next call; a name from child_file_name until
 // release_tracked().
 //
-// Calling sequence: for each file argument, release_tracked() and
-// open_archive.input null; then pair_names with the words left (or
-// open_listed_archive for an archive found by listing its folder, or
-// open_archive_bytes for bytes held in memory); while the archive is open,
-// the rest of it through the archive reader; then close_open_archive().
+// Calling sequence: for each file argument, start_file_step(); then
+// pair_names with the words left (or open_listed_archive for an archive
+// found by listing its folder, or open_archive_bytes for bytes held in
+// memory); while the archive is open, the rest of it through the archive
+// reader; then finish_file_step() (or close_open_archive() alone).
 //
 // Returns: from pair_names and open_listed_archive, 1 with the archive open
 // and its header read; 0 when there is nothing to do or the fault was

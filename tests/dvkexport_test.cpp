@@ -1137,10 +1137,11 @@ TEST(DvkexportDamage, AnArchiveChangedWhileItsTextGoesOutIsSkipped)
         {[&](const fs::path& f) { fs::resize_file(f, archive.size() / 2); }, "archive was cut short while it was read"},
         {[&](const fs::path& f) { fs::resize_file(f, archive.size() - 237); },
          "archive was cut short while it was read"},
+        // Another text as long, written over the old one without a cut.
         {[&](const fs::path& f) {
              std::string other = archive;
              std::replace(other.begin(), other.end(), '7', '8');
-             write_file(f, other);
+             overwrite_file(f, other);
          },
          "archive changed while it was read"},
     };

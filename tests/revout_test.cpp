@@ -364,12 +364,14 @@ const ArchiveChange archive_changes[] = {
      "archive was cut short while it was read"},
     {"cut to half", [](const fs::path& f, const std::string& a) { fs::resize_file(f, a.size() / 2); },
      "archive was cut short while it was read"},
-    // As `cat new > f.c%v` does: as long, another text.
+    // As long, another text, written over the old bytes without cutting the
+    // file first: a cut, however brief, would let the reader meet the end of
+    // the file and report it cut short instead.
     {"rewritten in place",
      [](const fs::path& f, const std::string& a) {
          std::string other = a;
          std::replace(other.begin(), other.end(), '7', '8');
-         write_file(f, other);
+         overwrite_file(f, other);
      },
      "archive changed while it was read"},
 };

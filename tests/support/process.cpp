@@ -64,6 +64,13 @@ void write_file(const fs::path& path, const std::string& contents)
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+void overwrite_file(const fs::path& path, const std::string& contents)
+{
+    std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+    out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
 std::string read_file(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -34,6 +34,9 @@ private:
 };
 
 void write_file(const std::filesystem::path& path, const std::string& contents);
+// Writes `contents` over the file's first bytes without cutting it first, so
+// that a program reading the file while it changes never meets its end early.
+void overwrite_file(const std::filesystem::path& path, const std::string& contents);
 std::string read_file(const std::filesystem::path& path);
 
 struct RunOptions {

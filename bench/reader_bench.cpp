@@ -67,7 +67,8 @@ void BM_TokenReader(benchmark::State& state)
         release_tracked();
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(archive.size()));
-    state.counters["tokens"] = static_cast<double>(tokens / static_cast<std::size_t>(state.iterations()));
+    state.counters["tokens"] =
+        static_cast<double>(tokens / static_cast<std::size_t>(state.iterations()));
 }
 BENCHMARK(BM_TokenReader)->Unit(benchmark::kMillisecond);
 
@@ -87,7 +88,8 @@ void BM_PlainScan(benchmark::State& state)
             if (count == 0) break;
             const char* p = block.data();
             const char* end = p + count;
-            while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr) {
+            while ((p = static_cast<const char*>(
+                        std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr) {
                 ++p;
                 ++lines;
             }
@@ -106,7 +108,8 @@ void BM_ArchiveReader(benchmark::State& state)
         reset_lexer();
         read_admin_header();
         read_delta_tree();
-        if (open_archive.header.delta_count != static_cast<std::size_t>(revision_count(large_archive)))
+        if (open_archive.header.delta_count !=
+            static_cast<std::size_t>(revision_count(large_archive)))
             state.SkipWithError("the archive did not read whole");
         release_tracked();
     }
@@ -124,7 +127,8 @@ void BM_ManyAlikeNumbers(benchmark::State& state)
     for (int i = 0; i < bindings; ++i) text += "s:" + std::to_string(i) + ".1.1.1.1\n";
     text += ";\nlocks;\ndesc\n@@\n";
     open_archive.input = std::tmpfile();
-    if (open_archive.input == nullptr || std::fwrite(text.data(), 1, text.size(), open_archive.input) != text.size()) {
+    if (open_archive.input == nullptr ||
+        std::fwrite(text.data(), 1, text.size(), open_archive.input) != text.size()) {
         state.SkipWithError("cannot write the archive");
         return;
     }

@@ -68,16 +68,19 @@ const char* revision_label(std::string& label, const char* number)
 void check_temp_files(const std::string& consequence)
 {
     const char* replaced = replaced_temp_name();
-    if (replaced != nullptr) report_fatal("%s was replaced by another file; %s", replaced, consequence.c_str());
+    if (replaced != nullptr)
+        report_fatal("%s was replaced by another file; %s", replaced, consequence.c_str());
 }
 
 // revout writes the revision into the temporary file; true when it succeeded.
-bool fetch_revision(const Command& command, const char* number, const char* temp, const char* expansion)
+bool fetch_revision(const Command& command, const char* number, const char* temp,
+                    const char* expansion)
 {
     report_progress("retrieving revision %s\n", number);
     std::string print_argument = std::string("-p") + number;
-    int status = run_command(nullptr, temp, "revout.exe", filler_argument, print_argument.c_str(), expansion,
-                             command.shared.version_word, child_file_name(open_archive.name));
+    int status =
+        run_command(nullptr, temp, "revout.exe", filler_argument, print_argument.c_str(), expansion,
+                    command.shared.version_word, child_file_name(open_archive.name));
     check_temp_files(std::string(open_archive.working_name) + " is not compared");
     if (status == 0) return true;
     report_error("revout failed");
@@ -88,7 +91,8 @@ bool fetch_revision(const Command& command, const char* number, const char* temp
 // with only the owner's write permission added.
 bool working_file_looks_locked()
 {
-    unsigned expected = (open_archive.status.mode & ~platform::write_permission_bits()) | platform::owner_write_bit();
+    unsigned expected = (open_archive.status.mode & ~platform::write_permission_bits()) |
+                        platform::owner_write_bit();
     return open_archive.working_status.mode == expected;
 }
 
@@ -131,8 +135,8 @@ void compare_file(const Command& command, Run& run)
         Delta* second = find_revision(shared.revisions[1], run.number_buffer, second_path);
         if (second == nullptr) return;
         second_number = second->number;
-    } else if (first->locker != nullptr && !shared.expand_mode && open_archive.header.expand_mode == ExpandMode::kv &&
-               working_file_looks_locked()) {
+    } else if (first->locker != nullptr && !shared.expand_mode &&
+               open_archive.header.expand_mode == ExpandMode::kv && working_file_looks_locked()) {
         first_expansion = locked_expansion_argument;
     }
 
@@ -166,7 +170,8 @@ void compare_file(const Command& command, Run& run)
     vector.push_back(nullptr);
     int status = run_vector(vector.data());
     if (status > 1) end_if_output_reader_gone(status);
-    check_temp_files("the differences shown for " + std::string(open_archive.working_name) + " may be false");
+    check_temp_files("the differences shown for " + std::string(open_archive.working_name) +
+                     " may be false");
     if (status == 1) {
         if (run.exit_status == 0) run.exit_status = 1;
     } else if (status != 0) {
@@ -190,7 +195,8 @@ int main(int argc, char** argv)
     int file_count = static_cast<int>(command.files.size());
     for (int i = 0; i < file_count; ++i) {
         start_file_step();
-        if (pair_names(file_count - i, command.files.data() + i, open_for_reading, true, false) == 1)
+        if (pair_names(file_count - i, command.files.data() + i, open_for_reading, true, false) ==
+            1)
             compare_file(command, run);
         if (finish_file_step()) run.exit_status = 2;
     }

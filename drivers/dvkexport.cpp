@@ -92,8 +92,8 @@ void show_progress(const char* stage)
 {
     if (!run.progress || Clock::now() < run.next_progress) return;
     run.next_progress = Clock::now() + progress_interval;
-    show_status_line("dvkexport: %s: %zu of %zu archives, %zu revisions", stage, run.archives_read, run.archives,
-                     run.revisions_read);
+    show_status_line("dvkexport: %s: %zu of %zu archives, %zu revisions", stage, run.archives_read,
+                     run.archives, run.revisions_read);
 }
 
 // Sends consecutive lines that lie one after the other in memory (the
@@ -135,7 +135,9 @@ void put_text_blob(WalkedRevision& revision, const RevisionText& text, void*)
         Expansion expansion = start_expansion(run.mode, revision.delta, nullptr, revision.log);
         TextOutput& output = run.expanded;
         output.length = 0;
-        auto put_line = [&](const Line& line) { put_expanded_line(expansion, line.text, line.length, output); };
+        auto put_line = [&](const Line& line) {
+            put_expanded_line(expansion, line.text, line.length, output);
+        };
         visit_lines(text, put_line);
         begin_blob(revision.mark, output.length);
         put_blob_bytes(output.buffer.data, output.length);
@@ -169,7 +171,8 @@ bool close_archive()
 // reported. Only the reading may jump back here: it keeps its state in the
 // per-file memory and in this module's Run, and nothing it leaves half done
 // is used again before the next archive resets it.
-bool read_guarded(const FoundArchive& found, History& history, bool (*read)(const FoundArchive&, History&))
+bool read_guarded(const FoundArchive& found, History& history,
+                  bool (*read)(const FoundArchive&, History&))
 {
     start_file_step();
     if (setjmp(run.skip_point) != 0) {
@@ -189,7 +192,8 @@ bool export_archive(const FoundArchive& found)
     if (!read_guarded(found, history, read_archive)) return false;
     if (history.count == 0) return true;
     run.file.path = found.path;
-    run.file.executable = (platform::permission_bits(open_archive.status) & platform::execute_permission_bits()) != 0;
+    run.file.executable =
+        (platform::permission_bits(open_archive.status) & platform::execute_permission_bits()) != 0;
     if (!describe_history(history, run.file) || diagnostics.error_count != 0) return false;
     add_file(run.plan, run.file);
     return true;
@@ -211,7 +215,8 @@ void read_marks()
     const char* name = run.command.marks_file;
     if (!read_export_marks(name, run.marks)) abort_program(true);
     const char* mode = expand_mode_name(run.mode);
-    if (run.marks.last_mark != 0 && (run.marks.mode != mode || run.marks.window != run.command.window))
+    if (run.marks.last_mark != 0 &&
+        (run.marks.mode != mode || run.marks.window != run.command.window))
         report_fatal("%s was written by runs with -k %s -w %lld; this one has -k %s -w %lld", name,
                      run.marks.mode.c_str(), static_cast<long long>(run.marks.window), mode,
                      static_cast<long long>(run.command.window));
@@ -253,7 +258,9 @@ void check_authors()
     std::string missing;
     for (const std::string& login : run.logins)
         if (run.authors.count(login) == 0) missing += " " + login;
-    if (!missing.empty()) report_fatal("authors map %s has no line for:%s", run.command.authors_file, missing.c_str());
+    if (!missing.empty())
+        report_fatal("authors map %s has no line for:%s", run.command.authors_file,
+                     missing.c_str());
 }
 
 }  // namespace

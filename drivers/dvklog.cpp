@@ -64,12 +64,14 @@ std::size_t shown_entries(const Command& command, RevisionListing& listing, Revi
 {
     std::size_t limit = command.count < 0 ? listing.count : static_cast<std::size_t>(command.count);
     std::size_t count = 0;
-    shown = static_cast<RevisionEntry**>(allocate_tracked(sizeof(RevisionEntry*) * (listing.count + 1)));
+    shown = static_cast<RevisionEntry**>(
+        allocate_tracked(sizeof(RevisionEntry*) * (listing.count + 1)));
     if (selected != nullptr) {
         if (limit > 0) shown[count++] = selected;
         return count;
     }
-    for (std::size_t i = 0; i < listing.count && count < limit; ++i) shown[count++] = listing.entries + i;
+    for (std::size_t i = 0; i < listing.count && count < limit; ++i)
+        shown[count++] = listing.entries + i;
     return count;
 }
 
@@ -129,7 +131,8 @@ int main(int argc, char** argv)
     int status = 0;
     for (int i = 0; i < file_count; ++i) {
         start_file_step();
-        if (pair_names(file_count - i, command.files.data() + i, open_for_reading, true, false) == 1)
+        if (pair_names(file_count - i, command.files.data() + i, open_for_reading, true, false) ==
+            1)
             list_file(command, run);
         if (finish_file_step()) status = 2;
     }

@@ -43,7 +43,10 @@ struct Run {
     std::string done_text;  // kept here: a late signal ends the program while it is shown
 };
 
-[[noreturn]] void fail_on_working_file(int code) { report_system_fatal(open_archive.working_name, code); }
+[[noreturn]] void fail_on_working_file(int code)
+{
+    report_system_fatal(open_archive.working_name, code);
+}
 
 // Expands and selects one revision text; its number, or null after a report.
 const char* resolve_revision(Run& run, const char* text)
@@ -58,7 +61,9 @@ const char* resolve_revision(Run& run, const char* text)
 void check_temp_files_before_merge()
 {
     const char* replaced = replaced_temp_name();
-    if (replaced != nullptr) report_fatal("%s was replaced by another file; %s is unchanged", replaced, open_archive.working_name);
+    if (replaced != nullptr)
+        report_fatal("%s was replaced by another file; %s is unchanged", replaced,
+                     open_archive.working_name);
 }
 
 void fetch_revision(const Command& command, const char* number, const char* temp)
@@ -66,7 +71,8 @@ void fetch_revision(const Command& command, const char* number, const char* temp
     report_progress("retrieving revision %s\n", number);
     std::string print_argument = std::string("-p") + number;
     int status = run_command(nullptr, temp, "revout.exe", filler_argument, print_argument.c_str(),
-                             command.shared.expand_word, command.shared.version_word, child_file_name(open_archive.name));
+                             command.shared.expand_word, command.shared.version_word,
+                             child_file_name(open_archive.name));
     check_temp_files_before_merge();
     if (status != 0) report_fatal("revout failed");
 }
@@ -79,12 +85,13 @@ void check_temp_files_after_merge(bool to_standard_output, bool working_file_rep
     const char* replaced = replaced_temp_name();
     if (replaced == nullptr) return;
     if (to_standard_output)
-        report_fatal("%s was replaced by another file; the merged text shown may be false", replaced);
+        report_fatal("%s was replaced by another file; the merged text shown may be false",
+                     replaced);
     if (!working_file_replaced) check_temp_files_before_merge();
     // The new text is in place and cannot be taken back: status 2 would
     // claim that the working file kept its text.
-    report_warning("%s was replaced by another file while %s was merged; its new text may be false", replaced,
-                   open_archive.working_name);
+    report_warning("%s was replaced by another file while %s was merged; its new text may be false",
+                   replaced, open_archive.working_name);
 }
 
 // A shell redirection ("> f.c") has made standard output one of the files
@@ -97,12 +104,14 @@ void refuse_output_into_inputs()
     if (platform::status_of_descriptor(1, output) != 0) return;
     if (platform::same_file(output, open_archive.working_status)) {
         if (open_archive.working_status.size == 0)
-            report_fatal("standard output is %s; not merged (the shell has emptied %s; its checked-in revisions are "
-                         "in %s)",
-                         open_archive.working_name, open_archive.working_name, open_archive.name);
+            report_fatal(
+                "standard output is %s; not merged (the shell has emptied %s; its checked-in revisions are "
+                "in %s)",
+                open_archive.working_name, open_archive.working_name, open_archive.name);
         report_fatal("standard output is %s; not merged", open_archive.working_name);
     }
-    if (platform::same_file(output, open_archive.status)) report_fatal("standard output is %s; not merged", open_archive.name);
+    if (platform::same_file(output, open_archive.status))
+        report_fatal("standard output is %s; not merged", open_archive.name);
 }
 
 // The working file unchanged on standard output, from its open descriptor.
@@ -129,7 +138,8 @@ int merge_file(const Command& command, Run& run)
 {
     int fd = -1;
     int code = platform::open_descriptor(
-        open_archive.working_name, command.to_standard_output ? platform::OpenMode::Read : platform::OpenMode::ReadWrite, fd);
+        open_archive.working_name,
+        command.to_standard_output ? platform::OpenMode::Read : platform::OpenMode::ReadWrite, fd);
     if (code != 0) fail_on_working_file(code);
     // merge's diff3 would wait forever on a named pipe.
     if (check_open_working_file(fd) == 0) return 0;
@@ -161,7 +171,8 @@ int merge_file(const Command& command, Run& run)
     // that must be known before the working file can change.
     check_archive_whole();
 
-    report_progress("Merging differences between %s and %s into %s%s\n", first, second, open_archive.working_name,
+    report_progress("Merging differences between %s and %s into %s%s\n", first, second,
+                    open_archive.working_name,
                     command.to_standard_output ? "; result to stdout" : "");
     std::vector<const char*> vector = {nullptr, nullptr, "merge.exe"};
     if (command.to_standard_output) vector.push_back("-p");
@@ -177,7 +188,8 @@ int merge_file(const Command& command, Run& run)
     // the merge stands: the program says so and ends as the merge did, since
     // status 2 would claim that the working file kept its text.
     platform::FileStatus before;
-    bool watched = !command.to_standard_output && platform::status_of_name(open_archive.working_name, before) == 0;
+    bool watched = !command.to_standard_output &&
+                   platform::status_of_name(open_archive.working_name, before) == 0;
     defer_signals();
     int status = run_vector(vector.data());
     // Only a merge that succeeded has put its text in place: one that failed
@@ -214,7 +226,8 @@ int main(int argc, char** argv)
     int file_count = static_cast<int>(files.size());
     int exit_status = 0;
     if (pair_names(file_count, files.data(), open_for_reading, true, false) == 1) {
-        if (file_count > 2 || (file_count == 2 && files[1] != nullptr)) report_warning("too many arguments");
+        if (file_count > 2 || (file_count == 2 && files[1] != nullptr))
+            report_warning("too many arguments");
         report_progress("DVK file: %s\n", open_archive.name);
         exit_status = merge_file(command, run);
     }

@@ -41,7 +41,8 @@ constexpr unsigned private_permission = 0600;
 const char* file_to_replace(const char* name)
 {
     platform::FileStatus status;
-    if (platform::status_of_link(name, status) != 0 || !platform::is_symbolic_link(status)) return name;
+    if (platform::status_of_link(name, status) != 0 || !platform::is_symbolic_link(status))
+        return name;
     std::string target;
     int code = platform::resolve_links(name, target);
     if (code != 0) report_system_fatal(name, code);
@@ -129,7 +130,8 @@ void check_inputs(const NotedFile (&inputs)[2], const std::string& consequence)
 {
     for (const NotedFile& input : inputs) {
         platform::FileStatus now;
-        if (input.noted && (platform::status_of_link(input.name, now) != 0 || !platform::same_file(now, input.status)))
+        if (input.noted && (platform::status_of_link(input.name, now) != 0 ||
+                            !platform::same_file(now, input.status)))
             report_fatal("%s was replaced by another file; %s", input.name, consequence.c_str());
     }
 }
@@ -147,7 +149,8 @@ void check_first_file_unchanged(const FirstFile& first)
     // only two merges that end at the same instant can then miss each other.
     bool replaced_elsewhere = code == platform::error_lock_held();
     platform::FileStatus now;
-    if (!replaced_elsewhere && platform::status_of_descriptor(first.fd, now) == 0 && now.link_count > 1)
+    if (!replaced_elsewhere && platform::status_of_descriptor(first.fd, now) == 0 &&
+        now.link_count > 1)
         report_hard_links(name, now.link_count);
     if (replaced_elsewhere || platform::status_of_link(name, now) != 0 ||
         !platform::same_unchanged_file(now, first.status))
@@ -160,7 +163,8 @@ void check_first_file_unchanged(const FirstFile& first)
 int create_result_file(const char* first_file, const char** result_name)
 {
     const char* slash = std::strrchr(first_file, '/');
-    std::size_t directory_length = slash == nullptr ? 0 : static_cast<std::size_t>(slash + 1 - first_file);
+    std::size_t directory_length =
+        slash == nullptr ? 0 : static_cast<std::size_t>(slash + 1 - first_file);
     constexpr std::size_t name_room = sizeof("MRG65535.$$$");
     char* name = static_cast<char*>(allocate_checked(directory_length + name_room));
     for (unsigned number = 1; number <= 65535; ++number) {
@@ -185,8 +189,10 @@ int run_diff3(const Command& command, const char* first_file, int output_fd)
     const char* first_label = command.labels[0] != nullptr ? command.labels[0] : command.files[0];
     const char* third_label = command.labels[1] != nullptr ? command.labels[1] : command.files[2];
     const char* second_label = command.labels[2] != nullptr ? command.labels[2] : command.files[1];
-    const char* argv[] = {"diff3", "-a", "-m", "-E", "-L", first_label, "-L", second_label, "-L", third_label, "--",
-                          first_file, command.files[1], command.files[2], nullptr};
+    const char* argv[] = {
+        "diff3",      "-a", "-m",        "-E", "-L",       first_label,      "-L",
+        second_label, "-L", third_label, "--", first_file, command.files[1], command.files[2],
+        nullptr};
     flush_output();
     flush_diagnostics();
     int status = platform::spawn_and_wait(argv, -1, output_fd);
@@ -213,7 +219,8 @@ void replace_first_file(int fd, unsigned permission, const char* result, const F
     // The result stays open until it is renamed: a file that is open cannot
     // be freed, and no file made in its place can then pass for it.
     defer_signals();
-    if (!is_recorded_file(result)) report_fatal("%s was replaced by another file; %s is unchanged", result, first_file);
+    if (!is_recorded_file(result))
+        report_fatal("%s was replaced by another file; %s is unchanged", result, first_file);
     check_inputs(inputs, std::string(first_file) + " is unchanged");
     check_first_file_unchanged(first);
     code = platform::rename_file(result, first_file);

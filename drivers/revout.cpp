@@ -76,14 +76,16 @@ void check_out(const Command& command, Run& run, const char** words, int count)
     if (!check_revision_tree()) return;
     const char* revision = command.shared.revisions[0];
     DeltaPathElement* path = nullptr;
-    Delta* delta = find_revision(revision == nullptr ? default_revision() : revision, run.number_buffer, path);
+    Delta* delta =
+        find_revision(revision == nullptr ? default_revision() : revision, run.number_buffer, path);
     if (delta == nullptr) return;
     if (!delta->selected) {
         report_error("revision %s has no record in the archive", delta->number);
         return;
     }
 
-    report_progress("%s  -->  %s\n", open_archive.name, command.output_to_stdout ? "standard output" : open_archive.working_name);
+    report_progress("%s  -->  %s\n", open_archive.name,
+                    command.output_to_stdout ? "standard output" : open_archive.working_name);
     report_progress("revision %s\n", delta->number);
 
     RevisionText text = build_revision_text(path);
@@ -98,7 +100,9 @@ void check_out(const Command& command, Run& run, const char** words, int count)
     TextOutput& output = run.output;
     output.length = 0;
     output.stream = command.output_to_stdout ? stdout : nullptr;
-    auto put_line = [&](const Line& line) { put_expanded_line(expansion, line.text, line.length, output); };
+    auto put_line = [&](const Line& line) {
+        put_expanded_line(expansion, line.text, line.length, output);
+    };
     visit_lines(text, put_line);
     finish_output(output);
     // The lines were read from the archive's bytes once more, some of them

@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
-#include "lib/diagnostics.h"
 #include "lib/archive_reader.h"
 #include "lib/buffers.h"
+#include "lib/diagnostics.h"
 #include "lib/memory.h"
 #include "lib/records.h"
 #include "lib/selection.h"
@@ -22,14 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         reset_lexer();
         read_admin_header();
         read_delta_tree();
-        const char* arguments[] = {nullptr, "1", "1.1", "1.2.1", "1.2.1.1", "2.1.3.1.1", "rel", "rel.2"};
+        const char* arguments[] = {nullptr,   "1",         "1.1", "1.2.1",
+                                   "1.2.1.1", "2.1.3.1.1", "rel", "rel.2"};
         for (const char* argument : arguments) {
             if (expand_revision(argument, expanded) == 0) continue;
             DeltaPathElement* path = nullptr;
             select_revision(expanded.data, nullptr, nullptr, nullptr, path);
             select_revision(expanded.data, "99.12.31.23.59.59", "joe", "Exp", path);
         }
-        if (open_archive.header.default_branch != nullptr && expand_revision(open_archive.header.default_branch, expanded) != 0) {
+        if (open_archive.header.default_branch != nullptr &&
+            expand_revision(open_archive.header.default_branch, expanded) != 0) {
             DeltaPathElement* path = nullptr;
             select_revision(expanded.data, nullptr, nullptr, nullptr, path);
         }

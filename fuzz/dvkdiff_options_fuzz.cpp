@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         dvkdiff::parse_command_line(command, line.argc, line.argv.data());
         // Every option word gives at most one diff entry and a value word.
         if (command.diff_options.size() + 1 > static_cast<std::size_t>(line.argc)) __builtin_trap();
-        if (command.files.empty() || command.files.size() >= static_cast<std::size_t>(line.argc)) __builtin_trap();
+        if (command.files.empty() || command.files.size() >= static_cast<std::size_t>(line.argc))
+            __builtin_trap();
     }
     return 0;
 }

@@ -15,7 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     command = dvkmerge::Command{};
     if (setjmp(fuzz::fatal_exit) == 0) {
         dvkmerge::parse_command_line(command, line.argc, line.argv.data());
-        if (command.files.empty() || command.files.size() >= static_cast<std::size_t>(line.argc) || command.shared.revision_count < 1) __builtin_trap();
+        if (command.files.empty() || command.files.size() >= static_cast<std::size_t>(line.argc) ||
+            command.shared.revision_count < 1)
+            __builtin_trap();
     }
     return 0;
 }

@@ -19,8 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 // Skip the inserted lines, as a caller would.
                 for (std::uint64_t line = 0; kind == 1 && line < command.line_count; ++line) {
                     int c;
-                    while ((c = std::getc(input)) != EOF && c != '\n') {
-                    }
+                    while ((c = std::getc(input)) != EOF && c != '\n') {}
                     if (c == EOF) break;
                 }
                 if (std::feof(input)) break;

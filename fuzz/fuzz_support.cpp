@@ -37,7 +37,8 @@ std::FILE* open_bytes(const unsigned char* data, std::size_t size)
     return f;
 }
 
-void make_command_line(CommandLine& line, const char* program, const unsigned char* data, std::size_t size)
+void make_command_line(CommandLine& line, const char* program, const unsigned char* data,
+                       std::size_t size)
 {
     line.words.assign(1, program);
     std::string word;

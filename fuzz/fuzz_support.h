@@ -27,7 +27,8 @@ struct CommandLine {
     std::vector<char*> argv;
     int argc = 0;
 };
-void make_command_line(CommandLine& line, const char* program, const unsigned char* data, std::size_t size);
+void make_command_line(CommandLine& line, const char* program, const unsigned char* data,
+                       std::size_t size);
 
 // The state that a command line sets, back to how a program starts: quiet
 // mode off, no -V option, no error counted.

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
-#include "lib/diagnostics.h"
 #include "lib/archive_reader.h"
+#include "lib/diagnostics.h"
 #include "lib/export_plan.h"
 #include "lib/file_history.h"
 #include "lib/history_walk.h"

@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
-#include "lib/diagnostics.h"
 #include "lib/archive_reader.h"
 #include "lib/buffers.h"
+#include "lib/diagnostics.h"
 #include "lib/memory.h"
 #include "lib/records.h"
 #include "lib/revision_numbers.h"
@@ -46,25 +46,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static GrowBuffer scratch;
     fuzz::make_command_line(line, "revision", data, size);
     const char* words[word_count] = {};
-    for (std::size_t i = 0; i < word_count && i + 1 < line.words.size(); ++i) words[i] = line.argv[i + 1];
+    for (std::size_t i = 0; i < word_count && i + 1 < line.words.size(); ++i)
+        words[i] = line.argv[i + 1];
     const char* argument = words[0];
     const char* other = words[4];
 
     // The comparisons take any text and never report.
-    if (sign(compare_numbers(argument, other)) != -sign(compare_numbers(other, argument))) __builtin_trap();
+    if (sign(compare_numbers(argument, other)) != -sign(compare_numbers(other, argument)))
+        __builtin_trap();
     if (compare_numbers(argument, argument) != 0) __builtin_trap();
     // One field past the end, but a few fields are enough to walk every way.
     constexpr int field_limit = 8;
     int fields = count_fields(argument);
     for (int n = 1; n <= fields + 1 && n <= field_limit; ++n) {
-        if (compare_field(argument, other, n) != -compare_field(other, argument, n)) __builtin_trap();
+        if (compare_field(argument, other, n) != -compare_field(other, argument, n))
+            __builtin_trap();
         compare_leading_fields(argument, other, n);
         make_partial_number(scratch, argument, n);
     }
     take_branch_number(argument, scratch);
 
     open_archive.name = "DVK/f.c%v";
-    open_archive.input = fuzz::open_bytes(reinterpret_cast<const unsigned char*>(archive_text), sizeof archive_text - 1);
+    open_archive.input = fuzz::open_bytes(reinterpret_cast<const unsigned char*>(archive_text),
+                                          sizeof archive_text - 1);
     diagnostics.error_count = 0;
     if (setjmp(fuzz::fatal_exit) == 0) {
         reset_lexer();

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the archive reader and lists whatever tree it
 // built, whole and by one revision, reading the logs and counting the edit
-// scripts, and once more with each revision's change rebuilt. Every input must end in a message or a finished listing: no
-// crash, no hang, no read out of bounds.
+// scripts, and once more with each revision's change rebuilt. Every input
+// must end in a message or a finished listing: no crash, no hang, no read out
+// of bounds.
 #include <cstdint>
 #include <initializer_list>
 
@@ -48,7 +49,8 @@ void list(const std::uint8_t* data, std::size_t size, const char* argument, bool
             };
             if (argument == nullptr) {
                 for (std::size_t i = 0; i < listing.count; ++i) want(listing.entries[i]);
-            } else if (open_archive.header.head_delta != nullptr && expand_revision(argument, expanded) != 0) {
+            } else if (open_archive.header.head_delta != nullptr &&
+                       expand_revision(argument, expanded) != 0) {
                 DeltaPathElement* path = nullptr;
                 Delta* delta = select_revision(expanded.data, nullptr, nullptr, nullptr, path);
                 if (delta != nullptr) selected = find_entry(listing, delta);
@@ -73,7 +75,8 @@ void list(const std::uint8_t* data, std::size_t size, const char* argument, bool
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    for (const char* argument : {static_cast<const char*>(nullptr), "1.1", "1.2.1.1"}) list(data, size, argument, false);
+    for (const char* argument : {static_cast<const char*>(nullptr), "1.1", "1.2.1.1"})
+        list(data, size, argument, false);
     release_revision_texts();
     list(data, size, nullptr, true);
     return 0;

@@ -6,9 +6,9 @@
 #include <initializer_list>
 
 #include "fuzz/fuzz_support.h"
-#include "lib/diagnostics.h"
 #include "lib/archive_reader.h"
 #include "lib/buffers.h"
+#include "lib/diagnostics.h"
 #include "lib/keywords.h"
 #include "lib/memory.h"
 #include "lib/records.h"
@@ -33,17 +33,21 @@ void rebuild(const std::uint8_t* data, std::size_t size, const char* argument, T
         read_delta_tree();
         const char* revision = argument;
         if (revision == nullptr) revision = open_archive.header.default_branch;
-        if (revision == nullptr && open_archive.header.head_delta != nullptr) revision = open_archive.header.head_delta->number;
+        if (revision == nullptr && open_archive.header.head_delta != nullptr)
+            revision = open_archive.header.head_delta->number;
         DeltaPathElement* path = nullptr;
         Delta* delta = nullptr;
         if (revision != nullptr && expand_revision(revision, expanded) != 0)
             delta = select_revision(expanded.data, nullptr, nullptr, nullptr, path);
         if (delta != nullptr && delta->selected) {
             RevisionText text = build_revision_text(path);
-            Expansion e = start_expansion(open_archive.header.expand_mode, delta, argument, text.log);
+            Expansion e =
+                start_expansion(open_archive.header.expand_mode, delta, argument, text.log);
             e.source = "/fuzz/DVK/f.c%v";
             output.length = 0;
-            auto put = [&](const Line& line) { put_expanded_line(e, line.text, line.length, output); };
+            auto put = [&](const Line& line) {
+                put_expanded_line(e, line.text, line.length, output);
+            };
             visit_lines(text, put);
         }
     }

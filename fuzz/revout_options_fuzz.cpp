@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     command = revout::Command{};
     if (setjmp(fuzz::fatal_exit) == 0) {
         revout::parse_command_line(command, line.argc, line.argv.data());
-        if (command.files.empty() || command.files.size() >= static_cast<std::size_t>(line.argc)) __builtin_trap();
+        if (command.files.empty() || command.files.size() >= static_cast<std::size_t>(line.argc))
+            __builtin_trap();
     }
     return 0;
 }

@@ -1,7 +1,6 @@
 // The archive reader: the administrative header and the revision records.
 #include "lib/archive_reader.h"
 
-
 #include "lib/buffers.h"
 #include "lib/diagnostics.h"
 #include "lib/memory.h"
@@ -66,7 +65,8 @@ void read_admin_header()
     SymbolBinding** last_symbol = &header.symbol_bindings;
     *last_symbol = nullptr;
     while (char* name = take_identifier()) {
-        if (!accept_token(TokenColon)) report_archive_fatal("missing ':' in symbolic name definition");
+        if (!accept_token(TokenColon))
+            report_archive_fatal("missing ':' in symbolic name definition");
         Delta* delta = take_number();
         if (delta == nullptr) report_archive_fatal("missing number in symbolic name definition");
         SymbolBinding* binding = append_element(last_symbol);
@@ -167,8 +167,7 @@ int read_delta()
 
 void read_delta_tree()
 {
-    while (read_delta()) {
-    }
+    while (read_delta()) {}
     // Locks are read before the records they name; a later lock on the same
     // revision wins.
     for (LockEntry* lock = open_archive.header.lock_entries; lock != nullptr; lock = lock->next)
@@ -220,7 +219,8 @@ void read_text_section(const TextSectionReader& reader)
     while (!reader.done(context)) {
         next_token();
         if (token_kind() == TokenEnd)
-            report_archive_fatal("can't find the text of revision %s", reader.missing(context)->number);
+            report_archive_fatal("can't find the text of revision %s",
+                                 reader.missing(context)->number);
         Delta* delta = take_delta_number();
         if (delta == nullptr) report_archive_fatal("missing revision number");
         TextWants wants = reader.wants(delta, context);
@@ -265,7 +265,8 @@ bool walk_tree(TreeVisitor visit, void* context, bool report_missing)
     auto enter = [&](Delta* delta, bool on_trunk) {
         if (delta == nullptr) return;
         if (!delta->selected) {
-            if (report_missing) report_error("revision %s has no record in the archive", delta->number);
+            if (report_missing)
+                report_error("revision %s has no record in the archive", delta->number);
             missing = true;
             return;
         }
@@ -301,7 +302,10 @@ bool walk_tree(TreeVisitor visit, void* context, bool report_missing)
 
 }  // namespace
 
-bool walk_revision_tree(TreeVisitor visit, void* context) { return walk_tree(visit, context, true); }
+bool walk_revision_tree(TreeVisitor visit, void* context)
+{
+    return walk_tree(visit, context, true);
+}
 
 bool check_revision_tree() { return walk_tree(nullptr, nullptr, false); }
 

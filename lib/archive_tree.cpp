@@ -3,8 +3,8 @@
 #include "lib/archive_tree.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cctype>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -37,7 +37,8 @@ std::optional<std::string_view> refused_part(std::string_view path)
 {
     for (std::size_t start = 0;;) {
         std::size_t end = path.find('/', start);
-        std::string_view part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view part = path.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (!is_valid_path_component(part)) return part;
         if (end == std::string_view::npos) return std::nullopt;
         start = end + 1;
@@ -52,7 +53,10 @@ struct Walk {
     std::vector<bool> in_archive_folder;  // for each found: whether it came from a "DVK" folder
 };
 
-void add_name(const char* entry, void* context) { static_cast<std::vector<std::string>*>(context)->emplace_back(entry); }
+void add_name(const char* entry, void* context)
+{
+    static_cast<std::vector<std::string>*>(context)->emplace_back(entry);
+}
 
 // The entries of a folder, sorted; 0 or the system's error code.
 int list_sorted(const std::string& name, std::vector<std::string>& entries)
@@ -105,7 +109,8 @@ void walk_archive_folder(Walk& walk, const std::string& relative_folder)
         // A folder named like an archive is none; anything else is opened
         // and judged as the other programs judge it.
         if (!is_archive_name(entry)) continue;
-        if (platform::status_of_link((folder + "/" + entry).c_str(), status) == 0 && platform::is_directory(status))
+        if (platform::status_of_link((folder + "/" + entry).c_str(), status) == 0 &&
+            platform::is_directory(status))
             continue;
         add_archive(walk, relative_folder, std::string(archive_folder) + "/", entry, true);
     }
@@ -132,7 +137,8 @@ void walk_folder(Walk& walk, const std::string& relative_folder)
             // archives apart; only its archives are read, nothing below it.
             platform::FileStatus target;
             bool folder_link = platform::is_symbolic_link(status) &&
-                               platform::status_of_name(name.c_str(), target) == 0 && platform::is_directory(target);
+                               platform::status_of_name(name.c_str(), target) == 0 &&
+                               platform::is_directory(target);
             if (platform::is_directory(status) || folder_link) {
                 walk_archive_folder(walk, relative_folder);
                 continue;
@@ -161,7 +167,8 @@ std::vector<FoundArchive> find_archives(const char* folder)
     std::vector<std::size_t> order(walk.found.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        if (walk.found[a].path != walk.found[b].path) return walk.found[a].path < walk.found[b].path;
+        if (walk.found[a].path != walk.found[b].path)
+            return walk.found[a].path < walk.found[b].path;
         return walk.in_archive_folder[a] && !walk.in_archive_folder[b];
     });
     // A git tree cannot hold a file where it holds a folder: a file whose
@@ -169,7 +176,8 @@ std::vector<FoundArchive> find_archives(const char* folder)
     std::unordered_set<std::string> folders;
     for (const FoundArchive& found : walk.found) {
         if (refused_part(found.path)) continue;
-        for (std::size_t slash = found.path.find('/'); slash != std::string::npos; slash = found.path.find('/', slash + 1))
+        for (std::size_t slash = found.path.find('/'); slash != std::string::npos;
+             slash = found.path.find('/', slash + 1))
             folders.insert(found.path.substr(0, slash));
     }
     std::vector<FoundArchive> archives;
@@ -177,14 +185,18 @@ std::vector<FoundArchive> find_archives(const char* folder)
         FoundArchive& found = walk.found[i];
         const std::optional<std::string_view> refused = refused_part(found.path);
         if (!archives.empty() && archives.back().path == found.path) {
-            report_warning("%s left out: %s is the archive of %s", found.archive.c_str(), archives.back().archive.c_str(),
-                           found.path.c_str());
+            report_warning("%s left out: %s is the archive of %s", found.archive.c_str(),
+                           archives.back().archive.c_str(), found.path.c_str());
         } else if (refused) {
-            const char* what = refused->data() + refused->size() == found.path.data() + found.path.size() ? "file" : "folder";
+            const char* what =
+                refused->data() + refused->size() == found.path.data() + found.path.size()
+                    ? "file"
+                    : "folder";
             report_warning("%s left out: git takes no %s named %.*s", found.archive.c_str(), what,
                            static_cast<int>(refused->size()), refused->data());
         } else if (folders.count(found.path) != 0) {
-            report_warning("%s left out: %s is a folder of other working files", found.archive.c_str(), found.path.c_str());
+            report_warning("%s left out: %s is a folder of other working files",
+                           found.archive.c_str(), found.path.c_str());
         } else {
             archives.push_back(std::move(found));
         }

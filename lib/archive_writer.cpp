@@ -66,13 +66,15 @@ void place_visited(const Delta** slots, std::size_t capacity, const Delta* delta
 bool add_visited(VisitedSet& set, const Delta* delta)
 {
     if (set.capacity != 0) {
-        for (std::size_t i = slot_of(delta, set.capacity); set.slots[i] != nullptr; i = (i + 1) & (set.capacity - 1)) {
+        for (std::size_t i = slot_of(delta, set.capacity); set.slots[i] != nullptr;
+             i = (i + 1) & (set.capacity - 1)) {
             if (set.slots[i] == delta) return false;
         }
     }
     if (2 * (set.count + 1) > set.capacity) {
         std::size_t capacity = set.capacity == 0 ? 64 : 2 * set.capacity;
-        auto** slots = static_cast<const Delta**>(allocate_checked(capacity * sizeof(const Delta*)));
+        auto** slots =
+            static_cast<const Delta**>(allocate_checked(capacity * sizeof(const Delta*)));
         for (std::size_t i = 0; i < capacity; ++i) slots[i] = nullptr;
         for (std::size_t i = 0; i < set.capacity; ++i) {
             if (set.slots[i] != nullptr) place_visited(slots, capacity, set.slots[i]);
@@ -97,7 +99,8 @@ void push_pending(PendingStack& stack, const Delta* delta)
 {
     if (stack.count == stack.capacity) {
         stack.capacity = stack.capacity == 0 ? 64 : 2 * stack.capacity;
-        stack.items = static_cast<const Delta**>(reallocate_checked(stack.items, stack.capacity * sizeof(const Delta*)));
+        stack.items = static_cast<const Delta**>(
+            reallocate_checked(stack.items, stack.capacity * sizeof(const Delta*)));
     }
     stack.items[stack.count++] = delta;
 }
@@ -133,7 +136,8 @@ void copy_whole_text(std::FILE* input, std::FILE* output)
 {
     char chunk[copy_block_size];
     std::size_t got;
-    while ((got = std::fread(chunk, 1, copy_block_size, input)) != 0) put_string_bytes(chunk, got, output);
+    while ((got = std::fread(chunk, 1, copy_block_size, input)) != 0)
+        put_string_bytes(chunk, got, output);
 }
 
 void copy_edit_script(std::FILE* input, std::FILE* output)
@@ -152,12 +156,14 @@ void copy_edit_script(std::FILE* input, std::FILE* output)
 void write_admin_header(std::FILE* output)
 {
     const AdminHeader& h = open_archive.header;
-    checked_print(output, "%s\t%s;\n", "head", h.head_delta == nullptr ? "" : text_or_empty(h.head_delta->number));
+    checked_print(output, "%s\t%s;\n", "head",
+                  h.head_delta == nullptr ? "" : text_or_empty(h.head_delta->number));
     // Format version 3 has no default branch.
     if (h.default_branch != nullptr && settings.version_offset >= -1)
         checked_print(output, "%s\t%s;\n", "branch", h.default_branch);
     checked_put_text("access", output);
-    for (const AccessEntry* e = h.access_entries; e != nullptr; e = e->next) checked_print(output, "\n\t%s", e->login);
+    for (const AccessEntry* e = h.access_entries; e != nullptr; e = e->next)
+        checked_print(output, "\n\t%s", e->login);
     checked_print(output, ";\n%s", "symbols");
     for (const SymbolBinding* b = h.symbol_bindings; b != nullptr; b = b->next)
         checked_print(output, "\n\t%s:%s", b->name, b->number);
@@ -172,7 +178,8 @@ void write_admin_header(std::FILE* output)
         checked_print(output, "%c;\n", string_mark);
     }
     if (h.expand_mode != ExpandMode::kv)
-        checked_print(output, "%s\t%c%s%c;\n", "expand", string_mark, expand_mode_name(h.expand_mode), string_mark);
+        checked_print(output, "%s\t%c%s%c;\n", "expand", string_mark,
+                      expand_mode_name(h.expand_mode), string_mark);
     put_block(h.header_phrases, output);
     checked_put_char('\n', output);
 }
@@ -180,11 +187,13 @@ void write_admin_header(std::FILE* output)
 void write_delta_record(const Delta* delta, std::FILE* output)
 {
     if (delta == nullptr) return;
-    checked_print(output, "\n%s\n%s\t%s;\t%s %s;\t%s %s;\nbranches", delta->number, "date", text_or_empty(delta->date),
-                  "author", text_or_empty(delta->author), "state", text_or_empty(delta->state));
+    checked_print(output, "\n%s\n%s\t%s;\t%s %s;\t%s %s;\nbranches", delta->number, "date",
+                  text_or_empty(delta->date), "author", text_or_empty(delta->author), "state",
+                  text_or_empty(delta->state));
     for (const BranchLink* b = delta->branches; b != nullptr; b = b->next)
         checked_print(output, "\n\t%s", b->delta->number);
-    checked_print(output, ";\n%s\t%s;\n", "next", delta->next == nullptr ? "" : delta->next->number);
+    checked_print(output, ";\n%s\t%s;\n", "next",
+                  delta->next == nullptr ? "" : delta->next->number);
     put_block(delta->phrases, output);
 }
 
@@ -207,13 +216,15 @@ void write_delta_tree(const Delta* delta, std::FILE* output)
         for (const BranchLink* b = d->branches; b != nullptr; b = b->next) {
             if (b->delta != nullptr) push_pending(pending, b->delta);
         }
-        for (std::size_t i = first, j = pending.count; i + 1 < j; ++i, --j) std::swap(pending.items[i], pending.items[j - 1]);
+        for (std::size_t i = first, j = pending.count; i + 1 < j; ++i, --j)
+            std::swap(pending.items[i], pending.items[j - 1]);
     }
     free_checked(pending.items);
     free_checked(visited.slots);
 }
 
-int write_delta_text(const char* number, CountedText log, std::FILE* input, std::FILE* output, bool edit_script)
+int write_delta_text(const char* number, CountedText log, std::FILE* input, std::FILE* output,
+                     bool edit_script)
 {
     checked_print(output, "\n\n%s\n%s\n", number, "log");
     checked_put_char(string_mark, output);
@@ -227,8 +238,8 @@ int write_delta_text(const char* number, CountedText log, std::FILE* input, std:
     return 1;
 }
 
-int write_delta_text_from_file(const char* number, CountedText log, const char* input_name, std::FILE* output,
-                               bool edit_script)
+int write_delta_text_from_file(const char* number, CountedText log, const char* input_name,
+                               std::FILE* output, bool edit_script)
 {
     std::FILE* input = nullptr;
     int code = platform::open_stream(input_name, "r", input);

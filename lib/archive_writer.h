@@ -15,8 +15,9 @@ namespace dvk {
 void write_admin_header(std::FILE* output);
 void write_delta_record(const Delta* delta, std::FILE* output);
 void write_delta_tree(const Delta* delta, std::FILE* output);
-int write_delta_text(const char* number, CountedText log, std::FILE* input, std::FILE* output, bool edit_script);
-int write_delta_text_from_file(const char* number, CountedText log, const char* input_name, std::FILE* output,
-                               bool edit_script);
+int write_delta_text(const char* number, CountedText log, std::FILE* input, std::FILE* output,
+                     bool edit_script);
+int write_delta_text_from_file(const char* number, CountedText log, const char* input_name,
+                               std::FILE* output, bool edit_script);
 
 }  // namespace dvk

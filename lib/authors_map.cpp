@@ -29,12 +29,13 @@ bool parse_line(std::string_view line, std::string& login, AuthorIdentity& who)
     std::string_view left = trimmed(line.substr(0, equals));
     std::string_view right = trimmed(line.substr(equals + 1));
     std::size_t open = right.find('<');
-    if (left.empty() || left.find_first_of(blanks) != std::string_view::npos || open == std::string_view::npos ||
-        right.back() != '>')
+    if (left.empty() || left.find_first_of(blanks) != std::string_view::npos ||
+        open == std::string_view::npos || right.back() != '>')
         return false;
     std::string_view name = trimmed(right.substr(0, open));
     std::string_view email = right.substr(open + 1, right.size() - open - 2);
-    if (name.empty() || name.find('>') != std::string_view::npos || email.find_first_of("<>") != std::string_view::npos)
+    if (name.empty() || name.find('>') != std::string_view::npos ||
+        email.find_first_of("<>") != std::string_view::npos)
         return false;
     login = left;
     who = {std::string(name), std::string(email)};
@@ -56,7 +57,8 @@ bool parse_authors_map(std::string_view text, const char* file, AuthorsMap& map)
         std::string login;
         AuthorIdentity who;
         if (line.find('\0') != std::string_view::npos || !parse_line(line, login, who)) {
-            report_error("%s:%zu: not a line of the form login = Full Name <address>", file, number);
+            report_error("%s:%zu: not a line of the form login = Full Name <address>", file,
+                         number);
             whole = false;
         } else if (!map.emplace(login, std::move(who)).second) {
             report_error("%s:%zu: login %s given twice", file, number, login.c_str());
@@ -72,14 +74,16 @@ void add_archive_logins(std::set<std::string>& logins)
     // taken once.
     std::set<const Delta*> seen;
     std::vector<const Delta*> pending;
-    if (open_archive.header.head_delta != nullptr) pending.push_back(open_archive.header.head_delta);
+    if (open_archive.header.head_delta != nullptr)
+        pending.push_back(open_archive.header.head_delta);
     while (!pending.empty()) {
         const Delta* delta = pending.back();
         pending.pop_back();
         if (!seen.insert(delta).second) continue;
         if (delta->author != nullptr) logins.emplace(delta->author);
         if (delta->next != nullptr) pending.push_back(delta->next);
-        for (const BranchLink* b = delta->branches; b != nullptr; b = b->next) pending.push_back(b->delta);
+        for (const BranchLink* b = delta->branches; b != nullptr; b = b->next)
+            pending.push_back(b->delta);
     }
 }
 

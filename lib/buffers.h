@@ -27,7 +27,8 @@ struct GrowBuffer {
     GrowBuffer(GrowBuffer&& other) noexcept;
     GrowBuffer& operator=(GrowBuffer&& other) noexcept;
 };
-static_assert(std::is_trivially_destructible_v<GrowBuffer>, "a fatal error's longjmp may pass over a buffer");
+static_assert(std::is_trivially_destructible_v<GrowBuffer>,
+              "a fatal error's longjmp may pass over a buffer");
 
 void reserve_fresh(GrowBuffer& buffer, std::size_t size);
 void reserve_keep(GrowBuffer& buffer, std::size_t size);

@@ -23,19 +23,13 @@ void begin_report(Kind kind)
 {
     clear_status_line();
     switch (kind) {
-    case Kind::Error:
-        begin_error();
-        break;
+    case Kind::Error: begin_error(); break;
     case Kind::Warning:
         flush_output();
         checked_print(stderr, "%s warning: ", command_name);
         break;
-    case Kind::Progress:
-        flush_output();
-        break;
-    case Kind::Fatal:
-        begin_fatal();
-        break;
+    case Kind::Progress: flush_output(); break;
+    case Kind::Fatal: begin_fatal(); break;
     case Kind::ArchiveFatal:
         // As for any fatal report once output has failed.
         if (diagnostics.io_failure_reported)
@@ -43,8 +37,8 @@ void begin_report(Kind kind)
         else
             flush_output();
         std::fprintf(stderr, "%s: %s:%lu: ", command_name, open_archive.name,
-                     static_cast<unsigned long>(diagnostics.report_line != 0 ? diagnostics.report_line
-                                                                             : archive_line()));
+                     static_cast<unsigned long>(
+                         diagnostics.report_line != 0 ? diagnostics.report_line : archive_line()));
         diagnostics.report_line = 0;
         break;
     }
@@ -60,12 +54,9 @@ void end_report(Kind kind, bool line_ended)
         if (!line_ended) checked_put_char('\n', stderr);
         flush_diagnostics();
         break;
-    case Kind::Progress:
-        flush_diagnostics();
-        break;
+    case Kind::Progress: flush_diagnostics(); break;
     case Kind::Fatal:
-    case Kind::ArchiveFatal:
-        break;
+    case Kind::ArchiveFatal: break;
     }
 }
 
@@ -186,8 +177,7 @@ void check_archive_whole()
 {
     if (open_archive.input == nullptr) return;
     switch (platform::mapped_file_change(platform::stream_descriptor(open_archive.input))) {
-    case platform::FileChange::None:
-        return;
+    case platform::FileChange::None: return;
     case platform::FileChange::CutShort:
         report_archive_fatal_as_given("archive was cut short while it was read");
     case platform::FileChange::Changed:
@@ -239,7 +229,10 @@ void show_status_line(const char* format, ...)
     std::size_t width = std::strlen(line);
     // The rest of a longer line before is blanked; the cursor is left at the
     // line's end. Unchecked, like every write of a line that is only shown.
-    std::fprintf(stderr, "\r%s%*s", line, static_cast<int>(diagnostics.status_line_width > width ? diagnostics.status_line_width - width : 0),
+    std::fprintf(stderr, "\r%s%*s", line,
+                 static_cast<int>(diagnostics.status_line_width > width
+                                      ? diagnostics.status_line_width - width
+                                      : 0),
                  "");
     if (diagnostics.status_line_width > width) std::fprintf(stderr, "\r%s", line);
     std::fflush(stderr);

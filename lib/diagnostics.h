@@ -43,7 +43,8 @@ void report_progress(const char* format, ...) DVK_PRINTF(1, 2);
 [[noreturn]] void report_archive_fatal(const char* format, ...) DVK_PRINTF(1, 2);
 // The same at the archive's line `line` instead of the token reader's (a
 // command line that the reader has moved past).
-[[noreturn]] void report_archive_fatal_at(std::uint32_t line, const char* format, ...) DVK_PRINTF(2, 3);
+[[noreturn]] void report_archive_fatal_at(std::uint32_t line, const char* format, ...)
+    DVK_PRINTF(2, 3);
 // Called before a program accepts what it made of the archive being read:
 // when someone else has changed the archive file since it was opened
 // (mapped), this is the fatal archive error "archive was cut short while it

@@ -53,15 +53,19 @@ int take_command_line(const char* line, std::size_t length, std::FILE* echo, Edi
 {
     char letter = line[0];
     const char* p = skip_spaces(line + (length > 0 ? 1 : 0));
-    if ((letter != 'a' && letter != 'd') || *p < '0' || *p > '9') report_fatal("bad diff output: %s", line);
+    if ((letter != 'a' && letter != 'd') || *p < '0' || *p > '9')
+        report_fatal("bad diff output: %s", line);
     std::uint64_t number = 0;
     std::uint64_t count = 0;
     p = read_decimal(p, number);
     read_decimal(skip_spaces(p), count);
-    if (count == 0) report_fatal("incorrect range %lu in diff output: %s", static_cast<unsigned long>(count), line);
+    if (count == 0)
+        report_fatal("incorrect range %lu in diff output: %s", static_cast<unsigned long>(count),
+                     line);
 
     if (letter == 'a') {
-        if (number < command.lowest_line) report_fatal("backward insertion in diff output: %s", line);
+        if (number < command.lowest_line)
+            report_fatal("backward insertion in diff output: %s", line);
         command.lowest_line = sum_or_largest(number, 1);
     } else {
         if (number < command.lowest_line || number < command.deleted_end)
@@ -98,7 +102,8 @@ int read_edit_command(std::FILE* input, int stop_char, std::FILE* echo, EditComm
     return take_command_line(line, length, echo, command);
 }
 
-int read_edit_command(const char*& next, const char* end, EditCommand& command, std::uint32_t& line_count)
+int read_edit_command(const char*& next, const char* end, EditCommand& command,
+                      std::uint32_t& line_count)
 {
     if (next < end && *next == '@') {
         ++next;
@@ -136,8 +141,7 @@ int next_script_command(ScriptWalk& walk)
     const char* text = nullptr;
     std::size_t length = 0;
     bool decoded = false;
-    while (next_inserted_line(walk, text, length, decoded)) {
-    }
+    while (next_inserted_line(walk, text, length, decoded)) {}
     if (!walk.string_open) return -1;
     int kind = read_archive_edit_command(walk.command, walk.number);
     if (kind < 0) {
@@ -147,7 +151,8 @@ int next_script_command(ScriptWalk& walk)
             report_archive_fatal("bad edit script in the text of revision %s", walk.number);
         return kind;
     }
-    if (!command_in_range(kind, walk.command, walk.lines)) report_out_of_range(kind, walk.command, walk.number);
+    if (!command_in_range(kind, walk.command, walk.lines))
+        report_out_of_range(kind, walk.command, walk.number);
     if (kind == 1) walk.lines_left = walk.command.line_count;
     return kind;
 }
@@ -176,9 +181,10 @@ bool command_in_range(int kind, const EditCommand& command, std::uint64_t lines)
 
 void report_out_of_range(int kind, const EditCommand& command, const char* number)
 {
-    report_archive_fatal_at(archive_line() - 1, "edit command %c%llu %llu of revision %s is out of range", kind == 1 ? 'a' : 'd',
-                         static_cast<unsigned long long>(command.line_number),
-                         static_cast<unsigned long long>(command.line_count), number);
+    report_archive_fatal_at(
+        archive_line() - 1, "edit command %c%llu %llu of revision %s is out of range",
+        kind == 1 ? 'a' : 'd', static_cast<unsigned long long>(command.line_number),
+        static_cast<unsigned long long>(command.line_count), number);
 }
 
 }  // namespace dvk

@@ -29,7 +29,8 @@ int read_edit_command(std::FILE* input, int stop_char, std::FILE* echo, EditComm
 // `end`: an "@" at the start of a line ends the script (-1). `next` moves
 // past what was read, and `line` counts the command line read before it is
 // checked; nothing is echoed.
-int read_edit_command(const char*& next, const char* end, EditCommand& command, std::uint32_t& line);
+int read_edit_command(const char*& next, const char* end, EditCommand& command,
+                      std::uint32_t& line);
 
 // --- one edit script of the open archive -----------------------------------------
 // The commands of one revision's script, read from the archive string whose

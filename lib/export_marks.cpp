@@ -127,7 +127,8 @@ bool read_export_marks(const char* name, ExportMarks& marks)
     return true;
 }
 
-std::uint64_t exported_blob(const ExportMarks& marks, std::string_view path, std::string_view number)
+std::uint64_t exported_blob(const ExportMarks& marks, std::string_view path,
+                            std::string_view number)
 {
     auto found = marks.revisions.find(revision_key(path, number));
     return found == marks.revisions.end() ? 0 : found->second.blob;
@@ -141,7 +142,8 @@ void write_export_since(const ExportPlan& plan, const PlannedExport& planned, Ex
     std::vector<std::string> keys(count);
     for (std::size_t i = 0; i < count; ++i) {
         std::vector<std::uint64_t> blobs;
-        for (const auto& [file, revision] : planned.commits[i].changes) blobs.push_back(plan.revisions[revision].blob);
+        for (const auto& [file, revision] : planned.commits[i].changes)
+            blobs.push_back(plan.revisions[revision].blob);
         keys[i] = commit_key(planned.commits[i].ref, blobs);
         auto found = marks.commits.find(keys[i]);
         if (found != marks.commits.end()) {
@@ -162,9 +164,10 @@ void write_export_since(const ExportPlan& plan, const PlannedExport& planned, Ex
             auto before = marks.revisions.find(revision_key(plan.paths[file], number));
             if (before == marks.revisions.end()) continue;
             if (!old[i] || before->second.commit != commit_marks[i])
-                report_fatal("revision %s of %s, exported before, would now go into another commit; "
-                             "export the whole history anew, without the marks",
-                             number.c_str(), plan.paths[file].c_str());
+                report_fatal(
+                    "revision %s of %s, exported before, would now go into another commit; "
+                    "export the whole history anew, without the marks",
+                    number.c_str(), plan.paths[file].c_str());
         }
     }
     // What each commit grows from: the commit named, or the ref's commit
@@ -181,14 +184,16 @@ void write_export_since(const ExportPlan& plan, const PlannedExport& planned, Ex
             parent_of[i] = static_cast<std::int64_t>(previous->second);
         last_on_ref[c.ref] = i;
         if (old[i] && parent_of[i] >= 0 && !old[static_cast<std::size_t>(parent_of[i])])
-            report_fatal("commits exported before would now follow revisions checked in since, but dated before "
-                         "them; export the whole history anew, without the marks");
+            report_fatal(
+                "commits exported before would now follow revisions checked in since, but dated before "
+                "them; export the whole history anew, without the marks");
     }
     for (std::size_t i = 0; i < count; ++i) {
         if (old[i]) continue;
         const PlannedCommit& c = planned.commits[i];
         commit_marks[i] = next_mark();
-        std::uint64_t parent = parent_of[i] >= 0 ? commit_marks[static_cast<std::size_t>(parent_of[i])] : 0;
+        std::uint64_t parent =
+            parent_of[i] >= 0 ? commit_marks[static_cast<std::size_t>(parent_of[i])] : 0;
         begin_commit(c.ref, commit_marks[i], commit_signature(plan, c), plan.logs[c.log], parent);
         for (const auto& [file, revision] : c.changes)
             put_file_change(plan.paths[file], plan.revisions[revision].blob, plan.executable[file]);
@@ -206,7 +211,8 @@ void write_export_since(const ExportPlan& plan, const PlannedExport& planned, Ex
 void write_export_marks(const char* name, const ExportMarks& marks)
 {
     std::string text(first_line);
-    text += "\noptions " + marks.mode + " " + std::to_string(marks.window) + "\nlast " + std::to_string(marks.last_mark) + "\n";
+    text += "\noptions " + marks.mode + " " + std::to_string(marks.window) + "\nlast " +
+            std::to_string(marks.last_mark) + "\n";
     // Sorted, so that the same history always gives the same file.
     std::map<std::uint64_t, std::string> commits;
     for (const auto& [key, mark] : marks.commits) commits[mark] = key;
@@ -215,8 +221,8 @@ void write_export_marks(const char* name, const ExportMarks& marks)
     for (const auto& [blob, entry] : revisions) {
         const std::string& key = entry.first;
         std::size_t newline = key.find('\n');
-        text += "r " + std::to_string(blob) + " " + std::to_string(entry.second.commit) + " " + key.substr(newline + 1) +
-                " " + key.substr(0, newline) + "\n";
+        text += "r " + std::to_string(blob) + " " + std::to_string(entry.second.commit) + " " +
+                key.substr(newline + 1) + " " + key.substr(0, newline) + "\n";
     }
     for (const auto& [mark, key] : commits) text += "c " + std::to_string(mark) + " " + key + "\n";
 

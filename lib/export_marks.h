@@ -30,7 +30,7 @@ struct ExportMarks {
     std::string mode = "o";
     std::int64_t window = 0;
     std::uint64_t last_mark = 0;
-    std::unordered_map<std::string, Revision> revisions;   // by revision_key
+    std::unordered_map<std::string, Revision> revisions;     // by revision_key
     std::unordered_map<std::string, std::uint64_t> commits;  // by the ref and the blobs it sets
 };
 
@@ -42,7 +42,8 @@ std::string revision_key(std::string_view path, std::string_view number);
 bool read_export_marks(const char* name, ExportMarks& marks);
 // Returns the blob mark of that revision of that file when an earlier run
 // wrote it, else 0.
-std::uint64_t exported_blob(const ExportMarks& marks, std::string_view path, std::string_view number);
+std::uint64_t exported_blob(const ExportMarks& marks, std::string_view path,
+                            std::string_view number);
 
 // Writes the planned commits that earlier runs did not write, each on the
 // commit it grows from (by its mark from then when that is old), and sets

@@ -21,8 +21,8 @@ constexpr const char* renamed_tag_suffix = "-tag";
 // A file's revision in a tree; 0 when the file is not in it.
 constexpr std::uint32_t no_revision = 0;
 
-std::uint32_t intern(std::vector<std::string>& texts, std::unordered_map<std::string, std::uint32_t>& ids,
-                     const std::string& text)
+std::uint32_t intern(std::vector<std::string>& texts,
+                     std::unordered_map<std::string, std::uint32_t>& ids, const std::string& text)
 {
     // Looked up first: most authors and logs are there already.
     auto known = ids.find(text);
@@ -52,7 +52,8 @@ struct Planning {
     std::vector<std::int64_t> line_head;    // for each line, its last commit
     std::vector<std::int64_t> starts_line;  // for each commit, the line it starts, or -1
     std::vector<PinnedRef> pinned;
-    std::map<std::int64_t, std::vector<std::uint32_t>> snapshots;  // a commit's tree: each file's revision + 1
+    std::map<std::int64_t, std::vector<std::uint32_t>>
+        snapshots;  // a commit's tree: each file's revision + 1
 };
 
 bool ready(const Planning& p, const ExportPlan::Line& line)
@@ -64,7 +65,8 @@ bool ready(const Planning& p, const ExportPlan::Line& line)
 
 bool is_branch(const ExportPlan::Line& line)
 {
-    return std::any_of(line.files.begin(), line.files.end(), [](const ExportPlan::LineFile& f) { return f.sprout >= 0; });
+    return std::any_of(line.files.begin(), line.files.end(),
+                       [](const ExportPlan::LineFile& f) { return f.sprout >= 0; });
 }
 
 // The revisions a branch grows from, one in each of its files.
@@ -86,7 +88,7 @@ struct Slot {
 
 // Revisions that are taken for one check-in, and what keeps them waiting.
 struct Group {
-    std::int64_t time = 0;        // of its earliest revision
+    std::int64_t time = 0;         // of its earliest revision
     std::uint32_t first_file = 0;  // the lowest file, which orders groups of one date
     std::uint32_t waiting = 0;     // revisions whose predecessors are in no commit yet
     bool done = false;
@@ -100,17 +102,20 @@ struct Candidate {
     std::uint32_t group;
     bool operator>(const Candidate& other) const
     {
-        return std::tie(time, first_file, group) > std::tie(other.time, other.first_file, other.group);
+        return std::tie(time, first_file, group) >
+               std::tie(other.time, other.first_file, other.group);
     }
 };
-using CandidateQueue = std::priority_queue<Candidate, std::vector<Candidate>, std::greater<Candidate>>;
+using CandidateQueue =
+    std::priority_queue<Candidate, std::vector<Candidate>, std::greater<Candidate>>;
 
 // The check-ins of a line, told apart by author, log and date alone: the
 // revisions of one author and log, in order of date, gather into groups
 // that start at the earliest revision not yet in one and take every later
 // one within the window, one revision of each file. A file's revisions go
 // to ever later groups, so that its order holds wherever the dates allow.
-std::vector<Group> group_check_ins(const Planning& p, const ExportPlan::Line& line, const std::vector<Slot>& slots,
+std::vector<Group> group_check_ins(const Planning& p, const ExportPlan::Line& line,
+                                   const std::vector<Slot>& slots,
                                    std::vector<std::uint32_t>& group_of)
 {
     const std::vector<ExportPlan::Revision>& revisions = p.plan.revisions;
@@ -120,7 +125,8 @@ std::vector<Group> group_check_ins(const Planning& p, const ExportPlan::Line& li
         const ExportPlan::Revision& r = revisions[slots[slot].revision];
         return std::tie(r.author, r.log, r.time, r.file, slots[slot].position);
     };
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
 
     std::vector<Group> groups;
     // The last group that took each file; groups before `run_first` belong
@@ -134,9 +140,11 @@ std::vector<Group> group_check_ins(const Planning& p, const ExportPlan::Line& li
         const ExportPlan::Revision& r = revisions[slot.revision];
         if (i > 0) {
             const ExportPlan::Revision& before = revisions[slots[order[i - 1]].revision];
-            if (before.author != r.author || before.log != r.log) run_first = first_open = groups.size();
+            if (before.author != r.author || before.log != r.log)
+                run_first = first_open = groups.size();
         }
-        while (first_open < groups.size() && groups[first_open].time < r.time - p.window) ++first_open;
+        while (first_open < groups.size() && groups[first_open].time < r.time - p.window)
+            ++first_open;
         std::size_t target = first_open;
         if (has_group[slot.file] && last_group[slot.file] >= run_first)
             target = std::max(target, last_group[slot.file] + 1);
@@ -174,13 +182,15 @@ void set_earliest(Group& group, const Planning& p, const std::vector<Slot>& slot
 // can tie groups in a circle (one waits for the other's file and the other
 // way round): then the earliest group that has revisions ready gives them
 // up to a commit of their own, and the rest wait.
-void commit_groups(Planning& p, const std::string& ref, const std::vector<Slot>& slots, std::vector<Group>& groups,
-                   std::vector<std::uint32_t>& group_of)
+void commit_groups(Planning& p, const std::string& ref, const std::vector<Slot>& slots,
+                   std::vector<Group>& groups, std::vector<std::uint32_t>& group_of)
 {
     std::vector<bool> committed(slots.size(), false);
     CandidateQueue ready;
     CandidateQueue blocked;  // groups with some revisions ready; entries may be stale
-    auto candidate = [&](std::size_t g) { return Candidate{groups[g].time, groups[g].first_file, static_cast<std::uint32_t>(g)}; };
+    auto candidate = [&](std::size_t g) {
+        return Candidate{groups[g].time, groups[g].first_file, static_cast<std::uint32_t>(g)};
+    };
     for (std::size_t g = 0; g < groups.size(); ++g) {
         if (groups[g].waiting == 0)
             ready.push(candidate(g));
@@ -198,7 +208,9 @@ void commit_groups(Planning& p, const std::string& ref, const std::vector<Slot>&
             blocked.pop();
             Group& stuck = groups[c.group];
             if (stuck.done || stuck.waiting == 0) continue;
-            auto is_ready = [&](std::uint32_t s) { return slots[s].position == 0 || committed[s - 1]; };
+            auto is_ready = [&](std::uint32_t s) {
+                return slots[s].position == 0 || committed[s - 1];
+            };
             Group part;
             for (std::uint32_t s : stuck.slots)
                 if (is_ready(s)) part.slots.push_back(s);
@@ -206,7 +218,8 @@ void commit_groups(Planning& p, const std::string& ref, const std::vector<Slot>&
             std::erase_if(stuck.slots, is_ready);
             set_earliest(stuck, p, slots);
             set_earliest(part, p, slots);
-            for (std::uint32_t s : part.slots) group_of[s] = static_cast<std::uint32_t>(groups.size());
+            for (std::uint32_t s : part.slots)
+                group_of[s] = static_cast<std::uint32_t>(groups.size());
             groups.push_back(std::move(part));
             ++remaining;
             ready.push(candidate(groups.size() - 1));
@@ -298,7 +311,8 @@ void plan_lines(Planning& p)
 }
 
 // The latest commit before `before` that holds one of the revisions.
-std::int64_t latest_holder(const Planning& p, const std::vector<std::uint32_t>& revisions, std::int64_t before)
+std::int64_t latest_holder(const Planning& p, const std::vector<std::uint32_t>& revisions,
+                           std::int64_t before)
 {
     std::int64_t latest = -1;
     for (std::uint32_t r : revisions)
@@ -336,8 +350,9 @@ PlannedCommit naming_commit(Planning& p, const std::string& ref, const std::stri
 }
 
 // The files of `revisions` whose revision in the tree is another.
-std::vector<std::pair<std::uint32_t, std::uint32_t>> not_held(const Planning& p, const std::vector<std::uint32_t>& tree,
-                                                             const std::vector<std::uint32_t>& revisions)
+std::vector<std::pair<std::uint32_t, std::uint32_t>> not_held(
+    const Planning& p, const std::vector<std::uint32_t>& tree,
+    const std::vector<std::uint32_t>& revisions)
 {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> missing;
     for (std::uint32_t r : revisions) {
@@ -358,7 +373,8 @@ void settle_starts(Planning& p)
     const std::size_t count = p.out.commits.size();
     std::vector<bool> wanted(count, false);
     for (std::size_t i = 0; i < count; ++i) {
-        if (p.starts_line[i] < 0 || p.out.commits[i].kind != PlannedCommit::Kind::branch_start) continue;
+        if (p.starts_line[i] < 0 || p.out.commits[i].kind != PlannedCommit::Kind::branch_start)
+            continue;
         const ExportPlan::Line& line = p.plan.lines[static_cast<std::size_t>(p.starts_line[i])];
         std::int64_t base = latest_holder(p, sprouts_of(line), static_cast<std::int64_t>(i));
         p.out.commits[i].parent = base;
@@ -386,8 +402,9 @@ void settle_starts(Planning& p)
             if (missing.empty())
                 p.out.commits[i + 1].parent = base;  // the dropped commit's first one
             else
-                p.out.commits[i] = naming_commit(p, p.out.commits[i].ref, "Start of branch " + line.name, sprouts, base,
-                                                 std::move(missing));
+                p.out.commits[i] =
+                    naming_commit(p, p.out.commits[i].ref, "Start of branch " + line.name, sprouts,
+                                  base, std::move(missing));
             p.out.commits[i].kind = PlannedCommit::Kind::branch_start;
         }
         for (const auto& [file, revision] : p.out.commits[i].changes) tree[file] = revision + 1;
@@ -397,7 +414,8 @@ void settle_starts(Planning& p)
 
 void resolve(Planning& p, const PinnedRef& pinned)
 {
-    std::int64_t holder = latest_holder(p, pinned.revisions, static_cast<std::int64_t>(p.out.commits.size()));
+    std::int64_t holder =
+        latest_holder(p, pinned.revisions, static_cast<std::int64_t>(p.out.commits.size()));
     if (holder < 0) return;
     auto missing = not_held(p, p.snapshots.at(holder), pinned.revisions);
     if (missing.empty()) {
@@ -405,12 +423,13 @@ void resolve(Planning& p, const PinnedRef& pinned)
         if (pinned.line >= 0) p.line_head[static_cast<std::size_t>(pinned.line)] = holder;
         return;
     }
-    PlannedCommit commit =
-        naming_commit(p, pinned.ref, "Symbolic name " + pinned.name, pinned.revisions, holder, std::move(missing));
+    PlannedCommit commit = naming_commit(p, pinned.ref, "Symbolic name " + pinned.name,
+                                         pinned.revisions, holder, std::move(missing));
     commit.kind = PlannedCommit::Kind::names;
     p.out.commits.push_back(std::move(commit));
     if (pinned.line >= 0)
-        p.line_head[static_cast<std::size_t>(pinned.line)] = static_cast<std::int64_t>(p.out.commits.size()) - 1;
+        p.line_head[static_cast<std::size_t>(pinned.line)] =
+            static_cast<std::int64_t>(p.out.commits.size()) - 1;
 }
 
 // Leaves out the branch starts that turned out not to be needed.
@@ -439,11 +458,13 @@ void add_aliases(Planning& p)
         auto [at, added] = taken.emplace(alias, line_name);
         if (!added && at->second == line_name) continue;
         if (!added || p.plan.line_ids.count(alias) != 0) {
-            report_warning("symbolic name %s, another name of branch %s, names another branch too; left out",
-                           alias.c_str(), line_name.c_str());
+            report_warning(
+                "symbolic name %s, another name of branch %s, names another branch too; left out",
+                alias.c_str(), line_name.c_str());
             continue;
         }
-        p.out.refs.push_back({heads_prefix + alias, static_cast<std::size_t>(p.line_head[line->second])});
+        p.out.refs.push_back(
+            {heads_prefix + alias, static_cast<std::size_t>(p.line_head[line->second])});
     }
 }
 
@@ -465,7 +486,8 @@ void shorten_long_branch_names(ExportPlan& plan)
         do {
             short_name = long_branch_prefix + std::to_string(++count);
         } while (plan.line_ids.count(short_name) != 0);
-        report_warning("branch %s has a name too long for git; it goes to %s", name.c_str(), short_name.c_str());
+        report_warning("branch %s has a name too long for git; it goes to %s", name.c_str(),
+                       short_name.c_str());
         plan.line_ids.erase(name);
         plan.line_ids.emplace(short_name, line);
         name = std::move(short_name);
@@ -495,10 +517,12 @@ std::map<std::string, std::string> tag_refs(const ExportPlan& plan)
         for (int count = 2; taken.count(renamed) != 0; ++count)
             renamed = name + renamed_tag_suffix + "-" + std::to_string(count);
         if (!is_valid_ref_name(tags_prefix + renamed)) {
-            report_warning("symbolic name %s is a branch's name too; its tag is left out", name.c_str());
+            report_warning("symbolic name %s is a branch's name too; its tag is left out",
+                           name.c_str());
             continue;
         }
-        report_warning("symbolic name %s is a branch's name too; its tag goes to %s", name.c_str(), renamed.c_str());
+        report_warning("symbolic name %s is a branch's name too; its tag goes to %s", name.c_str(),
+                       renamed.c_str());
         taken.insert(renamed);
         refs.emplace(name, tags_prefix + renamed);
     }
@@ -524,7 +548,8 @@ void add_file(ExportPlan& plan, const ExportFile& file)
         plan.revisions.push_back(std::move(revision));
     }
     for (const ExportFile::Line& l : file.lines) {
-        auto [at, added] = plan.line_ids.emplace(l.name, static_cast<std::uint32_t>(plan.lines.size()));
+        auto [at, added] =
+            plan.line_ids.emplace(l.name, static_cast<std::uint32_t>(plan.lines.size()));
         if (added) plan.lines.push_back({l.name, l.depth, {}});
         ExportPlan::Line& line = plan.lines[at->second];
         line.depth = std::min(line.depth, l.depth);
@@ -560,7 +585,8 @@ Signature commit_signature(const ExportPlan& plan, const PlannedCommit& commit)
     const std::string& author = plan.authors[commit.author];
     if (plan.identities != nullptr) {
         auto who = plan.identities->find(author);
-        if (who != plan.identities->end()) return Signature{who->second.name, who->second.email, commit.time};
+        if (who != plan.identities->end())
+            return Signature{who->second.name, who->second.email, commit.time};
     }
     return Signature{author, author, commit.time};
 }

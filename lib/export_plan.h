@@ -58,8 +58,9 @@ struct ExportFile {
     bool executable = false;
     std::vector<Revision> revisions;
     std::vector<Line> lines;
-    std::vector<std::pair<std::string, std::uint32_t>> tags;   // name and revision
-    std::vector<std::pair<std::string, std::string>> aliases;  // another name of a line, and the line's
+    std::vector<std::pair<std::string, std::uint32_t>> tags;  // name and revision
+    std::vector<std::pair<std::string, std::string>>
+        aliases;  // another name of a line, and the line's
 };
 
 struct ExportPlan {
@@ -111,7 +112,8 @@ struct PlannedCommit {
     // The commit it grows from when that is not the previous one on its ref:
     // an index into the commits, or -1.
     std::int64_t parent = -1;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> changes;  // file and revision, in file order
+    std::vector<std::pair<std::uint32_t, std::uint32_t>>
+        changes;  // file and revision, in file order
     std::uint32_t author = 0;
     std::int64_t time = 0;
     std::uint32_t log = 0;  // in the plan's logs

@@ -92,7 +92,8 @@ void put(std::string_view text) { put(text.data(), text.size()); }
 void put_number(std::uint64_t value)
 {
     char digits[24];
-    int length = std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(value));
+    int length =
+        std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(value));
     put(digits, static_cast<std::size_t>(length));
 }
 
@@ -148,7 +149,9 @@ constexpr long not_utf8 = -1;
 // overlong form, a surrogate, U+FFFE, U+FFFF or a value past U+10FFFF.
 long next_code_point(std::string_view text, std::size_t& at)
 {
-    auto byte = [&](std::size_t i) { return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u; };
+    auto byte = [&](std::size_t i) {
+        return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u;
+    };
     auto continues = [&](std::size_t i) { return (byte(i) & 0xc0) == 0x80; };
     unsigned lead = byte(0);
     long code;
@@ -164,7 +167,8 @@ long next_code_point(std::string_view text, std::size_t& at)
         if (code < 0x800 || (code >= 0xd800 && code <= 0xdfff) || code >= 0xfffe) return not_utf8;
         length = 3;
     } else if (lead >= 0xf0 && lead <= 0xf4 && continues(1) && continues(2) && continues(3)) {
-        code = static_cast<long>(lead & 0x07) << 18 | (byte(1) & 0x3f) << 12 | (byte(2) & 0x3f) << 6 | (byte(3) & 0x3f);
+        code = static_cast<long>(lead & 0x07) << 18 | (byte(1) & 0x3f) << 12 |
+               (byte(2) & 0x3f) << 6 | (byte(3) & 0x3f);
         if (code < 0x10000 || code > 0x10ffff) return not_utf8;
         length = 4;
     } else {
@@ -193,7 +197,9 @@ bool is_hfs_git_name(std::string_view name)
         long code = next_code_point(name, at);
         if (code == not_utf8) break;
         if (is_ignored_by_hfs(code)) continue;
-        if (matched == git.size() || code > 0x7f || std::tolower(static_cast<int>(code)) != git[matched]) return false;
+        if (matched == git.size() || code > 0x7f ||
+            std::tolower(static_cast<int>(code)) != git[matched])
+            return false;
         ++matched;
     }
     return matched == git.size();
@@ -238,8 +244,8 @@ void put_blob_bytes(const char* bytes, std::size_t count) { put(bytes, count); }
 
 void end_blob() { put("\n"); }
 
-void begin_commit(std::string_view ref, std::uint64_t mark, const Signature& signature, std::string_view message,
-                  std::uint64_t parent)
+void begin_commit(std::string_view ref, std::uint64_t mark, const Signature& signature,
+                  std::string_view message, std::uint64_t parent)
 {
     put("commit ");
     put(ref);
@@ -325,7 +331,8 @@ bool is_valid_path_component(std::string_view name)
     if (name.empty() || name == "." || name == ".." || is_hfs_git_name(name)) return false;
     for (std::size_t start = 0;;) {
         std::size_t end = name.find('\\', start);
-        if (is_ntfs_git_name(name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start)))
+        if (is_ntfs_git_name(name.substr(
+                start, end == std::string_view::npos ? std::string_view::npos : end - start)))
             return false;
         if (end == std::string_view::npos) return true;
         start = end + 1;
@@ -334,17 +341,23 @@ bool is_valid_path_component(std::string_view name)
 
 bool is_valid_ref_name(std::string_view ref)
 {
-    if (ref.empty() || ref.size() > longest_ref || ref == "@" || ref.back() == '/' || ref.back() == '.') return false;
-    if (ref.find("..") != std::string_view::npos || ref.find("@{") != std::string_view::npos) return false;
+    if (ref.empty() || ref.size() > longest_ref || ref == "@" || ref.back() == '/' ||
+        ref.back() == '.')
+        return false;
+    if (ref.find("..") != std::string_view::npos || ref.find("@{") != std::string_view::npos)
+        return false;
     std::size_t start = 0;
     for (;;) {
         std::size_t end = ref.find('/', start);
-        std::string_view part = ref.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view part =
+            ref.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         constexpr std::string_view lock = ".lock";
         if (part.empty() || part.size() > longest_ref_part || part[0] == '.') return false;
-        if (part.size() >= lock.size() && part.substr(part.size() - lock.size()) == lock) return false;
+        if (part.size() >= lock.size() && part.substr(part.size() - lock.size()) == lock)
+            return false;
         for (char c : part) {
-            if (is_control(static_cast<unsigned char>(c)) || std::strchr(" ~^:?*[\\", c) != nullptr) return false;
+            if (is_control(static_cast<unsigned char>(c)) || std::strchr(" ~^:?*[\\", c) != nullptr)
+                return false;
         }
         if (end == std::string_view::npos) return true;
         start = end + 1;

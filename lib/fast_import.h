@@ -48,8 +48,8 @@ struct Signature {
 // The header of a commit on `ref` (such as "refs/heads/main"): its mark,
 // author and committer, message, and its parent (0: the ref's current commit,
 // or none for a ref not written before). File changes follow, then end_commit.
-void begin_commit(std::string_view ref, std::uint64_t mark, const Signature& signature, std::string_view message,
-                  std::uint64_t parent);
+void begin_commit(std::string_view ref, std::uint64_t mark, const Signature& signature,
+                  std::string_view message, std::uint64_t parent);
 // The file at `path` becomes the blob of that mark.
 void put_file_change(std::string_view path, std::uint64_t blob, bool executable);
 // The file at `path` becomes these bytes.

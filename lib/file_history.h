@@ -6,8 +6,9 @@
 //
 // A branch is named after the first symbolic name bound to its branch number
 // that git can take as a branch name, else "dvk-" and its number (which the
-// plan shortens when it is too long for git); the trunk is "main". Names that git cannot take, "main", "HEAD", names with "/" and
-// names starting with "dvk-" are not used for branches; a name that cannot be
+// plan shortens when it is too long for git); the trunk is "main". Names
+// that git cannot take, "main", "HEAD", names with "/" and names starting
+// with "dvk-" are not used for branches; a name that cannot be
 // kept at all is left out with a warning.
 #pragma once
 

@@ -15,7 +15,6 @@
 
 namespace dvk {
 
-
 namespace {
 
 constexpr std::string_view archive_directory = "DVK/";
@@ -37,11 +36,11 @@ struct CommentLeader {
 
 // Comment leaders by file name suffix, compared exactly (case matters).
 constexpr CommentLeader comment_leaders[] = {
-    {"a", "-- "},     {"c", " * "},    {"C", "// "},    {"CC", "// "},     {"c++", "// "},    {"cc", "// "},
-    {"cxx", "// "},   {"cl", ";;; "},  {"cmf", "C "},   {"cs", " * "},     {"el", "; "},      {"f", "c "},
-    {"for", "c "},    {"h", " * "},    {"l", " * "},    {"lisp", ";;; "},  {"mac", "; "},     {"me", ".\\\" "},
-    {"ml", "; "},     {"mm", ".\\\" "}, {"ms", ".\\\" "}, {"p", " * "},     {"pl", "% "},      {"tex", "% "},
-    {"y", " * "},
+    {"a", "-- "},     {"c", " * "},   {"C", "// "},     {"CC", "// "}, {"c++", "// "},
+    {"cc", "// "},    {"cxx", "// "}, {"cl", ";;; "},   {"cmf", "C "}, {"cs", " * "},
+    {"el", "; "},     {"f", "c "},    {"for", "c "},    {"h", " * "},  {"l", " * "},
+    {"lisp", ";;; "}, {"mac", "; "},  {"me", ".\\\" "}, {"ml", "; "},  {"mm", ".\\\" "},
+    {"ms", ".\\\" "}, {"p", " * "},   {"pl", "% "},     {"tex", "% "}, {"y", " * "},
 };
 constexpr const char* default_comment_leader = "# ";
 
@@ -109,7 +108,8 @@ const char* take_partner(int count, const char** next_word, const char* derived_
 namespace {
 
 // The pairing; an archive name's length is limited only for `limit_length`.
-int pair_and_open(int count, const char** word, Opener opener, bool must_exist, bool output_option, bool limit_length)
+int pair_and_open(int count, const char** word, Opener opener, bool must_exist, bool output_option,
+                  bool limit_length)
 {
     const char* w = *word;
     if (w == nullptr) return 0;
@@ -160,7 +160,8 @@ int pair_and_open(int count, const char** word, Opener opener, bool must_exist, 
     }
 
     if (open_archive.input != nullptr) {
-        int code = platform::status_of_descriptor(platform::stream_descriptor(open_archive.input), open_archive.status);
+        int code = platform::status_of_descriptor(platform::stream_descriptor(open_archive.input),
+                                                  open_archive.status);
         if (code != 0) report_system_fatal(open_archive.name, code);
         if (!platform::is_regular_file(open_archive.status)) {
             report_error("%s isn't a regular file -- ignored", open_archive.name);
@@ -185,7 +186,8 @@ int pair_and_open(int count, const char** word, Opener opener, bool must_exist, 
         report_error("DVK file name %s is too long", open_archive.name);
         return 0;
     }
-    if (output_option && partner_taken) report_warning("Option -p is set; ignoring output file %s", open_archive.working_name);
+    if (output_option && partner_taken)
+        report_warning("Option -p is set; ignoring output file %s", open_archive.working_name);
     return open_archive.input != nullptr ? 1 : -1;
 }
 
@@ -226,9 +228,16 @@ int open_for_reading(const char* name, std::FILE*& stream)
     return code;
 }
 
-int check_working_file() { return check_regular(platform::status_of_name(open_archive.working_name, open_archive.working_status)); }
+int check_working_file()
+{
+    return check_regular(
+        platform::status_of_name(open_archive.working_name, open_archive.working_status));
+}
 
-int check_open_working_file(int fd) { return check_regular(platform::status_of_descriptor(fd, open_archive.working_status)); }
+int check_open_working_file(int fd)
+{
+    return check_regular(platform::status_of_descriptor(fd, open_archive.working_status));
+}
 
 void start_empty_header()
 {

@@ -16,13 +16,16 @@ namespace {
 
 // What the walk keeps of each revision while reading the texts.
 struct Slot {
-    RevisionText text;            // its text, while a revision made from it still waits
-    std::uint32_t waiting = 0;    // revisions made from it whose texts are not built yet
-    bool needed = true;           // its text is to be built
+    RevisionText text;          // its text, while a revision made from it still waits
+    std::uint32_t waiting = 0;  // revisions made from it whose texts are not built yet
+    bool needed = true;         // its text is to be built
     bool built = false;
 };
 
-bool walked_before(const WalkedRevision* a, const WalkedRevision* b) { return std::less<const Delta*>()(a->delta, b->delta); }
+bool walked_before(const WalkedRevision* a, const WalkedRevision* b)
+{
+    return std::less<const Delta*>()(a->delta, b->delta);
+}
 
 // The reading of the texts that a walk builds.
 struct HistoryTexts {
@@ -31,9 +34,9 @@ struct HistoryTexts {
     TextVisitor visit;
     void* context;
     ScriptChanges* changes;
-    std::size_t remaining = 0;  // texts still to build and visit
+    std::size_t remaining = 0;           // texts still to build and visit
     WalkedRevision* revision = nullptr;  // the entry's, while it is read
-    Slot* base = nullptr;  // the slot of the text it is made from, if any
+    Slot* base = nullptr;                // the slot of the text it is made from, if any
 };
 
 HistoryTexts& texts_of(void* context) { return *static_cast<HistoryTexts*>(context); }
@@ -56,7 +59,8 @@ TextWants history_wants(Delta* delta, void* context)
         base = &slot_of(texts, find_walked(texts.history, revision->base));
         if (!base->built) revision = nullptr;
     }
-    if (revision != nullptr && (!slot_of(texts, revision).needed || slot_of(texts, revision).built)) revision = nullptr;
+    if (revision != nullptr && (!slot_of(texts, revision).needed || slot_of(texts, revision).built))
+        revision = nullptr;
     texts.revision = revision;
     texts.base = base;
     return TextWants{revision != nullptr, revision != nullptr};
@@ -117,8 +121,10 @@ bool walk_history(History& history, TextVisitor visit, void* context, const Walk
     if (!list_revisions(listing)) return false;
     const std::size_t count = listing.count;
 
-    auto* revisions = static_cast<WalkedRevision*>(allocate_tracked(count * sizeof(WalkedRevision) + 1));
-    auto** index = static_cast<WalkedRevision**>(allocate_tracked(count * sizeof(WalkedRevision*) + 1));
+    auto* revisions =
+        static_cast<WalkedRevision*>(allocate_tracked(count * sizeof(WalkedRevision) + 1));
+    auto** index =
+        static_cast<WalkedRevision**>(allocate_tracked(count * sizeof(WalkedRevision*) + 1));
     for (std::size_t i = 0; i < count; ++i) {
         revisions[i] = WalkedRevision{};
         revisions[i].delta = listing.entries[i].delta;
@@ -138,10 +144,12 @@ bool walk_history(History& history, TextVisitor visit, void* context, const Walk
     for (std::size_t i = 0; i < count; ++i) {
         Delta* delta = revisions[i].delta;
         auto made_from_this = [&](Delta* other) {
-            if (WalkedRevision* r = other == nullptr ? nullptr : find_walked(history, other)) r->base = delta;
+            if (WalkedRevision* r = other == nullptr ? nullptr : find_walked(history, other))
+                r->base = delta;
         };
         made_from_this(delta->next);
-        for (BranchLink* branch = delta->branches; branch != nullptr; branch = branch->next) made_from_this(branch->delta);
+        for (BranchLink* branch = delta->branches; branch != nullptr; branch = branch->next)
+            made_from_this(branch->delta);
     }
     // A wanted text needs every text on its way from the head.
     if (request.wanted != nullptr) {
@@ -157,14 +165,16 @@ bool walk_history(History& history, TextVisitor visit, void* context, const Walk
     for (std::size_t i = 0; i < count; ++i) {
         if (!slots[i].needed) continue;
         ++remaining;
-        if (revisions[i].base != nullptr) ++slot_of(find_walked(history, revisions[i].base)).waiting;
+        if (revisions[i].base != nullptr)
+            ++slot_of(find_walked(history, revisions[i].base)).waiting;
     }
 
     if (!request.description_read) read_description(false);
     // What the walk keeps refers to no byte before the texts.
     HistoryTexts texts{history, slots, visit, context, request.changes};
     texts.remaining = remaining;
-    read_text_section({history_done, history_wants, history_log, history_text, history_missing, &texts});
+    read_text_section(
+        {history_done, history_wants, history_log, history_text, history_missing, &texts});
     return true;
 }
 

@@ -64,7 +64,8 @@ struct WalkRequest {
 // not found, which is a fatal archive error like any damage in the texts. So
 // is an archive file cut shorter while it was read, found out at the end:
 // texts visited before then may hold bytes that were not in the archive.
-bool walk_history(History& history, TextVisitor visit, void* context, const WalkRequest& request = WalkRequest{});
+bool walk_history(History& history, TextVisitor visit, void* context,
+                  const WalkRequest& request = WalkRequest{});
 
 // The walked revision of a Delta of the history, or null.
 WalkedRevision* find_walked(const History& history, const Delta* delta);

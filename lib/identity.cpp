@@ -50,7 +50,8 @@ const char* caller_login()
 int find_caller_lock(bool remove, Delta** place)
 {
     LockEntry** found = nullptr;
-    for (LockEntry** link = &open_archive.header.lock_entries; *link != nullptr; link = &(*link)->next) {
+    for (LockEntry** link = &open_archive.header.lock_entries; *link != nullptr;
+         link = &(*link)->next) {
         if (!is_caller((*link)->login)) continue;
         if (found != nullptr) {
             report_error("multiple revisions locked by %s; please specify one", caller.login);
@@ -70,7 +71,8 @@ int find_caller_lock(bool remove, Delta** place)
 
 int lock_revision(Delta* delta)
 {
-    for (LockEntry* entry = open_archive.header.lock_entries; entry != nullptr; entry = entry->next) {
+    for (LockEntry* entry = open_archive.header.lock_entries; entry != nullptr;
+         entry = entry->next) {
         if (compare_numbers(entry->delta->number, delta->number) != 0) continue;
         if (is_caller(entry->login)) return 0;
         report_error("revision %s already locked by %s", delta->number, entry->login);
@@ -87,7 +89,8 @@ int lock_revision(Delta* delta)
 
 int bind_symbol(char* number, char* name, bool rebind)
 {
-    for (SymbolBinding* binding = open_archive.header.symbol_bindings; binding != nullptr; binding = binding->next) {
+    for (SymbolBinding* binding = open_archive.header.symbol_bindings; binding != nullptr;
+         binding = binding->next) {
         if (std::strcmp(binding->name, name) != 0) continue;
         if (!rebind) {
             report_error("symbolic name %s already bound to %s", name, binding->number);
@@ -109,7 +112,8 @@ int check_access()
     if (open_archive.header.access_entries == nullptr) return 1;
     const char* login = caller_login();
     if (std::strcmp(login, superuser_login) == 0) return 1;
-    for (AccessEntry* entry = open_archive.header.access_entries; entry != nullptr; entry = entry->next) {
+    for (AccessEntry* entry = open_archive.header.access_entries; entry != nullptr;
+         entry = entry->next) {
         if (std::strcmp(entry->login, login) == 0) return 1;
     }
     report_error("user %s not on the access list", login);

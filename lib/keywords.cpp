@@ -60,15 +60,29 @@ namespace {
 
 void put_text(TextOutput& output, const char* text) { put_bytes(output, text, std::strlen(text)); }
 
-enum Keyword { KeyAuthor, KeyDate, KeyFile, KeyHeader, KeyId, KeyLocker, KeyLog, KeyName, KeyRevision, KeySource, KeyState };
+enum Keyword {
+    KeyAuthor,
+    KeyDate,
+    KeyFile,
+    KeyHeader,
+    KeyId,
+    KeyLocker,
+    KeyLog,
+    KeyName,
+    KeyRevision,
+    KeySource,
+    KeyState
+};
 
-constexpr const char* keyword_names[] = {"Author", "Date",   "DVKfile", "Header", "Id",    "Locker",
-                                         "Log",    "Name",   "Revision", "Source", "State"};
+constexpr const char* keyword_names[] = {"Author", "Date", "DVKfile",  "Header", "Id",   "Locker",
+                                         "Log",    "Name", "Revision", "Source", "State"};
 
 int lookup_keyword(const char* name, std::size_t length)
 {
     for (int i = 0; i < static_cast<int>(std::size(keyword_names)); ++i) {
-        if (std::strlen(keyword_names[i]) == length && std::memcmp(keyword_names[i], name, length) == 0) return i;
+        if (std::strlen(keyword_names[i]) == length &&
+            std::memcmp(keyword_names[i], name, length) == 0)
+            return i;
     }
     return -1;
 }
@@ -150,8 +164,10 @@ void put_log(Expansion& e, TextOutput& out)
     put_text(out, "\n");
     std::size_t start = 0;
     while (start < e.log.length) {
-        const char* newline = static_cast<const char*>(std::memchr(e.log.text + start, '\n', e.log.length - start));
-        std::size_t end = newline == nullptr ? e.log.length : static_cast<std::size_t>(newline - e.log.text);
+        const char* newline =
+            static_cast<const char*>(std::memchr(e.log.text + start, '\n', e.log.length - start));
+        std::size_t end =
+            newline == nullptr ? e.log.length : static_cast<std::size_t>(newline - e.log.text);
         put_bytes(out, lead, leader.length);
         put_bytes(out, e.log.text + start, end - start);
         put_text(out, "\n");
@@ -194,7 +210,8 @@ const char* date_text_of(const char* date)
 
 }  // namespace
 
-Expansion start_expansion(ExpandMode mode, const Delta* delta, const char* revision, CountedText log)
+Expansion start_expansion(ExpandMode mode, const Delta* delta, const char* revision,
+                          CountedText log)
 {
     Expansion e;
     e.mode = mode;
@@ -231,7 +248,8 @@ void put_expanded_line(Expansion& e, const char* text, std::size_t length, TextO
                 end = name_end + 1;
             } else if (text[name_end] == ':') {
                 const void* close = std::memchr(text + name_end + 1, '$', length - name_end - 1);
-                if (close != nullptr) end = static_cast<std::size_t>(static_cast<const char*>(close) - text) + 1;
+                if (close != nullptr)
+                    end = static_cast<std::size_t>(static_cast<const char*>(close) - text) + 1;
             }
         }
         if (end == 0) {

@@ -46,7 +46,8 @@ struct Expansion {
 // open_archive.header), its log and the user's revision argument (may be null):
 // the argument is the symbolic name when it is a bare name bound in the
 // archive.
-Expansion start_expansion(ExpandMode mode, const Delta* delta, const char* revision, CountedText log);
+Expansion start_expansion(ExpandMode mode, const Delta* delta, const char* revision,
+                          CountedText log);
 
 // Appends one line of a text (its newline included, when it has one) with
 // its keywords expanded, and the log lines after it when it holds Log;

@@ -151,7 +151,8 @@ char* copy_string_tracked(const char* text) { return copy_text_tracked(text, std
 char* copy_text_tracked(const char* text, std::size_t length)
 {
     std::size_t size = length + 1;
-    auto* place = static_cast<char*>(size > largest_cut ? allocate_tracked_alone(size) : cut_tracked(size, 1));
+    auto* place = static_cast<char*>(size > largest_cut ? allocate_tracked_alone(size)
+                                                        : cut_tracked(size, 1));
     std::memcpy(place, text, length);
     place[length] = '\0';
     return place;

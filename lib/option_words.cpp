@@ -9,7 +9,8 @@ namespace dvk {
 
 bool ends_options(const char* word) { return std::strcmp(word, "--") == 0; }
 
-const char* take_option_value(int argc, char** argv, int& index, const char* letter, const char* usage_text)
+const char* take_option_value(int argc, char** argv, int& index, const char* letter,
+                              const char* usage_text)
 {
     if (letter[1] != '\0') return letter + 1;
     if (index + 1 >= argc) report_fatal("-%c needs following argument%s", *letter, usage_text);

@@ -14,6 +14,7 @@ bool ends_options(const char* word);
 // the word after it, or when that is empty the next word, and `index` then
 // moves onto that word. Without a value the command line is bad: the fatal
 // "-%c needs following argument" with `usage_text` after it.
-const char* take_option_value(int argc, char** argv, int& index, const char* letter, const char* usage_text);
+const char* take_option_value(int argc, char** argv, int& index, const char* letter,
+                              const char* usage_text);
 
 }  // namespace dvk

@@ -45,7 +45,8 @@ void find_current_directory()
         for (;;) {
             int code = getcwd(buffer.data, buffer.capacity, text);
             if (code == 0) break;
-            if (code != platform::error_out_of_range()) report_system_fatal("working directory", code);
+            if (code != platform::error_out_of_range())
+                report_system_fatal("working directory", code);
             reserve_fresh(buffer, buffer.capacity * 2);
         }
     }
@@ -137,7 +138,8 @@ int getcwd(char* buffer, std::size_t size, char*& text)
 {
     text = nullptr;
     if (buffer != nullptr) {
-        int code = size == 0 ? platform::error_out_of_range() : platform::current_directory(buffer, size);
+        int code =
+            size == 0 ? platform::error_out_of_range() : platform::current_directory(buffer, size);
         if (code == 0) text = buffer;
         return code;
     }

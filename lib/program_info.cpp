@@ -34,7 +34,8 @@ bool answer_help_or_version(int argc, char** argv, const CommandHelp& help)
         if (std::strcmp(word, end_of_options) == 0) return false;
         if (std::strcmp(word, help_word) == 0) {
             const char* usage = help.usage[0] == '\n' ? help.usage + 1 : help.usage;
-            checked_print(stdout, "%s\n\n%s\n%s%s", usage, help.summary, help.options, common_options);
+            checked_print(stdout, "%s\n\n%s\n%s%s", usage, help.summary, help.options,
+                          common_options);
             // Checked, so that text that cannot be written ends in the
             // output failure and status 2.
             flush_output();

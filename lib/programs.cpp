@@ -50,10 +50,13 @@ int run_vector(const char* const* vector)
     defer_signals();
     bool input_opened = false;
     bool output_opened = false;
-    int input = vector[0] == nullptr ? -1 : open_redirection(vector[0], platform::OpenMode::Read, input_opened);
-    int output = vector[1] == nullptr ? -1
-                                      : open_redirection(vector[1], platform::OpenMode::WriteCreateTruncate,
-                                                         output_opened);
+    int input = vector[0] == nullptr
+                    ? -1
+                    : open_redirection(vector[0], platform::OpenMode::Read, input_opened);
+    int output =
+        vector[1] == nullptr
+            ? -1
+            : open_redirection(vector[1], platform::OpenMode::WriteCreateTruncate, output_opened);
     int status = platform::spawn_and_wait(vector + 2, input, output);
     if (input_opened) platform::close_descriptor(input);
     if (output_opened) platform::close_descriptor(output);

@@ -67,7 +67,8 @@ struct LockEntry {
 // How keywords are expanded in a revision's text: the archive's default, or
 // the -k option. Each has a name ("kv", "kvl", "k", "v", "o").
 enum class ExpandMode { kv, kvl, k, v, o };
-constexpr ExpandMode expand_modes[] = {ExpandMode::kv, ExpandMode::kvl, ExpandMode::k, ExpandMode::v, ExpandMode::o};
+constexpr ExpandMode expand_modes[] = {ExpandMode::kv, ExpandMode::kvl, ExpandMode::k,
+                                       ExpandMode::v, ExpandMode::o};
 
 // The mode's name; a static text.
 const char* expand_mode_name(ExpandMode mode);
@@ -123,8 +124,8 @@ extern OpenArchive open_archive;
 
 // What the command line set for the whole run; only option parsing changes it.
 struct Settings {
-    bool quiet_mode = false;        // -q: no progress lines, no phrase warning
-    int version_offset = 0;         // selected format version minus 5
+    bool quiet_mode = false;            // -q: no progress lines, no phrase warning
+    int version_offset = 0;             // selected format version minus 5
     bool allow_absent_archive = false;  // the pairing takes a missing archive as an empty one
 };
 extern Settings settings;

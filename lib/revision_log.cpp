@@ -108,7 +108,8 @@ bool change_counts(const RevisionListing& listing, const RevisionEntry& entry, s
         removed = entry.script.deleted;
         return true;
     }
-    const RevisionEntry* source = entry.delta->next == nullptr ? nullptr : find_entry(listing, entry.delta->next);
+    const RevisionEntry* source =
+        entry.delta->next == nullptr ? nullptr : find_entry(listing, entry.delta->next);
     if (source == nullptr) return false;
     added = source->script.deleted;
     removed = source->script.inserted;
@@ -198,11 +199,15 @@ void take_text(WalkedRevision& revision, const RevisionText& text, void* context
             const char* number = revision.delta->number;
             made.diff_text.clear();
             if (entry->on_trunk)
-                append_unified_diff(made.diff_text, made.script_changes, text, DiffDirection::Backward,
-                                    revision_label(made.label_texts[0], number), revision_label(made.label_texts[1], base));
+                append_unified_diff(made.diff_text, made.script_changes, text,
+                                    DiffDirection::Backward,
+                                    revision_label(made.label_texts[0], number),
+                                    revision_label(made.label_texts[1], base));
             else
-                append_unified_diff(made.diff_text, made.script_changes, text, DiffDirection::Forward,
-                                    revision_label(made.label_texts[0], base), revision_label(made.label_texts[1], number));
+                append_unified_diff(made.diff_text, made.script_changes, text,
+                                    DiffDirection::Forward,
+                                    revision_label(made.label_texts[0], base),
+                                    revision_label(made.label_texts[1], number));
             owner->change = copy_tracked(made.diff_text);
         }
     }
@@ -210,7 +215,8 @@ void take_text(WalkedRevision& revision, const RevisionText& text, void* context
     if (entry->on_trunk && revision.delta->next == nullptr && entry->want_change) {
         record_whole_text(text, made.script_changes);
         made.diff_text.clear();
-        append_unified_diff(made.diff_text, made.script_changes, text, DiffDirection::Forward, "/dev/null",
+        append_unified_diff(made.diff_text, made.script_changes, text, DiffDirection::Forward,
+                            "/dev/null",
                             revision_label(made.label_texts[1], revision.delta->number));
         entry->change = copy_tracked(made.diff_text);
     }
@@ -234,7 +240,8 @@ TextWants listing_wants(Delta* delta, void* context)
 {
     const RevisionEntry* entry = find_entry(*texts_of(context).listing, delta);
     if (entry == nullptr) return TextWants{};
-    return TextWants{entry->want_log && !entry->log_read, entry->want_script && !entry->script_read};
+    return TextWants{entry->want_log && !entry->log_read,
+                     entry->want_script && !entry->script_read};
 }
 
 void listing_log(Delta* delta, CountedText log, void* context)
@@ -274,7 +281,8 @@ const Delta* listing_missing(void* context)
 void read_revision_texts(RevisionListing& listing)
 {
     bool changes_wanted = false;
-    for (std::size_t i = 0; i < listing.count; ++i) changes_wanted = changes_wanted || listing.entries[i].want_change;
+    for (std::size_t i = 0; i < listing.count; ++i)
+        changes_wanted = changes_wanted || listing.entries[i].want_change;
     if (changes_wanted) {
         WalkRequest request;
         request.wanted = text_wanted;
@@ -286,8 +294,10 @@ void read_revision_texts(RevisionListing& listing)
     }
     ListingTexts texts{&listing};
     for (std::size_t i = 0; i < listing.count; ++i)
-        texts.remaining += (listing.entries[i].want_log ? 1u : 0u) + (listing.entries[i].want_script ? 1u : 0u);
-    read_text_section({listing_done, listing_wants, listing_log, listing_script, listing_missing, &texts});
+        texts.remaining +=
+            (listing.entries[i].want_log ? 1u : 0u) + (listing.entries[i].want_script ? 1u : 0u);
+    read_text_section(
+        {listing_done, listing_wants, listing_log, listing_script, listing_missing, &texts});
 }
 
 // --- the listing's layout -----------------------------------------------------------
@@ -319,13 +329,17 @@ void write_listing_header(std::FILE* stream, CountedText description)
 {
     write_field(stream, "archive", open_archive.name);
     write_field(stream, "working file", open_archive.working_name);
-    write_field(stream, "head", open_archive.header.head_delta != nullptr ? open_archive.header.head_delta->number : nullptr);
+    write_field(stream, "head",
+                open_archive.header.head_delta != nullptr ? open_archive.header.head_delta->number
+                                                          : nullptr);
     write_field(stream, "default branch", open_archive.header.default_branch);
     checked_put_text("locks:", stream);
-    for (const LockEntry* lock = open_archive.header.lock_entries; lock != nullptr; lock = lock->next)
+    for (const LockEntry* lock = open_archive.header.lock_entries; lock != nullptr;
+         lock = lock->next)
         checked_print(stream, " %s:%s", lock->login, lock->delta->number);
     checked_put_text("\nsymbolic names:", stream);
-    for (const SymbolBinding* symbol = open_archive.header.symbol_bindings; symbol != nullptr; symbol = symbol->next)
+    for (const SymbolBinding* symbol = open_archive.header.symbol_bindings; symbol != nullptr;
+         symbol = symbol->next)
         checked_print(stream, " %s:%s", symbol->name, symbol->number);
     checked_put_char('\n', stream);
     if (open_archive.header.expand_mode != ExpandMode::kv)
@@ -334,7 +348,8 @@ void write_listing_header(std::FILE* stream, CountedText description)
     write_text_lines(stream, description);
 }
 
-void write_revision_entry(std::FILE* stream, const RevisionListing& listing, const RevisionEntry& entry)
+void write_revision_entry(std::FILE* stream, const RevisionListing& listing,
+                          const RevisionEntry& entry)
 {
     const Delta* delta = entry.delta;
     checked_put_text(revision_separator, stream);

@@ -20,15 +20,15 @@ struct ScriptCounts {
 
 struct RevisionEntry {
     Delta* delta = nullptr;
-    bool on_trunk = false;     // reached from the head through next links only
-    bool want_log = false;     // what the texts must supply for this listing
+    bool on_trunk = false;  // reached from the head through next links only
+    bool want_log = false;  // what the texts must supply for this listing
     bool want_script = false;
     bool want_change = false;
     bool log_read = false;
     bool script_read = false;
     CountedText log;
-    ScriptCounts script;       // of this revision's own edit script
-    CountedText change;        // what it changed, as a unified diff (empty when nothing)
+    ScriptCounts script;  // of this revision's own edit script
+    CountedText change;   // what it changed, as a unified diff (empty when nothing)
 };
 
 struct RevisionListing {
@@ -81,7 +81,8 @@ bool change_counts(const RevisionListing& listing, const RevisionEntry& entry, s
 // The layout: "name: value" lines; free text (description, log) follows its
 // name's line with every line led by four blanks.
 void write_listing_header(std::FILE* stream, CountedText description);
-void write_revision_entry(std::FILE* stream, const RevisionListing& listing, const RevisionEntry& entry);
+void write_revision_entry(std::FILE* stream, const RevisionListing& listing,
+                          const RevisionEntry& entry);
 // The one-line form: number, date, author and the log's first line,
 // separated by blanks.
 void write_revision_line(std::FILE* stream, const RevisionEntry& entry);

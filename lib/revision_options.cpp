@@ -33,17 +33,10 @@ bool take_revision_option_word(RevisionOptions& options, const char* word, const
         settings.quiet_mode = true;
         take_revision(options, word + 2);
         return true;
-    case 'r':
-        take_revision(options, word + 2);
-        return true;
-    case 'k':
-        take_expand_mode(options, word, usage_text);
-        return true;
-    case 'V':
-        take_version(options, word);
-        return true;
-    default:
-        return false;
+    case 'r': take_revision(options, word + 2); return true;
+    case 'k': take_expand_mode(options, word, usage_text); return true;
+    case 'V': take_version(options, word); return true;
+    default: return false;
     }
 }
 

@@ -19,7 +19,7 @@ struct RevisionOptions {
     int revision_limit = 2;                  // how many revisions the program takes
     std::array<const char*, 2> revisions{};  // in command-line order; null when not given
     int revision_count = 0;
-    std::optional<ExpandMode> expand_mode;   // -k's mode; none without -k
+    std::optional<ExpandMode> expand_mode;       // -k's mode; none without -k
     const char* expand_word = filler_argument;   // -k's whole word, to hand on
     const char* version_word = filler_argument;  // -V's whole word, to hand on
 };

@@ -111,7 +111,8 @@ void add_line(const char* text, std::size_t length)
             // Pages not written cost nothing: a first table large enough for
             // most texts spares the copies of growing to it.
             store.line_capacity = store.line_capacity == 0 ? 64 * 1024 : store.line_capacity * 2;
-            store.lines = static_cast<Line*>(reallocate_checked(store.lines, store.line_capacity * sizeof(Line)));
+            store.lines = static_cast<Line*>(
+                reallocate_checked(store.lines, store.line_capacity * sizeof(Line)));
         }
         provide_ahead(store.lines, store.line_total, store.line_capacity, store.lines_provided);
     }
@@ -174,7 +175,8 @@ std::uint32_t take_chunk()
             if (store.chunk_capacity > UINT32_MAX / 2) report_fatal("out of memory");
             bool first_block = store.chunk_capacity == 0;
             store.chunk_capacity = first_block ? 256 : store.chunk_capacity * 2;
-            store.chunks = static_cast<Chunk*>(reallocate_checked(store.chunks, store.chunk_capacity * sizeof(Chunk)));
+            store.chunks = static_cast<Chunk*>(
+                reallocate_checked(store.chunks, store.chunk_capacity * sizeof(Chunk)));
         }
         provide_ahead(store.chunks, store.chunks_used, store.chunk_capacity, store.chunks_provided);
         c = store.chunks_used++;
@@ -191,7 +193,10 @@ void free_chunk(std::uint32_t c)
     store.free_chunks = c;
 }
 
-std::uint32_t text_lines(std::uint32_t text) { return text == 0 ? 0 : store.chunks[text].text_lines; }
+std::uint32_t text_lines(std::uint32_t text)
+{
+    return text == 0 ? 0 : store.chunks[text].text_lines;
+}
 
 // Between scripts no chunk of a text is empty.
 bool last_line_open(std::uint32_t text)
@@ -244,7 +249,8 @@ std::uint32_t tidy(std::uint32_t text)
         if (n != 0 && store.chunks[c].count + store.chunks[n].count <= join_spans) {
             Chunk& chunk = store.chunks[c];
             std::uint32_t at = chunk.count;
-            std::memcpy(chunk.spans + at, store.chunks[n].spans, store.chunks[n].count * sizeof(Span));
+            std::memcpy(chunk.spans + at, store.chunks[n].spans,
+                        store.chunks[n].count * sizeof(Span));
             chunk.count += store.chunks[n].count;
             chunk.lines += store.chunks[n].lines;
             chunk.next = store.chunks[n].next;
@@ -266,9 +272,9 @@ std::uint32_t tidy(std::uint32_t text)
 // when the place ends the chunk). A change leaves the spans before the
 // cursor's as they were, so the next command's search goes on from there.
 struct Cursor {
-    std::uint32_t text;    // the text's first chunk
-    std::uint32_t chunk;   // 0 only while the text has no chunk
-    std::uint32_t start;   // lines before the chunk
+    std::uint32_t text;   // the text's first chunk
+    std::uint32_t chunk;  // 0 only while the text has no chunk
+    std::uint32_t start;  // lines before the chunk
     std::uint32_t span;
     std::uint32_t before;  // lines of the chunk's spans before `span`
     std::uint32_t inside;
@@ -322,7 +328,8 @@ void seek(Cursor& cursor, std::uint32_t place)
         before = chunk.lines;
         while (before > rest) before -= chunk.spans[--i].count;
     } else {
-        while (i < chunk.count && rest - before >= chunk.spans[i].count) before += chunk.spans[i++].count;
+        while (i < chunk.count && rest - before >= chunk.spans[i].count)
+            before += chunk.spans[i++].count;
     }
     cursor.span = i;
     cursor.before = before;
@@ -362,7 +369,8 @@ void insert_span(Cursor& cursor, std::uint32_t place, Span added)
     if (inside != 0) {
         // The span around the place is cut in two around the new one.
         Span& around = chunk.spans[i];
-        std::memmove(chunk.spans + i + 3, chunk.spans + i + 1, (chunk.count - i - 1) * sizeof(Span));
+        std::memmove(chunk.spans + i + 3, chunk.spans + i + 1,
+                     (chunk.count - i - 1) * sizeof(Span));
         chunk.spans[i + 2] = Span{around.first + inside, around.count - inside};
         around.count = inside;
         chunk.spans[i + 1] = added;
@@ -382,15 +390,18 @@ void insert_span(Cursor& cursor, std::uint32_t place, Span added)
 // Adds lines [first, first + count) of the line table to `into`, if given.
 void keep_lines(std::vector<Line>* into, std::uint32_t first, std::uint32_t count)
 {
-    if (into != nullptr) into->insert(into->end(), store.lines + first, store.lines + first + count);
+    if (into != nullptr)
+        into->insert(into->end(), store.lines + first, store.lines + first + count);
 }
 
 // Deletes `count` lines after the first `place` lines, or as many as there are;
 // the deleted lines go to `removed` when it is given.
-void delete_lines(Cursor& cursor, std::uint32_t place, std::uint32_t count, std::vector<Line>* removed)
+void delete_lines(Cursor& cursor, std::uint32_t place, std::uint32_t count,
+                  std::vector<Line>* removed)
 {
     seek(cursor, place);
-    if (cursor.inside != 0 && store.chunks[cursor.chunk].spans[cursor.span].count - cursor.inside > count)
+    if (cursor.inside != 0 &&
+        store.chunks[cursor.chunk].spans[cursor.span].count - cursor.inside > count)
         make_room(cursor, 1);
     std::uint32_t c = cursor.chunk;
     std::uint32_t i = cursor.span;
@@ -412,7 +423,8 @@ void delete_lines(Cursor& cursor, std::uint32_t place, std::uint32_t count, std:
         if (inside != 0 && left < after) {
             // Lines from the middle of one span: it is cut in two.
             keep_lines(removed, span.first + inside, left);
-            std::memmove(chunk.spans + i + 2, chunk.spans + i + 1, (chunk.count - i - 1) * sizeof(Span));
+            std::memmove(chunk.spans + i + 2, chunk.spans + i + 1,
+                         (chunk.count - i - 1) * sizeof(Span));
             chunk.spans[i + 1] = Span{span.first + inside + left, after - left};
             span.count = inside;
             ++chunk.count;
@@ -458,7 +470,8 @@ void visit_runs(std::uint32_t text, LineRunVisitor visit, void* context)
 {
     for (std::uint32_t c = text; c != 0; c = store.chunks[c].next)
         for (std::uint32_t i = 0; i < store.chunks[c].count; ++i)
-            visit(store.lines + store.chunks[c].spans[i].first, store.chunks[c].spans[i].count, context);
+            visit(store.lines + store.chunks[c].spans[i].first, store.chunks[c].spans[i].count,
+                  context);
 }
 
 // --- keeping the line table to the lines in use ---------------------------------
@@ -475,7 +488,8 @@ void compact_lines(std::uint32_t text)
     if (store.line_total - live < 3 * live + slack) return;
     if (store.gathered_capacity < live) {
         store.gathered_capacity = live;
-        store.gathered = static_cast<Line*>(reallocate_checked(store.gathered, store.gathered_capacity * sizeof(Line)));
+        store.gathered = static_cast<Line*>(
+            reallocate_checked(store.gathered, store.gathered_capacity * sizeof(Line)));
     }
     std::uint32_t next = 0;
     for (std::uint32_t c = text; c != 0; c = store.chunks[c].next) {
@@ -583,8 +597,10 @@ std::uint32_t apply_edit_script(std::uint32_t text, const char* number, ScriptCh
         std::uint64_t count = walk.command.line_count;
         if (kind == 0) {
             if (changes != nullptr)
-                change_at(*changes, static_cast<std::uint32_t>(at - 1)).deleted += static_cast<std::uint32_t>(count);
-            delete_lines(cursor, static_cast<std::uint32_t>(at - 1 + inserted - deleted), static_cast<std::uint32_t>(count),
+                change_at(*changes, static_cast<std::uint32_t>(at - 1)).deleted +=
+                    static_cast<std::uint32_t>(count);
+            delete_lines(cursor, static_cast<std::uint32_t>(at - 1 + inserted - deleted),
+                         static_cast<std::uint32_t>(count),
                          changes != nullptr ? &changes->deleted_lines : nullptr);
             if (at - 1 + count == base_lines) base_open = false;
             deleted += count;
@@ -592,17 +608,22 @@ std::uint32_t apply_edit_script(std::uint32_t text, const char* number, ScriptCh
         } else {
             // An insertion may name a line inside the last deletion; only the
             // deleted lines up to it come before it.
-            std::uint64_t deleted_after = last_deleted_end > at + 1 ? last_deleted_end - (at + 1) : 0;
+            std::uint64_t deleted_after =
+                last_deleted_end > at + 1 ? last_deleted_end - (at + 1) : 0;
             std::uint32_t first = store.line_total;
             const char* line = nullptr;
             std::size_t length = 0;
             bool decoded = false;
-            while (next_inserted_line(walk, line, length, decoded)) add_string_line(line, length, decoded);
+            while (next_inserted_line(walk, line, length, decoded))
+                add_string_line(line, length, decoded);
             if (changes != nullptr) {
-                change_at(*changes, static_cast<std::uint32_t>(at)).inserted += store.line_total - first;
-                changes->inserted_lines.insert(changes->inserted_lines.end(), store.lines + first, store.lines + store.line_total);
+                change_at(*changes, static_cast<std::uint32_t>(at)).inserted +=
+                    store.line_total - first;
+                changes->inserted_lines.insert(changes->inserted_lines.end(), store.lines + first,
+                                               store.lines + store.line_total);
             }
-            insert_span(cursor, static_cast<std::uint32_t>(at + inserted - (deleted - deleted_after)),
+            insert_span(cursor,
+                        static_cast<std::uint32_t>(at + inserted - (deleted - deleted_after)),
                         Span{first, store.line_total - first});
             inserted += count;
             if (!walk.string_open) inserted_open = line_is_open(store.lines[store.line_total - 1]);
@@ -615,7 +636,8 @@ std::uint32_t apply_edit_script(std::uint32_t text, const char* number, ScriptCh
     }
     int open_lines = (base_open ? 1 : 0) + (inserted_open ? 1 : 0);
     if (open_lines > 1 || (open_lines == 1 && !last_line_open(text)))
-        report_archive_fatal("text of revision %s has a line without newline before its end", number);
+        report_archive_fatal("text of revision %s has a line without newline before its end",
+                             number);
     return text;
 }
 

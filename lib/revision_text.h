@@ -29,12 +29,15 @@ struct Line {
     std::size_t length;
 };
 
-inline bool line_is_open(const Line& line) { return line.length == 0 || line.text[line.length - 1] != '\n'; }
+inline bool line_is_open(const Line& line)
+{
+    return line.length == 0 || line.text[line.length - 1] != '\n';
+}
 
 struct RevisionText {
     std::uint32_t root = 0;  // the first chunk of spans that the text is made of (only
                              // this module looks inside); 0 for an empty text
-    CountedText log;                // the revision's log message
+    CountedText log;         // the revision's log message
 };
 
 // One change of an edit script, in the text that the script was applied to
@@ -83,7 +86,8 @@ RevisionText read_head_text();
 // opening "@" is the lookahead) to `text`, which is used up, and returns the
 // result; when `changes` is given, it is filled with what the script changed.
 // Errors are fatal archive errors, as in build_revision_text.
-RevisionText apply_revision_script(RevisionText text, const char* number, ScriptChanges* changes = nullptr);
+RevisionText apply_revision_script(RevisionText text, const char* number,
+                                   ScriptChanges* changes = nullptr);
 // The changes that make `text` out of an empty text: all its lines inserted.
 void record_whole_text(const RevisionText& text, ScriptChanges& changes);
 // A copy that a script applied to the original leaves as it is.

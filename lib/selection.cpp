@@ -40,8 +40,8 @@ void DVK_PRINTF(1, 0) report_with_fields(const char* format, const char* number,
 
 void report_no_match(const char* branch, const char* date, const char* author, const char* state)
 {
-    report_error("can't find revision on branch %s with a date before %s, author %s, and state %s", branch,
-                 date == nullptr ? "<now>" : date, author == nullptr ? "<any>" : author,
+    report_error("can't find revision on branch %s with a date before %s, author %s, and state %s",
+                 branch, date == nullptr ? "<now>" : date, author == nullptr ? "<any>" : author,
                  state == nullptr ? "<any>" : state);
 }
 
@@ -66,7 +66,8 @@ bool check_filters(const Delta* delta, const char* date, const char* author, con
         return false;
     }
     if (state != nullptr && std::strcmp(state, text_or_empty(delta->state)) != 0) {
-        report_error("Revision %s has state %s.", delta->number, delta->state == nullptr ? "<empty>" : delta->state);
+        report_error("Revision %s has state %s.", delta->number,
+                     delta->state == nullptr ? "<empty>" : delta->state);
         return false;
     }
     return true;
@@ -92,7 +93,8 @@ Delta* next_higher(const Delta* delta)
 
 const char* resolve_symbol(const char* name)
 {
-    for (const SymbolBinding* binding = open_archive.header.symbol_bindings; binding != nullptr; binding = binding->next)
+    for (const SymbolBinding* binding = open_archive.header.symbol_bindings; binding != nullptr;
+         binding = binding->next)
         if (std::strcmp(binding->name, name) == 0) return binding->number;
     return nullptr;
 }
@@ -162,7 +164,8 @@ int expand_revision(const char* argument, GrowBuffer& buffer)
 
 const char* default_revision()
 {
-    return open_archive.header.default_branch != nullptr ? open_archive.header.default_branch : open_archive.header.head_delta->number;
+    return open_archive.header.default_branch != nullptr ? open_archive.header.default_branch
+                                                         : open_archive.header.head_delta->number;
 }
 
 Delta* find_revision(const char* argument, GrowBuffer& buffer, DeltaPathElement*& path)
@@ -203,7 +206,8 @@ Delta* select_revision(const char* number, const char* date, const char* author,
     // A branch of the trunk, or none: its highest revision that passes.
     if (fields <= 1) {
         const char* top = delta->number;
-        for (; delta != nullptr && compare_field(delta->number, top, 1) == 0; delta = next_lower(delta)) {
+        for (; delta != nullptr && compare_field(delta->number, top, 1) == 0;
+             delta = next_lower(delta)) {
             append_to_path(last, delta);
             if (passes_filters(delta, date, author, state)) {
                 *last = nullptr;
@@ -243,8 +247,8 @@ Delta* select_revision(const char* number, const char* date, const char* author,
     return delta;
 }
 
-Delta* select_on_branches(Delta* sprout, const char* number, int fields, const char* date, const char* author,
-                          const char* state, DeltaPathElement** last)
+Delta* select_on_branches(Delta* sprout, const char* number, int fields, const char* date,
+                          const char* author, const char* state, DeltaPathElement** last)
 {
     // k is the field count of the branch number matched in this round.
     for (int k = 3;; k += 2) {
@@ -291,7 +295,8 @@ Delta* select_on_branches(Delta* sprout, const char* number, int fields, const c
             return nullptr;
         }
         Delta* match = first;
-        for (Delta* delta = first; delta != nullptr && compare_field(number, delta->number, k + 1) >= 0;
+        for (Delta* delta = first;
+             delta != nullptr && compare_field(number, delta->number, k + 1) >= 0;
              delta = next_higher(delta)) {
             append_to_path(last, delta);
             match = delta;

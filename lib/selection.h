@@ -27,7 +27,7 @@ const char* default_revision();
 // and the path to the revision in `path`; null after a report.
 Delta* find_revision(const char* argument, GrowBuffer& buffer, DeltaPathElement*& path);
 
-Delta* select_on_branches(Delta* sprout, const char* number, int fields, const char* date, const char* author,
-                          const char* state, DeltaPathElement** last);
+Delta* select_on_branches(Delta* sprout, const char* number, int fields, const char* date,
+                          const char* author, const char* state, DeltaPathElement** last);
 
 }  // namespace dvk

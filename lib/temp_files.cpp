@@ -105,7 +105,8 @@ std::FILE* temp_stream(int slot, const char* mode)
     const char* name = temp_name(slot);
     int fd = -1;
     int code = platform::duplicate_descriptor(recorded.entries[slot].fd, fd);
-    if (code == 0) code = mode[0] == 'w' ? platform::empty_descriptor(fd) : platform::rewind_descriptor(fd);
+    if (code == 0)
+        code = mode[0] == 'w' ? platform::empty_descriptor(fd) : platform::rewind_descriptor(fd);
     std::FILE* stream = nullptr;
     if (code == 0) code = platform::stream_on_descriptor(fd, mode, stream);
     if (code != 0) report_system_fatal(name, code);

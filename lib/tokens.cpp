@@ -58,7 +58,9 @@ bool map_archive_bytes()
 {
     int fd = platform::stream_descriptor(open_archive.input);
     platform::FileStatus status;
-    if (fd < 0 || platform::status_of_descriptor(fd, status) != 0 || !platform::is_regular_file(status)) return false;
+    if (fd < 0 || platform::status_of_descriptor(fd, status) != 0 ||
+        !platform::is_regular_file(status))
+        return false;
     if (status.size == 0 || status.size > SIZE_MAX) return false;
     const char* bytes = nullptr;
     if (platform::map_file(fd, status, bytes) != 0) return false;
@@ -76,7 +78,8 @@ void read_archive_bytes()
     reserve_keep(buffer, first_block);
     for (;;) {
         if (length == buffer.capacity) reserve_keep(buffer, length + 1);
-        std::size_t got = std::fread(buffer.data + length, 1, buffer.capacity - length, open_archive.input);
+        std::size_t got =
+            std::fread(buffer.data + length, 1, buffer.capacity - length, open_archive.input);
         length += got;
         // A failed read ends the input where it failed, as the end would.
         if (got == 0) break;
@@ -86,12 +89,16 @@ void read_archive_bytes()
 }
 
 // The next byte of the archive as an unsigned value, or -1 at its end.
-int read_char() { return reader.next < reader.end ? static_cast<unsigned char>(*reader.next++) : EOF; }
+int read_char()
+{
+    return reader.next < reader.end ? static_cast<unsigned char>(*reader.next++) : EOF;
+}
 
 // Copies the bytes just stepped over to the echo stream when one is set.
 void echo_bytes(const char* from, const char* to)
 {
-    if (reader.echo != nullptr && to > from) checked_write_block(from, static_cast<std::size_t>(to - from), reader.echo);
+    if (reader.echo != nullptr && to > from)
+        checked_write_block(from, static_cast<std::size_t>(to - from), reader.echo);
 }
 
 // The same as read_char, copied to the echo stream when one is set (never the end).
@@ -130,7 +137,8 @@ std::uint32_t count_newlines(const char* from, const char* to)
 // The first "@" in [from, to), or null.
 const char* find_mark(const char* from, const char* to)
 {
-    return static_cast<const char*>(std::memchr(from, string_mark, static_cast<std::size_t>(to - from)));
+    return static_cast<const char*>(
+        std::memchr(from, string_mark, static_cast<std::size_t>(to - from)));
 }
 
 bool is_letter(LexKind kind) { return kind == ClassUpper || kind == ClassLower; }
@@ -164,7 +172,10 @@ std::array<std::uint8_t, 256> make_byte_parts()
 
 const std::array<std::uint8_t, 256> byte_parts = make_byte_parts();
 
-bool has_part(char c, std::uint8_t part) { return (byte_parts[static_cast<unsigned char>(c)] & part) != 0; }
+bool has_part(char c, std::uint8_t part)
+{
+    return (byte_parts[static_cast<unsigned char>(c)] & part) != 0;
+}
 
 // The high bit of each byte of `word` that is neither a digit nor a period,
 // without a branch per byte: a date is a number of 19 bytes.
@@ -228,7 +239,8 @@ std::uint64_t hash_bytes(const char* text, std::size_t length, bool padded)
         } else if (padded) {
             std::memcpy(&word, text, 8);
             std::uint64_t keep = (std::uint64_t{1} << (8 * length)) - 1;
-            if constexpr (std::endian::native == std::endian::big) keep = ~(~std::uint64_t{0} >> (8 * length));
+            if constexpr (std::endian::native == std::endian::big)
+                keep = ~(~std::uint64_t{0} >> (8 * length));
             word &= keep;
         } else {
             std::memcpy(&word, text, length);
@@ -270,7 +282,8 @@ void start_number_table(std::size_t archive_size)
     if (reader.table == nullptr) {
         constexpr std::uint64_t fnv_offset = 0xcbf29ce484222325;
         int somewhere = 0;
-        auto ticks = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        auto ticks =
+            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
         reader.hash_seed = fnv_offset ^ ticks ^ reinterpret_cast<std::uintptr_t>(&somewhere);
     }
     constexpr std::size_t bytes_per_revision = 256, most_buckets = std::size_t{1} << 20;
@@ -328,7 +341,8 @@ Delta* expected_number(const char* text, std::size_t length)
     if (last == nullptr) return nullptr;
     if (has_number(last, text, length)) return last;
     if (has_number(last->next, text, length)) return last->next;
-    if (last->branches != nullptr && has_number(last->branches->delta, text, length)) return last->branches->delta;
+    if (last->branches != nullptr && has_number(last->branches->delta, text, length))
+        return last->branches->delta;
     return nullptr;
 }
 
@@ -340,13 +354,15 @@ Delta* intern_number_text(const char* text, std::size_t length, bool padded)
     std::uint64_t hash = hash_bytes(text, length, padded);
     Delta** place = &reader.table[bucket_of(hash_part(hash))];
     for (; *place != nullptr; place = &(*place)->hash_link)
-        if ((*place)->hash_part == hash_part(hash) && has_number(*place, text, length)) return meet_number(*place);
+        if ((*place)->hash_part == hash_part(hash) && has_number(*place, text, length))
+            return meet_number(*place);
     // A new number goes at the end of its chain.
     Delta* delta = allocate_tracked_record<Delta>();
     delta->number = copy_text_tracked(text, length);
     delta->hash_part = hash_part(hash);
     *place = delta;
-    if (++reader.numbers > reader.buckets && reader.buckets < largest_number_table) grow_number_table();
+    if (++reader.numbers > reader.buckets && reader.buckets < largest_number_table)
+        grow_number_table();
     return meet_number(delta);
 }
 
@@ -421,7 +437,8 @@ void next_token()
     case ClassDigit:
     case ClassUpper:
     case ClassLower: {
-        const char* run_end = kind == ClassDigit ? number_run_end(p, end) : identifier_run_end(p, end);
+        const char* run_end =
+            kind == ClassDigit ? number_run_end(p, end) : identifier_run_end(p, end);
         reader.text = p - 1;
         reader.length = static_cast<std::size_t>(run_end - reader.text);
         reader.kind = kind == ClassDigit ? TokenNumber : TokenIdentifier;
@@ -438,9 +455,7 @@ void next_token()
         // The content is left for the string operations to read.
         reader.kind = TokenString;
         break;
-    case TokenEnd:
-        reader.kind = TokenEnd;
-        break;
+    case TokenEnd: reader.kind = TokenEnd; break;
     default:
         reader.next = p;
         reader.lookahead = c;
@@ -471,8 +486,10 @@ void intern_number(const char* text) { intern_number_text(text, std::strlen(text
 Delta* find_number(std::string_view text)
 {
     std::uint64_t hash = hash_bytes(text.data(), text.size(), false);
-    for (Delta* delta = reader.table[bucket_of(hash_part(hash))]; delta != nullptr; delta = delta->hash_link)
-        if (delta->hash_part == hash_part(hash) && has_number(delta, text.data(), text.size())) return delta;
+    for (Delta* delta = reader.table[bucket_of(hash_part(hash))]; delta != nullptr;
+         delta = delta->hash_link)
+        if (delta->hash_part == hash_part(hash) && has_number(delta, text.data(), text.size()))
+            return delta;
     return nullptr;
 }
 
@@ -514,7 +531,8 @@ void expect_keyword(const char* keyword)
 void expect_keyword_string(const char* keyword)
 {
     expect_keyword(keyword);
-    if (reader.kind != TokenString) report_archive_fatal("missing string after '%s' keyword", keyword);
+    if (reader.kind != TokenString)
+        report_archive_fatal("missing string after '%s' keyword", keyword);
 }
 
 char* take_token_text() { return copy_text_tracked(reader.text, reader.length); }
@@ -532,7 +550,8 @@ Delta* take_number()
     if (reader.kind != TokenNumber) return nullptr;
     // The words past the number's end may be read while they are still the
     // archive's bytes.
-    bool padded = reader.end - reader.text >= static_cast<std::ptrdiff_t>((reader.length + 7) / 8 * 8);
+    bool padded =
+        reader.end - reader.text >= static_cast<std::ptrdiff_t>((reader.length + 7) / 8 * 8);
     Delta* delta = intern_number_text(reader.text, reader.length, padded);
     next_token();
     return delta;
@@ -612,7 +631,8 @@ int read_lookahead()
 bool read_string_line(const char*& text, std::size_t& length, bool& decoded)
 {
     const char* start = reader.next;
-    const auto* newline = static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(reader.end - start)));
+    const auto* newline = static_cast<const char*>(
+        std::memchr(start, '\n', static_cast<std::size_t>(reader.end - start)));
     const char* line_end = newline != nullptr ? newline + 1 : reader.end;
     const char* mark = find_mark(start, line_end);
     text = start;
@@ -650,7 +670,8 @@ int read_archive_edit_command(EditCommand& command, const char* number)
     int kind = read_edit_command(reader.next, reader.end, command, reader.line);
     if (kind < 0) return kind;
     if (std::memchr(line_start, '@', static_cast<std::size_t>(reader.next - line_start)) != nullptr)
-        report_archive_fatal_at(reader.line - 1, "bad edit script in the text of revision %s", number);
+        report_archive_fatal_at(reader.line - 1, "bad edit script in the text of revision %s",
+                                number);
     return kind;
 }
 
@@ -679,8 +700,8 @@ void warn_unknown_phrases()
     if (reader.phrases_warned || settings.quiet_mode) return;
     reader.phrases_warned = true;
     std::string_view first = token_text();
-    report_warning("Unknown phrases like `%.*s ...;' are in the DVK file.", static_cast<int>(first.size()),
-                   first.data());
+    report_warning("Unknown phrases like `%.*s ...;' are in the DVK file.",
+                   static_cast<int>(first.size()), first.data());
 }
 
 CountedText collect_unknown_phrases(const char* keyword)

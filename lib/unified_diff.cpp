@@ -31,9 +31,11 @@ std::vector<DiffChange> diff_changes(const ScriptChanges& changes, DiffDirection
         const Line* deleted = changes.deleted_lines.data() + c.first_deleted;
         const Line* inserted = changes.inserted_lines.data() + c.first_inserted;
         if (direction == DiffDirection::Forward)
-            result.push_back(DiffChange{c.position, made_line, deleted, c.deleted, inserted, c.inserted});
+            result.push_back(
+                DiffChange{c.position, made_line, deleted, c.deleted, inserted, c.inserted});
         else
-            result.push_back(DiffChange{made_line, c.position, inserted, c.inserted, deleted, c.deleted});
+            result.push_back(
+                DiffChange{made_line, c.position, inserted, c.inserted, deleted, c.deleted});
         shift += static_cast<std::int64_t>(c.inserted) - static_cast<std::int64_t>(c.deleted);
     }
     return result;
@@ -62,7 +64,8 @@ void append_range(std::string& out, std::uint32_t start, std::uint32_t count)
 }  // namespace
 
 void append_unified_diff(std::string& out, const ScriptChanges& changes, const RevisionText& made,
-                         DiffDirection direction, std::string_view old_label, std::string_view new_label)
+                         DiffDirection direction, std::string_view old_label,
+                         std::string_view new_label)
 {
     if (changes.changes.empty()) return;
     const std::vector<DiffChange> diff = diff_changes(changes, direction);
@@ -80,7 +83,8 @@ void append_unified_diff(std::string& out, const ScriptChanges& changes, const R
         // lines separate one change from the next.
         std::size_t last = first;
         while (last + 1 < diff.size() &&
-               diff[last + 1].old_line - (diff[last].old_line + diff[last].removed_count) < 2 * context + 1)
+               diff[last + 1].old_line - (diff[last].old_line + diff[last].removed_count) <
+                   2 * context + 1)
             ++last;
         const DiffChange& a = diff[first];
         const DiffChange& b = diff[last];

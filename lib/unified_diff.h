@@ -27,6 +27,7 @@ enum class DiffDirection {
 // changed nothing. `changes` are the script's, and `made` is the text that it
 // made, which gives the lines of context.
 void append_unified_diff(std::string& out, const ScriptChanges& changes, const RevisionText& made,
-                         DiffDirection direction, std::string_view old_label, std::string_view new_label);
+                         DiffDirection direction, std::string_view old_label,
+                         std::string_view new_label);
 
 }  // namespace dvk

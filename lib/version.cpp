@@ -59,8 +59,8 @@ void write_date_text(std::FILE* stream, const char* date, const char* separator)
     std::size_t rest = std::strlen(m);
     auto field = [&](std::size_t offset) { return offset <= rest ? m + offset : m + rest; };
     const char* prefix = (length > 2 && date[2] == '.' && settings.version_offset >= 0) ? "19" : "";
-    checked_print(stream, "%s%.*s/%.2s/%.2s%s%.2s:%.2s:%s", prefix, static_cast<int>(year_length), date,
-                  field(0), field(3), separator, field(6), field(9), field(12));
+    checked_print(stream, "%s%.*s/%.2s/%.2s%s%.2s:%.2s:%s", prefix, static_cast<int>(year_length),
+                  date, field(0), field(3), separator, field(6), field(9), field(12));
 }
 
 namespace {
@@ -85,7 +85,8 @@ void civil_from_days(std::int64_t days, std::int64_t& year, unsigned& month, uns
     days += 719468;
     std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
     auto day_of_era = static_cast<unsigned>(days - era * 146097);
-    unsigned year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    unsigned year_of_era =
+        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
     unsigned day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
     unsigned shifted_month = (5 * day_of_year + 2) / 153;
     day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
@@ -115,9 +116,12 @@ bool date_seconds(const char* date, std::int64_t& seconds)
         ++p;
     }
     std::int64_t year = year_digits == 2 ? 1900 + fields[0] : fields[0];
-    const std::int64_t month = fields[1], day = fields[2], hour = fields[3], minute = fields[4], second = fields[5];
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return false;
-    std::int64_t days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+    const std::int64_t month = fields[1], day = fields[2], hour = fields[3], minute = fields[4],
+                       second = fields[5];
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+        return false;
+    std::int64_t days =
+        days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
     seconds = days * seconds_per_day + hour * 3600 + minute * 60 + second;
     return seconds >= 0;
 }
@@ -168,13 +172,16 @@ bool iso_date_seconds(const char* date, std::int64_t& seconds)
 {
     const char* p = date;
     std::int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, offset = 0;
-    if (!take_digits(p, 4, year) || !take_char(p, '-') || !take_digits(p, 2, month) || !take_char(p, '-') ||
-        !take_digits(p, 2, day) || !(take_char(p, 'T') || take_char(p, 't')) || !take_digits(p, 2, hour) ||
-        !take_char(p, ':') || !take_digits(p, 2, minute) || !take_char(p, ':') || !take_digits(p, 2, second) ||
-        !take_offset(p, offset))
+    if (!take_digits(p, 4, year) || !take_char(p, '-') || !take_digits(p, 2, month) ||
+        !take_char(p, '-') || !take_digits(p, 2, day) ||
+        !(take_char(p, 'T') || take_char(p, 't')) || !take_digits(p, 2, hour) ||
+        !take_char(p, ':') || !take_digits(p, 2, minute) || !take_char(p, ':') ||
+        !take_digits(p, 2, second) || !take_offset(p, offset))
         return false;
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return false;
-    std::int64_t days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+        return false;
+    std::int64_t days =
+        days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
     seconds = days * seconds_per_day + hour * 3600 + minute * 60 + second - offset;
     return seconds >= 0;
 }
@@ -185,8 +192,9 @@ void format_archive_date(std::int64_t seconds, char (&text)[date_text_size])
     unsigned month = 0, day = 0;
     civil_from_days(seconds / seconds_per_day, year, month, day);
     auto in_day = static_cast<unsigned>(seconds % seconds_per_day);
-    std::snprintf(text, date_text_size, "%04lld.%02u.%02u.%02u.%02u.%02u", static_cast<long long>(year), month, day,
-                  in_day / 3600, in_day / 60 % 60, in_day % 60);
+    std::snprintf(text, date_text_size, "%04lld.%02u.%02u.%02u.%02u.%02u",
+                  static_cast<long long>(year), month, day, in_day / 3600, in_day / 60 % 60,
+                  in_day % 60);
 }
 
 }  // namespace dvk

@@ -27,7 +27,7 @@ enum class OpenFailure { NoSuchFile, InUse, Other };
 OpenFailure classify_open_failure(int code);
 
 // Error codes that callers name on purpose.
-int error_out_of_range();   // a result that does not fit the caller's buffer
+int error_out_of_range();  // a result that does not fit the caller's buffer
 int error_no_such_file();
 int error_out_of_memory();
 int error_file_exists();
@@ -92,9 +92,9 @@ struct FileStatus {
     unsigned long link_count = 0;
     unsigned long long device = 0;
     unsigned long long inode = 0;
-    unsigned long long size = 0;  // in bytes
+    unsigned long long size = 0;         // in bytes
     long long modification_time_ns = 0;  // of the last change to data
-    long long change_time_ns = 0;  // of the last change to data or status
+    long long change_time_ns = 0;        // of the last change to data or status
 };
 
 int status_of_descriptor(int fd, FileStatus& status);
@@ -130,7 +130,8 @@ int rename_without_replacing(const char* from, const char* to);
 int rename_by_link(const char* from, const char* to);
 // Calls visit(name, context) for each entry of a folder other than "." and
 // "..", in the order the system lists them; the name lives for the call.
-int list_directory(const char* name, void (*visit)(const char* entry, void* context), void* context);
+int list_directory(const char* name, void (*visit)(const char* entry, void* context),
+                   void* context);
 // The absolute name of the file that a name leads to, with every symbolic
 // link on the way followed as the system follows it (a dangling link gives
 // no such file).
@@ -152,7 +153,8 @@ constexpr int killed_by_signal = 256;
 int spawn_and_wait(const char* const* argv, int input_fd, int output_fd);
 // The same, with the CPU time (user and system) that the child used, in
 // microseconds, for measuring programs.
-int spawn_and_time(const char* const* argv, int input_fd, int output_fd, std::uint64_t& cpu_microseconds);
+int spawn_and_time(const char* const* argv, int input_fd, int output_fd,
+                   std::uint64_t& cpu_microseconds);
 // Sends a signal to the running child, if there is one; safe in a signal
 // handler.
 void signal_running_child(int signal);
@@ -176,7 +178,7 @@ constexpr int quit_signal = 3;
 constexpr int pipe_signal = 13;
 constexpr int termination_signal = 15;
 constexpr int file_size_signal = 25;
-constexpr int stop_signals[] = {hangup_signal, interrupt_signal, quit_signal,
+constexpr int stop_signals[] = {hangup_signal, interrupt_signal,   quit_signal,
                                 pipe_signal,   termination_signal, file_size_signal};
 
 // Installs a handler unless the signal is ignored now; returns false when it

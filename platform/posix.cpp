@@ -1,31 +1,32 @@
 // POSIX implementation of the platform layer.
 #include "platform/platform.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
 #include <spawn.h>
-#include <string>
-#include <string_view>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <type_traits>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <type_traits>
 
 extern char** environ;
 
 namespace dvk::platform {
 
 static_assert(SIGHUP == hangup_signal && SIGINT == interrupt_signal && SIGQUIT == quit_signal &&
-                  SIGPIPE == pipe_signal && SIGTERM == termination_signal && SIGXFSZ == file_size_signal,
+                  SIGPIPE == pipe_signal && SIGTERM == termination_signal &&
+                  SIGXFSZ == file_size_signal,
               "signal numbers are passed through unchanged");
 
 const char* error_text(int code) { return std::strerror(code); }
@@ -85,7 +86,8 @@ int open_temporary_stream(std::FILE*& stream)
 int open_descriptor(const char* name, OpenMode mode, int& fd, unsigned permission)
 {
     if (mode == OpenMode::WriteCreateTruncate) {
-        fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(permission));
+        fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                  static_cast<mode_t>(permission));
         return code_of(fd);
     }
     // A named pipe would hold the open until someone writes to it; opened
@@ -171,8 +173,10 @@ static void fill_status(const struct stat& st, FileStatus& status)
     status.device = st.st_dev;
     status.inode = st.st_ino;
     status.size = static_cast<unsigned long long>(st.st_size);
-    status.modification_time_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    status.change_time_ns = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+    status.modification_time_ns =
+        static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    status.change_time_ns =
+        static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
 }
 
 int status_of_descriptor(int fd, FileStatus& status)
@@ -199,12 +203,15 @@ int status_of_link(const char* name, FileStatus& status)
     return 0;
 }
 
-bool same_file(const FileStatus& a, const FileStatus& b) { return a.device == b.device && a.inode == b.inode; }
+bool same_file(const FileStatus& a, const FileStatus& b)
+{
+    return a.device == b.device && a.inode == b.inode;
+}
 
 bool same_unchanged_file(const FileStatus& a, const FileStatus& b)
 {
-    return same_file(a, b) && a.size == b.size && a.modification_time_ns == b.modification_time_ns &&
-           a.change_time_ns == b.change_time_ns;
+    return same_file(a, b) && a.size == b.size &&
+           a.modification_time_ns == b.modification_time_ns && a.change_time_ns == b.change_time_ns;
 }
 
 bool is_regular_file(const FileStatus& status) { return S_ISREG(status.mode); }
@@ -216,7 +223,10 @@ unsigned execute_permission_bits() { return S_IXUSR | S_IXGRP | S_IXOTH; }
 
 int remove_file(const char* name) { return ::unlink(name) == 0 ? 0 : failure_code(); }
 
-int rename_file(const char* from, const char* to) { return std::rename(from, to) == 0 ? 0 : failure_code(); }
+int rename_file(const char* from, const char* to)
+{
+    return std::rename(from, to) == 0 ? 0 : failure_code();
+}
 
 int rename_without_replacing(const char* from, const char* to)
 {
@@ -330,7 +340,8 @@ const char* find_program(const char* name)
     std::string wanted = name;
     constexpr std::string_view exe = ".exe";
     std::string bare;
-    if (wanted.size() > exe.size() && wanted.ends_with(exe)) bare = wanted.substr(0, wanted.size() - exe.size());
+    if (wanted.size() > exe.size() && wanted.ends_with(exe))
+        bare = wanted.substr(0, wanted.size() - exe.size());
 
     if (wanted.find('/') != std::string::npos) {
         for (const std::string& candidate : {wanted, bare}) {
@@ -369,7 +380,8 @@ static void stop_signal_set(sigset_t& set)
 }
 
 // spawn_and_wait, with the ended child's resource use when `usage` is set.
-static int spawn_and_reap(const char* const* argv, int input_fd, int output_fd, struct rusage* usage)
+static int spawn_and_reap(const char* const* argv, int input_fd, int output_fd,
+                          struct rusage* usage)
 {
     std::string path = find_program(argv[0]);
     if (path.empty()) return -1;
@@ -387,7 +399,8 @@ static int spawn_and_reap(const char* const* argv, int input_fd, int output_fd, 
     sigemptyset(&defaults);
     for (int s : stop_signals) {
         struct sigaction current {};
-        if (sigaction(s, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) sigaddset(&defaults, s);
+        if (sigaction(s, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+            sigaddset(&defaults, s);
     }
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     // Stop signals wait until the child is known as the running child, so
@@ -400,14 +413,15 @@ static int spawn_and_reap(const char* const* argv, int input_fd, int output_fd, 
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     pid_t child = 0;
-    int rc = posix_spawn(&child, path.c_str(), &actions, &attributes, const_cast<char* const*>(argv), environ);
+    int rc = posix_spawn(&child, path.c_str(), &actions, &attributes,
+                         const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (rc == 0) process.running_child = child;
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (rc != 0) return -1;
 
-    siginfo_t ended {};
+    siginfo_t ended{};
     while (waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT) != 0) {
         if (errno != EINTR) break;
     }
@@ -427,12 +441,14 @@ int spawn_and_wait(const char* const* argv, int input_fd, int output_fd)
     return spawn_and_reap(argv, input_fd, output_fd, nullptr);
 }
 
-int spawn_and_time(const char* const* argv, int input_fd, int output_fd, std::uint64_t& cpu_microseconds)
+int spawn_and_time(const char* const* argv, int input_fd, int output_fd,
+                   std::uint64_t& cpu_microseconds)
 {
     struct rusage usage {};
     int status = spawn_and_reap(argv, input_fd, output_fd, &usage);
     auto microseconds = [](const timeval& t) {
-        return static_cast<std::uint64_t>(t.tv_sec) * 1000000 + static_cast<std::uint64_t>(t.tv_usec);
+        return static_cast<std::uint64_t>(t.tv_sec) * 1000000 +
+               static_cast<std::uint64_t>(t.tv_usec);
     };
     cpu_microseconds = microseconds(usage.ru_utime) + microseconds(usage.ru_stime);
     return status;
@@ -449,8 +465,7 @@ void wait_for_running_child()
     pid_t child = process.running_child;
     if (child <= 0) return;
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
 }
 
 [[noreturn]] void exit_now(int status) { _exit(status); }
@@ -474,13 +489,17 @@ bool install_handler_unless_ignored(int signal, void (*handler)(int))
 
 int create_new_file(const char* name, unsigned permission, int& fd)
 {
-    fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(permission));
+    fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+              static_cast<mode_t>(permission));
     return code_of(fd);
 }
 
 unsigned permission_bits(const FileStatus& status) { return status.mode & 07777; }
 
-int set_permission_bits(int fd, unsigned permission) { return code_of(fchmod(fd, static_cast<mode_t>(permission))); }
+int set_permission_bits(int fd, unsigned permission)
+{
+    return code_of(fchmod(fd, static_cast<mode_t>(permission)));
+}
 
 int sync_descriptor(int fd) { return code_of(fsync(fd)); }
 
@@ -527,7 +546,8 @@ static void fill_lost_pages(int, siginfo_t* info, void*)
         const char* from = base + static_cast<std::size_t>(at - base) / page * page;
         void* place = const_cast<char*>(from);
         std::size_t length = static_cast<std::size_t>(base + size - from);
-        if (mmap(place, length, PROT_READ, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED) {
+        if (mmap(place, length, PROT_READ, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) !=
+            MAP_FAILED) {
             mapping.cut = 1;
             return;
         }

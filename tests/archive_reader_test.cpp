@@ -3,11 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "lib/archive_reader.h"
 #include "lib/char_classes.h"
@@ -224,7 +224,9 @@ TEST_F(ArchiveReader, UnknownPhrasesAfterRecordsAreKeptAndWarnedOnce)
                                "desc\n");
               }),
               "dvktest warning: Unknown phrases like `owner ...;' are in the DVK file.\n");
-    EXPECT_EQ(std::string(open_archive.header.header_phrases.text, open_archive.header.header_phrases.length), "owner x;\n");
+    EXPECT_EQ(std::string(open_archive.header.header_phrases.text,
+                          open_archive.header.header_phrases.length),
+              "owner x;\n");
     Delta* d12 = find_delta("1.2");
     EXPECT_EQ(std::string(d12->phrases.text, d12->phrases.length), "flags @a@@b@ 1:2;\n");
     EXPECT_EQ(open_archive.header.delta_count, 2u);
@@ -259,12 +261,14 @@ TEST_F(ArchiveReader, LaterRecordAndLaterLockWin)
 TEST_F(ArchiveReader, HostileButReadableBytes)
 {
     std::string long_number = "1." + std::string(100000, '7');
-    read_archive("head " + long_number + ";\r\naccess \xFF \xE9t\xE9;\r\nsymbols;\r\nlocks;\r\ncomment @" +
+    read_archive("head " + long_number +
+                 ";\r\naccess \xFF \xE9t\xE9;\r\nsymbols;\r\nlocks;\r\ncomment @" +
                  std::string("\0\xFF@@", 4) + "@;\r\ndesc\r\n");
     EXPECT_EQ(std::string(open_archive.header.head_delta->number), long_number);
     EXPECT_STREQ(open_archive.header.access_entries->login, "\xFF");
     EXPECT_STREQ(open_archive.header.access_entries->next->login, "\xE9t\xE9");
-    EXPECT_EQ(std::string(open_archive.header.comment_leader.text, open_archive.header.comment_leader.length),
+    EXPECT_EQ(std::string(open_archive.header.comment_leader.text,
+                          open_archive.header.comment_leader.length),
               std::string("\0\xFF@", 3));
     EXPECT_EQ(archive_line(), 6u);
 }
@@ -284,12 +288,15 @@ TEST_F(ArchiveReader, MalformedArchivesEndWithTheirMessageAndLine)
         {"head;\nbranch 1.1\naccess;", archive_fatal(3, "missing ';' after 'branch'")},
         {"head;\naccess joe 1.1;", archive_fatal(2, "missing ';' after 'access'")},
         {"head;\naccess;\nsymbols;\nstrict;\nlocks;", archive_fatal(4, "missing 'locks' keyword")},
-        {"head;\naccess;\nsymbols rel1 1.1;", archive_fatal(3, "missing ':' in symbolic name definition")},
-        {"head;\naccess;\nsymbols rel1:;", archive_fatal(3, "missing number in symbolic name definition")},
+        {"head;\naccess;\nsymbols rel1 1.1;",
+         archive_fatal(3, "missing ':' in symbolic name definition")},
+        {"head;\naccess;\nsymbols rel1:;",
+         archive_fatal(3, "missing number in symbolic name definition")},
         {"head;\naccess;\nsymbols rel1:1.1\n", archive_fatal(4, "missing ';' after 'symbols'")},
         {"head;\naccess;\nsymbols;\nlocks joe 1.1;", archive_fatal(4, "missing ':' in lock")},
         {"head;\naccess;\nsymbols;\nlocks joe:;", archive_fatal(4, "missing number in lock")},
-        {"head;\naccess;\nsymbols;\nlocks joe:1.2.1;", archive_fatal(4, "1.2.1 isn't a delta number")},
+        {"head;\naccess;\nsymbols;\nlocks joe:1.2.1;",
+         archive_fatal(4, "1.2.1 isn't a delta number")},
         {h + "strict\ncomment;", archive_fatal(6, "missing ';' after 'strict'")},
         {h + "comment @x@\nexpand;", archive_fatal(6, "missing ';' after 'comment'")},
         {h + "comment @x\n", archive_fatal(6, "unterminated string")},
@@ -305,13 +312,18 @@ TEST_F(ArchiveReader, MalformedArchivesEndWithTheirMessageAndLine)
         {h + "1.1 date 1; author a; branches;", archive_fatal(5, "missing 'state' keyword")},
         {h + "1.1 date 1; author a; state 1;", archive_fatal(5, "missing ';' after 'state'")},
         {h + "1.1 date 1; author a; state; next;", archive_fatal(5, "missing 'branches' keyword")},
-        {h + "1.1 date 1; author a; state; branches 1.1.1;", archive_fatal(5, "1.1.1 isn't a delta number")},
-        {h + "1.1 date 1; author a; state; branches;\n", archive_fatal(6, "missing 'next' keyword")},
-        {h + "1.1 date 1; author a; state; branches; next 1.2.1;", archive_fatal(5, "1.2.1 isn't a delta number")},
-        {h + "1.1 date 1; author a; state; branches; next;\nowner", archive_fatal(6, "unexpected EOF")},
+        {h + "1.1 date 1; author a; state; branches 1.1.1;",
+         archive_fatal(5, "1.1.1 isn't a delta number")},
+        {h + "1.1 date 1; author a; state; branches;\n",
+         archive_fatal(6, "missing 'next' keyword")},
+        {h + "1.1 date 1; author a; state; branches; next 1.2.1;",
+         archive_fatal(5, "1.2.1 isn't a delta number")},
+        {h + "1.1 date 1; author a; state; branches; next;\nowner",
+         archive_fatal(6, "unexpected EOF")},
         {h + "1.1.1 date 1;", archive_fatal(5, "1.1.1 isn't a delta number")},
         {h + "1.1 date 1.\x01;", archive_fatal(5, "unknown character `\x01'")},
-        {"head;\naccess" + std::string("\0", 1) + ";", archive_fatal(2, std::string("unknown character `\0'", 21))},
+        {"head;\naccess" + std::string("\0", 1) + ";",
+         archive_fatal(2, std::string("unknown character `\0'", 21))},
     };
     for (const auto& c : cases) {
         EXPECT_EXIT(
@@ -344,7 +356,8 @@ TEST_F(ArchiveReader, EveryTruncationEndsCleanly)
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status)) << "cut after " << length << " bytes";
-        EXPECT_THAT(WEXITSTATUS(status), testing::AnyOf(0, 2)) << "cut after " << length << " bytes";
+        EXPECT_THAT(WEXITSTATUS(status), testing::AnyOf(0, 2))
+            << "cut after " << length << " bytes";
         if (WEXITSTATUS(status) == 2) ++fatal;
     }
     // Most cuts are fatal; those right after a complete record are not.

@@ -7,13 +7,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
-#include "lib/diagnostics.h"
 #include "lib/archive_tree.h"
+#include "lib/diagnostics.h"
 #include "lib/records.h"
 #include "tests/support/capture.h"
 #include "tests/support/process.h"
@@ -39,10 +39,26 @@ struct Tree {
     ScratchDir dir;
     Tree()
     {
-        for (const char* name : {"a.c%v", "DVK/a.c%v", "DVK/b.c%v", "DVK/notes.txt", "src/DVK/c.c%v", "src/deep/d.c%v",
-                                 "-dash/DVK/e.c%v", ".git/DVK/x.c%v", ".git/y.c%v", "sub/.Git/z.c%v", "store/f.c%v",
-                                 "src/g.c", "DVK/..%v", "DVK/.GIT%v", "sub/DVK/.%v", "DVK/src%v", "DVK/git~1%v",
-                                 "Git~1/DVK/k.c%v", "q%v", "q/.GIT./r.c%v"})
+        for (const char* name : {"a.c%v",
+                                 "DVK/a.c%v",
+                                 "DVK/b.c%v",
+                                 "DVK/notes.txt",
+                                 "src/DVK/c.c%v",
+                                 "src/deep/d.c%v",
+                                 "-dash/DVK/e.c%v",
+                                 ".git/DVK/x.c%v",
+                                 ".git/y.c%v",
+                                 "sub/.Git/z.c%v",
+                                 "store/f.c%v",
+                                 "src/g.c",
+                                 "DVK/..%v",
+                                 "DVK/.GIT%v",
+                                 "sub/DVK/.%v",
+                                 "DVK/src%v",
+                                 "DVK/git~1%v",
+                                 "Git~1/DVK/k.c%v",
+                                 "q%v",
+                                 "q/.GIT./r.c%v"})
             dir.write(name, "");
         fs::create_directories(dir / "DVK" / "sub%v");
         fs::create_directories(dir / "shared");
@@ -86,10 +102,12 @@ TEST_F(ArchiveTree, FindsEveryArchiveInPathOrder)
 TEST_F(ArchiveTree, TheFolderNameLeadsEveryArchiveName)
 {
     Tree tree;
-    for (const std::string& folder : {tree.dir.path().string() + "/src", tree.dir.path().string() + "/src//"}) {
+    for (const std::string& folder :
+         {tree.dir.path().string() + "/src", tree.dir.path().string() + "/src//"}) {
         std::vector<FoundArchive> found = find_archives(folder.c_str());
         std::string top = tree.dir.path().string() + "/src/";
-        EXPECT_EQ(shown(found), (std::vector<std::string>{"c.c <- " + top + "DVK/c.c%v", "deep/d.c <- " + top + "deep/d.c%v"}))
+        EXPECT_EQ(shown(found), (std::vector<std::string>{"c.c <- " + top + "DVK/c.c%v",
+                                                          "deep/d.c <- " + top + "deep/d.c%v"}))
             << folder;
     }
 }
@@ -100,7 +118,8 @@ TEST_F(ArchiveTree, AFolderThatCannotBeReadIsFatal)
                 StrEq("dvktest error: nowhere: No such file or directory\ndvktest aborted\n"));
     Tree tree;
     EXPECT_EXIT(find_archives((tree.dir / "src" / "g.c").c_str()), ExitedWithCode(2),
-                StrEq("dvktest error: " + (tree.dir / "src" / "g.c").string() + ": Not a directory\ndvktest aborted\n"));
+                StrEq("dvktest error: " + (tree.dir / "src" / "g.c").string() +
+                      ": Not a directory\ndvktest aborted\n"));
 }
 
 TEST_F(ArchiveTree, FoldersBelowThatCannotBeReadAreReportedAndLeftOut)

@@ -8,8 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "lib/diagnostics.h"
 #include "lib/archive_writer.h"
+#include "lib/diagnostics.h"
 #include "lib/memory.h"
 #include "lib/records.h"
 #include "tests/support/capture.h"
@@ -55,7 +55,9 @@ std::FILE* input_of(const std::string& bytes)
 std::string text_written(const std::string& log, const std::string& input, bool edit_script)
 {
     std::FILE* in = input_of(input);
-    std::string out = written([&](std::FILE* o) { EXPECT_EQ(write_delta_text("1.2", counted(log), in, o, edit_script), 1); });
+    std::string out = written([&](std::FILE* o) {
+        EXPECT_EQ(write_delta_text("1.2", counted(log), in, o, edit_script), 1);
+    });
     std::fclose(in);
     return out;
 }
@@ -134,8 +136,9 @@ TEST_F(Writer, AdminHeaderLayout)
     open_archive.header.expand_mode = ExpandMode::kv;
     open_archive.header.header_phrases = {};
     open_archive.header.lock_entries = nullptr;
-    EXPECT_EQ(written(write_admin_header),
-              "head\t1.3;\nbranch\t1.2.1;\naccess\n\tjoe\n\tann;\nsymbols\n\trel:1.2\n\tbeta:1.2.1;\nlocks;\n\n");
+    EXPECT_EQ(
+        written(write_admin_header),
+        "head\t1.3;\nbranch\t1.2.1;\naccess\n\tjoe\n\tann;\nsymbols\n\trel:1.2\n\tbeta:1.2.1;\nlocks;\n\n");
     open_archive.header.expand_mode = ExpandMode::o;
     EXPECT_THAT(written(write_admin_header), testing::EndsWith("locks;\nexpand\t@o@;\n\n"));
 }
@@ -146,9 +149,10 @@ TEST_F(Writer, DeltaRecordLayout)
 
     Delta* d = delta("1.2", delta("1.1"), {delta("1.2.1.1"), delta("1.2.2.1")});
     d->phrases = counted("owner joe;\n");
-    EXPECT_EQ(written([&](std::FILE* o) { write_delta_record(d, o); }),
-              "\n1.2\ndate\t91.08.23.13.35.57;\tauthor joe;\tstate Exp;\nbranches\n\t1.2.1.1\n\t1.2.2.1;\n"
-              "next\t1.1;\nowner joe;\n");
+    EXPECT_EQ(
+        written([&](std::FILE* o) { write_delta_record(d, o); }),
+        "\n1.2\ndate\t91.08.23.13.35.57;\tauthor joe;\tstate Exp;\nbranches\n\t1.2.1.1\n\t1.2.2.1;\n"
+        "next\t1.1;\nowner joe;\n");
 
     Delta* bare = delta("1.1");
     bare->state = nullptr;
@@ -181,14 +185,14 @@ TEST_F(Writer, TreeWalkWritesNextChainBeforeBranches)
     Delta* d11 = delta("1.1", nullptr, {b1111, b1121_first});
     Delta* d12 = delta("1.2", d11, {delta("1.2.1.1", delta("1.2.1.2"))});
     Delta* d13 = delta("1.3", d12);
-    EXPECT_EQ(numbers_written(d13),
-              (std::vector<std::string>{"1.3", "1.2", "1.1", "1.1.1.1", "1.1.2.2", "1.2.1.1", "1.2.1.2"}));
+    EXPECT_EQ(numbers_written(d13), (std::vector<std::string>{"1.3", "1.2", "1.1", "1.1.1.1",
+                                                              "1.1.2.2", "1.2.1.1", "1.2.1.2"}));
     EXPECT_TRUE(numbers_written(nullptr).empty());
 
     // A next chain that loops back ends instead of going round for ever.
     d11->next = d13;
-    EXPECT_EQ(numbers_written(d13),
-              (std::vector<std::string>{"1.3", "1.2", "1.1", "1.1.1.1", "1.1.2.2", "1.2.1.1", "1.2.1.2"}));
+    EXPECT_EQ(numbers_written(d13), (std::vector<std::string>{"1.3", "1.2", "1.1", "1.1.1.1",
+                                                              "1.1.2.2", "1.2.1.1", "1.2.1.2"}));
 }
 
 TEST_F(Writer, DeepTrunkIsWalkedWithoutRecursion)
@@ -198,8 +202,9 @@ TEST_F(Writer, DeepTrunkIsWalkedWithoutRecursion)
     for (int i = 1; i <= revisions; ++i) head = delta(("1." + std::to_string(i)).c_str(), head);
     std::string out = written([&](std::FILE* o) { write_delta_tree(head, o); });
     EXPECT_THAT(out, testing::StartsWith("\n1.200000\n"));
-    EXPECT_THAT(out, testing::EndsWith("next\t1.1;\n\n1.1\ndate\t91.08.23.13.35.57;\tauthor joe;\tstate Exp;\n"
-                                       "branches;\nnext\t;\n"));
+    EXPECT_THAT(out, testing::EndsWith(
+                         "next\t1.1;\n\n1.1\ndate\t91.08.23.13.35.57;\tauthor joe;\tstate Exp;\n"
+                         "branches;\nnext\t;\n"));
 }
 
 struct TextCase {
@@ -221,8 +226,10 @@ TEST_F(Writer, WholeTextDoublesEveryMark)
     };
     for (const auto& c : cases) {
         std::string log = c.log;
-        for (std::size_t at = 0; (at = log.find('@', at)) != std::string::npos; at += 2) log.insert(at, "@");
-        EXPECT_EQ(text_written(c.log, c.input, false), "\n\n1.2\nlog\n@" + log + "\n@\ntext\n@" + c.text + "@\n")
+        for (std::size_t at = 0; (at = log.find('@', at)) != std::string::npos; at += 2)
+            log.insert(at, "@");
+        EXPECT_EQ(text_written(c.log, c.input, false),
+                  "\n\n1.2\nlog\n@" + log + "\n@\ntext\n@" + c.text + "@\n")
             << c.log;
     }
 }
@@ -232,7 +239,8 @@ TEST_F(Writer, EditScriptCopiesCommandsAndInsertedLines)
     const TextCase cases[] = {
         {"", "", ""},
         {"", "d1 2\na3 2\nx\n@y\nd6 1\n", "d1 2\na3 2\nx\n@@y\nd6 1\n"},
-        {"", "a0 1\n" + std::string(9000, 'w') + "\na1 1\nv\n", "a0 1\n" + std::string(9000, 'w') + "\na1 1\nv\n"},
+        {"", "a0 1\n" + std::string(9000, 'w') + "\na1 1\nv\n",
+         "a0 1\n" + std::string(9000, 'w') + "\na1 1\nv\n"},
         // The last inserted line may end the input, whole, cut or not begun.
         {"", "a3 3\nl1\nl2\nl3\n", "a3 3\nl1\nl2\nl3\n"},
         {"", "a3 3\nl1\nl2\nl3", "a3 3\nl1\nl2\nl3"},
@@ -242,7 +250,8 @@ TEST_F(Writer, EditScriptCopiesCommandsAndInsertedLines)
         {"", "a3 2\nl1\nl2\n", "a3 2\nl1\nl2\n"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(text_written("", c.input, true), "\n\n1.2\nlog\n@\n@\ntext\n@" + c.text + "@\n") << c.input;
+        EXPECT_EQ(text_written("", c.input, true), "\n\n1.2\nlog\n@\n@\ntext\n@" + c.text + "@\n")
+            << c.input;
     }
 }
 
@@ -250,7 +259,9 @@ TEST_F(Writer, EditScriptEndingBeforeTheLastInsertedLineIsFatal)
 {
     const std::string message = "dvktest error: unexpected EOF in diff output\ndvktest aborted\n";
     for (const std::string input : {"a3 3\nl1\nl", "a3 3\nl1\n", "a3 3\n", "d1 1\na3 2\n"}) {
-        EXPECT_EXIT(text_written("", input, true), testing::ExitedWithCode(2), testing::StrEq(message)) << input;
+        EXPECT_EXIT(text_written("", input, true), testing::ExitedWithCode(2),
+                    testing::StrEq(message))
+            << input;
     }
 }
 
@@ -259,8 +270,9 @@ TEST_F(Writer, TextFromFile)
     test::ScratchDir dir;
     dir.write("v", "line @\n");
     std::string name = (dir / "v").string();
-    std::string out =
-        written([&](std::FILE* o) { EXPECT_EQ(write_delta_text_from_file("1.1", counted("log"), name.c_str(), o, false), 1); });
+    std::string out = written([&](std::FILE* o) {
+        EXPECT_EQ(write_delta_text_from_file("1.1", counted("log"), name.c_str(), o, false), 1);
+    });
     EXPECT_EQ(out, "\n\n1.1\nlog\n@log\n@\ntext\n@line @@\n@\n");
 
     std::string missing = (dir / "missing").string();
@@ -268,7 +280,8 @@ TEST_F(Writer, TextFromFile)
     int result = -1;
     EXPECT_EQ(captured_stderr([&] {
                   out = written([&](std::FILE* o) {
-                      result = write_delta_text_from_file("1.1", counted("log"), missing.c_str(), o, false);
+                      result = write_delta_text_from_file("1.1", counted("log"), missing.c_str(), o,
+                                                          false);
                   });
               }),
               "dvktest error: " + missing + ": No such file or directory\n");

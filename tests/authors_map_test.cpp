@@ -38,7 +38,9 @@ TEST(AuthorsMap, LinesOfTheForm)
         std::string err = captured_stderr([&] { parsed = parse_authors_map(c.line, "A", map); });
         if (c.login == nullptr) {
             EXPECT_FALSE(parsed) << c.line;
-            EXPECT_EQ(err, "dvktest error: A:1: not a line of the form login = Full Name <address>\n") << c.line;
+            EXPECT_EQ(err,
+                      "dvktest error: A:1: not a line of the form login = Full Name <address>\n")
+                << c.line;
             continue;
         }
         ASSERT_TRUE(parsed) << c.line << ": " << err;
@@ -54,8 +56,9 @@ TEST(AuthorsMap, CommentsBlankLinesAndEveryBadLine)
     AuthorsMap map;
     bool parsed = true;
     std::string err = captured_stderr([&] {
-        parsed = parse_authors_map("# who is who\n\nann = Ann <a@x>\nbob\nann = Ann Again <b@x>\n   \ncid = Cid <c@x>", "AUTHORS",
-                                   map);
+        parsed = parse_authors_map(
+            "# who is who\n\nann = Ann <a@x>\nbob\nann = Ann Again <b@x>\n   \ncid = Cid <c@x>",
+            "AUTHORS", map);
     });
     EXPECT_FALSE(parsed);
     EXPECT_EQ(err,

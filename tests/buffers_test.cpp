@@ -18,7 +18,8 @@ TEST(GrowBuffer, SetBufferDoublesFromTwo)
         const char* text;
         std::size_t capacity;
     };
-    const Case cases[] = {{"", 2}, {"a", 2}, {"ab", 4}, {"abc", 4}, {"abcd", 8}, {"0123456789abcdef", 32}};
+    const Case cases[] = {{"", 2},    {"a", 2},    {"ab", 4},
+                          {"abc", 4}, {"abcd", 8}, {"0123456789abcdef", 32}};
     for (const auto& c : cases) {
         GrowBuffer buffer;
         EXPECT_STREQ(set_buffer(buffer, c.text), c.text) << c.text;
@@ -110,7 +111,8 @@ TEST(GrowBuffer, FreedOrMovedFromIsEmptyAndUsable)
     EXPECT_EQ(moved.data, nullptr);
     EXPECT_EQ(moved.capacity, 0u);
     free_buffer(target);
-    static_assert(!std::is_copy_constructible_v<GrowBuffer> && !std::is_copy_assignable_v<GrowBuffer>);
+    static_assert(!std::is_copy_constructible_v<GrowBuffer> &&
+                  !std::is_copy_assignable_v<GrowBuffer>);
 }
 
 TEST(GrowBuffer, SetBufferPartsJoinsEveryPartEmptyOnesToo)
@@ -142,7 +144,8 @@ TEST(GrowBuffer, ImpossibleSizeIsOutOfMemoryNotALoop)
             GrowBuffer buffer;
             reserve_fresh(buffer, SIZE_MAX);
         },
-        testing::ExitedWithCode(2), testing::StrEq("dvktest error: out of memory\ndvktest aborted\n"));
+        testing::ExitedWithCode(2),
+        testing::StrEq("dvktest error: out of memory\ndvktest aborted\n"));
 }
 
 }  // namespace

@@ -21,9 +21,9 @@
 namespace dvk {
 namespace {
 
+using test::captured_stderr;
 using testing::ExitedWithCode;
 using testing::StrEq;
-using test::captured_stderr;
 
 // The tests' fixture; the library's record of the reports is dvk::Diagnostics.
 using Diagnostics = test::GlobalsTest;
@@ -119,7 +119,8 @@ TEST_F(Diagnostics, FatalFormsEndWithTheAbortLine)
             std::FILE* f = nullptr;
             report_system_fatal("f.c", platform::open_stream("/nonexistent-dvk-dir/f.c", "r", f));
         },
-        ExitedWithCode(2), StrEq("dvktest error: f.c: No such file or directory\ndvktest aborted\n"));
+        ExitedWithCode(2),
+        StrEq("dvktest error: f.c: No such file or directory\ndvktest aborted\n"));
     EXPECT_EXIT(
         {
             test::start_archive_text(std::string(16, '\n') + "head");
@@ -131,7 +132,8 @@ TEST_F(Diagnostics, FatalFormsEndWithTheAbortLine)
             open_archive.name = "a%v";
             report_archive_fatal_at(4000000000u, "unknown character `%c'", '$');
         },
-        ExitedWithCode(2), StrEq("dvktest: a%v:4000000000: unknown character `$'\ndvktest aborted\n"));
+        ExitedWithCode(2),
+        StrEq("dvktest: a%v:4000000000: unknown character `$'\ndvktest aborted\n"));
 }
 
 TEST(CheckedOutput, FailedStandardOutputIsOneFatalMessage)
@@ -195,7 +197,8 @@ namespace fs = std::filesystem;
 
 // A header over two pages, so that a cut can lose a whole page or only the
 // end of the last one.
-const std::string two_page_archive = "head 1.1;\naccess;\n" + std::string(6000, ' ') + "\nsymbols;\nlocks;\n";
+const std::string two_page_archive =
+    "head 1.1;\naccess;\n" + std::string(6000, ' ') + "\nsymbols;\nlocks;\n";
 
 std::string changed_report(const std::string& message)
 {
@@ -206,7 +209,10 @@ std::string changed_report(const std::string& message)
 fs::path archive_file(const test::ScratchDir& dir) { return dir / dir.files().front(); }
 
 // Writes `text` over the file itself, as `cat new > f.c%v` does.
-void rewrite_in_place(const fs::path& file, const std::string& text) { test::write_file(file, text); }
+void rewrite_in_place(const fs::path& file, const std::string& text)
+{
+    test::write_file(file, text);
+}
 
 using ArchiveChanges = test::GlobalsTest;
 
@@ -231,18 +237,27 @@ TEST_F(ArchiveChanges, TheCheckComparesTheOpenArchiveWithItselfAtOpen)
              fs::rename(f.string() + ".new", f);
          },
          ""},
-        {"given a second name", [&](const fs::path& f) { fs::create_hard_link(f, f.string() + ".link"); }, ""},
-        {"cut inside its last page", [&](const fs::path& f) { fs::resize_file(f, a.size() - 3); }, cut},
+        {"given a second name",
+         [&](const fs::path& f) { fs::create_hard_link(f, f.string() + ".link"); }, ""},
+        {"cut inside its last page", [&](const fs::path& f) { fs::resize_file(f, a.size() - 3); },
+         cut},
         {"cut by a page", [&](const fs::path& f) { fs::resize_file(f, a.size() - 4096); }, cut},
         {"cut to nothing", [&](const fs::path& f) { fs::resize_file(f, 0); }, cut},
-        {"rewritten, as long", [&](const fs::path& f) { rewrite_in_place(f, "head 1.2" + a.substr(8)); }, changed},
+        {"rewritten, as long",
+         [&](const fs::path& f) { rewrite_in_place(f, "head 1.2" + a.substr(8)); }, changed},
         {"rewritten, longer", [&](const fs::path& f) { rewrite_in_place(f, a + a); }, changed},
         {"rewritten, shorter", [&](const fs::path& f) { rewrite_in_place(f, "head 1.2;\n"); }, cut},
         {"given another modification time",
-         [&](const fs::path& f) { fs::last_write_time(f, fs::last_write_time(f) - std::chrono::hours(1)); }, changed},
+         [&](const fs::path& f) {
+             fs::last_write_time(f, fs::last_write_time(f) - std::chrono::hours(1));
+         },
+         changed},
         // Only its change time tells.
         {"given other permission bits",
-         [&](const fs::path& f) { fs::permissions(f, fs::perms::owner_exec, fs::perm_options::add); }, changed},
+         [&](const fs::path& f) {
+             fs::permissions(f, fs::perms::owner_exec, fs::perm_options::add);
+         },
+         changed},
     };
     for (const ArchiveChangeCase& c : cases) {
         test::ScratchDir dir;
@@ -303,7 +318,8 @@ TEST_F(ArchiveChanges, TheChangeIsReportedInPlaceOfWhatItCaused)
             test::start_archive_file(other_dir, two_page_archive);
             report_io_failure();
         },
-        ExitedWithCode(2), StrEq("dvktest error: input/output error; is the file system full?\ndvktest aborted\n"));
+        ExitedWithCode(2),
+        StrEq("dvktest error: input/output error; is the file system full?\ndvktest aborted\n"));
 }
 
 }  // namespace

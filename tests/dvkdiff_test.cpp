@@ -2,9 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <csignal>
 #include <filesystem>
-#include <sys/stat.h>
 
 #include "tests/support/process.h"
 #include "tests/support/standin_run.h"
@@ -12,7 +12,8 @@
 namespace dvk::test {
 namespace {
 
-const std::string usage = "dvkdiff usage: dvkdiff [-q] [-rrev1 [-rrev2]] [-Vn] [diff options] file ...";
+const std::string usage =
+    "dvkdiff usage: dvkdiff [-q] [-rrev1 [-rrev2]] [-Vn] [diff options] file ...";
 
 struct CommandLineCase {
     std::vector<std::string> args;
@@ -33,8 +34,10 @@ TEST(DvkdiffCommandLine, BadCommandLinesGetTheirMessageAndStatus2)
         {{"-c.", "f.c"}, "dvkdiff error: unknown option: -c.\n" + usage + "\ndvkdiff aborted\n"},
         {{"-kx", "f.c"}, "dvkdiff error: unknown option: -kx\n" + usage + "\ndvkdiff aborted\n"},
         {{"-k", "f.c"}, "dvkdiff error: unknown option: -k\n" + usage + "\ndvkdiff aborted\n"},
-        {{"-r1.1", "-r1.2", "-r1.3", "f.c"}, "dvkdiff error: too many revision numbers\ndvkdiff aborted\n"},
-        {{"-r1.1", "-qr1.2", "-cr1.3", "f.c"}, "dvkdiff error: too many revision numbers\ndvkdiff aborted\n"},
+        {{"-r1.1", "-r1.2", "-r1.3", "f.c"},
+         "dvkdiff error: too many revision numbers\ndvkdiff aborted\n"},
+        {{"-r1.1", "-qr1.2", "-cr1.3", "f.c"},
+         "dvkdiff error: too many revision numbers\ndvkdiff aborted\n"},
         {{"-Vx", "f.c"}, "dvkdiff error: -Vx isn't a number\ndvkdiff aborted\n"},
         {{"-V4x", "f.c"}, "dvkdiff error: -V4x isn't a number\ndvkdiff aborted\n"},
         {{"-V2", "f.c"}, "dvkdiff error: -V2 out of range 3..5\ndvkdiff aborted\n"},
@@ -72,13 +75,15 @@ TEST(DvkdiffCommandLine, FailedDiagnosticOutputEndsWithStatus2WithoutLooping)
 namespace dvk::test {
 namespace {
 
-const std::string banner = "===================================================================\nDVK file: ";
+const std::string banner =
+    "===================================================================\nDVK file: ";
 
 // A work folder with DVK/f.c%v and the working file f.c.
 struct Work : DriverWork {
     using DriverWork::DriverWork;
     DriverRun diff(const std::vector<std::string>& args,
-               const std::map<std::string, std::optional<std::string>>& env = {}, RunOptions options = {}) const
+                   const std::map<std::string, std::optional<std::string>>& env = {},
+                   RunOptions options = {}) const
     {
         return run("dvkdiff", args, env, std::move(options));
     }
@@ -88,13 +93,16 @@ TEST(DvkdiffCompare, TwoRevisionsRunRevoutTwiceAndDiffOnBothTemporaryFiles)
 {
     Work work;
     work.dir.write("other", "");
-    DriverRun r = work.diff({"-r1.1", "-rrel", "f.c"}, {{"DVK_DIFF_STATUS", "1"}, {"DVK_DIFF_OUTPUT", "< a\n> b\n"}},
+    DriverRun r = work.diff({"-r1.1", "-rrel", "f.c"},
+                            {{"DVK_DIFF_STATUS", "1"}, {"DVK_DIFF_OUTPUT", "< a\n> b\n"}},
                             {.stdout_file = (work.dir / "other").string()});
     EXPECT_EQ(r.calls,
               "revout.exe -q -p1.1 -q -q DVK/f.c%v >TMP1.$$$\n"
               "revout.exe -q -p1.2 -q -q DVK/f.c%v >TMP2.$$$\n"
               "diff.exe -L f.c\t1.1 -L f.c\t1.2 TMP1.$$$ TMP2.$$$ >other\n");
-    EXPECT_EQ(r.result.err, banner + "DVK/f.c%v\nretrieving revision 1.1\nretrieving revision 1.2\ndiff -r1.1 -r1.2\n");
+    EXPECT_EQ(
+        r.result.err,
+        banner + "DVK/f.c%v\nretrieving revision 1.1\nretrieving revision 1.2\ndiff -r1.1 -r1.2\n");
     EXPECT_EQ(work.dir.read("other"), "< a\n> b\n");
     EXPECT_EQ(r.result.status, 1);
     EXPECT_EQ(work.leftovers(), std::vector<std::string>{"other"});
@@ -109,27 +117,48 @@ TEST(DvkdiffCompare, OneRevisionIsComparedWithTheWorkingFile)
     };
     const std::string default_branch_1 = "head 2.1;\nbranch 1;\n";
     std::string two_one = sample_archive("locks;\n", default_branch_1);
-    two_one.replace(two_one.find("\n1.3\n"), 0,
-                    "\n2.1\ndate 99.02.01.00.00.00; author joe; state Exp;\nbranches;\nnext 1.3;\n");
+    two_one.replace(
+        two_one.find("\n1.3\n"), 0,
+        "\n2.1\ndate 99.02.01.00.00.00; author joe; state Exp;\nbranches;\nnext 1.3;\n");
     const Case cases[] = {
-        {{"-r1.2", "f.c"}, sample_archive(), "-q -p1.2 -q -q", "-L f.c\t1.2 TMP1.$$$ f.c", "diff -r1.2 f.c"},
+        {{"-r1.2", "f.c"},
+         sample_archive(),
+         "-q -p1.2 -q -q",
+         "-L f.c\t1.2 TMP1.$$$ f.c",
+         "diff -r1.2 f.c"},
         {{"f.c"}, sample_archive(), "-q -p1.3 -q -q", "-L f.c\t1.3 TMP1.$$$ f.c", "diff -r1.3 f.c"},
         {{"f.c"}, two_one, "-q -p1.3 -q -q", "-L f.c\t1.3 TMP1.$$$ f.c", "diff -r1.3 f.c"},
-        {{"-r", "-r1.1", "f.c"}, sample_archive(), "-q -p1.1 -q -q", "-L f.c\t1.1 TMP1.$$$ f.c", "diff -r1.1 f.c"},
-        {{"-kv", "-V4", "-r1.1", "f.c"}, sample_archive(), "-q -p1.1 -kv -V4", "-L f.c\t1.1 TMP1.$$$ f.c",
+        {{"-r", "-r1.1", "f.c"},
+         sample_archive(),
+         "-q -p1.1 -q -q",
+         "-L f.c\t1.1 TMP1.$$$ f.c",
          "diff -r1.1 f.c"},
-        {{"-C3", "-bw", "f.c"}, sample_archive(), "-q -p1.3 -q -q", "-C3 -bw -L f.c\t1.3 TMP1.$$$ f.c",
+        {{"-kv", "-V4", "-r1.1", "f.c"},
+         sample_archive(),
+         "-q -p1.1 -kv -V4",
+         "-L f.c\t1.1 TMP1.$$$ f.c",
+         "diff -r1.1 f.c"},
+        {{"-C3", "-bw", "f.c"},
+         sample_archive(),
+         "-q -p1.3 -q -q",
+         "-C3 -bw -L f.c\t1.3 TMP1.$$$ f.c",
          "diff -C3 -bw -r1.3 f.c"},
-        {{"-C", "3", "-I", "-x", "f.c"}, sample_archive(), "-q -p1.3 -q -q", "-C 3 -I -x -L f.c\t1.3 TMP1.$$$ f.c",
+        {{"-C", "3", "-I", "-x", "f.c"},
+         sample_archive(),
+         "-q -p1.3 -q -q",
+         "-C 3 -I -x -L f.c\t1.3 TMP1.$$$ f.c",
          "diff -C 3 -I -x -r1.3 f.c"},
     };
     for (const Case& c : cases) {
         Work work(c.archive_text);
         DriverRun r = work.diff(c.args);
         std::string shown = testing::PrintToString(c.args);
-        EXPECT_EQ(r.calls, "revout.exe " + c.revout + " DVK/f.c%v >TMP1.$$$\ndiff.exe " + c.diff + "\n") << shown;
+        EXPECT_EQ(r.calls,
+                  "revout.exe " + c.revout + " DVK/f.c%v >TMP1.$$$\ndiff.exe " + c.diff + "\n")
+            << shown;
         std::string number = c.revout.substr(5, 3);
-        EXPECT_EQ(r.result.err, banner + "DVK/f.c%v\nretrieving revision " + number + "\n" + c.progress + "\n")
+        EXPECT_EQ(r.result.err,
+                  banner + "DVK/f.c%v\nretrieving revision " + number + "\n" + c.progress + "\n")
             << shown;
         EXPECT_EQ(r.result.status, 0) << shown;
         EXPECT_TRUE(work.leftovers().empty()) << shown;
@@ -139,7 +168,8 @@ TEST(DvkdiffCompare, OneRevisionIsComparedWithTheWorkingFile)
 TEST(DvkdiffCompare, QuietModeSilencesTheBannerAndProgressAndOtherLettersGoToDiff)
 {
     Work work;
-    DriverRun r = work.diff({"-qc", "-r1.1", "-r1.2", "f.c"}, {{"DVK_DIFF_OUTPUT", "differences\n"}});
+    DriverRun r =
+        work.diff({"-qc", "-r1.1", "-r1.2", "f.c"}, {{"DVK_DIFF_OUTPUT", "differences\n"}});
     EXPECT_EQ(r.calls,
               "revout.exe -q -p1.1 -q -q DVK/f.c%v >TMP1.$$$\n"
               "revout.exe -q -p1.2 -q -q DVK/f.c%v >TMP2.$$$\n"
@@ -152,7 +182,8 @@ TEST(DvkdiffCompare, QuietModeSilencesTheBannerAndProgressAndOtherLettersGoToDif
 TEST(DvkdiffCompare, ALockedRevisionAgainstAWorkingFileCheckedOutForEditingExpandsWithLockers)
 {
     namespace fs = std::filesystem;
-    const fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const fs::perms read_only =
+        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
     const fs::perms editable = read_only | fs::perms::owner_write;
     struct Case {
         const char* what;
@@ -175,14 +206,17 @@ TEST(DvkdiffCompare, ALockedRevisionAgainstAWorkingFileCheckedOutForEditingExpan
         fs::permissions(work.dir / "DVK/f.c%v", read_only);
         fs::permissions(work.dir / "f.c", c.working);
         DriverRun r = work.diff(c.args);
-        EXPECT_THAT(r.calls, testing::StartsWith("revout.exe -q -p1.3 " + c.expansion + " -q DVK/f.c%v >")) << c.what;
+        EXPECT_THAT(r.calls,
+                    testing::StartsWith("revout.exe -q -p1.3 " + c.expansion + " -q DVK/f.c%v >"))
+            << c.what;
         EXPECT_EQ(r.result.status, 0) << c.what;
     }
     // With two revisions the working file plays no part.
     Work work(sample_archive("locks joe:1.3;\n"));
     fs::permissions(work.dir / "DVK/f.c%v", read_only);
     fs::permissions(work.dir / "f.c", editable);
-    EXPECT_THAT(work.diff({"-r1.3", "-r1.2", "f.c"}).calls, testing::StartsWith("revout.exe -q -p1.3 -q -q"));
+    EXPECT_THAT(work.diff({"-r1.3", "-r1.2", "f.c"}).calls,
+                testing::StartsWith("revout.exe -q -p1.3 -q -q"));
 }
 
 TEST(DvkdiffCompare, NamesThatLookLikeOptionsReachTheChildrenAsPaths)
@@ -193,14 +227,17 @@ TEST(DvkdiffCompare, NamesThatLookLikeOptionsReachTheChildrenAsPaths)
         std::string calls, err;
     };
     const Case cases[] = {
-        {{"+f.c"}, {"DVK/+f.c%v", "+f.c"},
+        {{"+f.c"},
+         {"DVK/+f.c%v", "+f.c"},
          "revout.exe -q -p1.3 -q -q DVK/+f.c%v >TMP1.$$$\ndiff.exe -L +f.c\t1.3 TMP1.$$$ ./+f.c\n",
          banner + "DVK/+f.c%v\nretrieving revision 1.3\ndiff -r1.3 +f.c\n"},
-        {{"-r1.1", "DVK/--help%v"}, {"DVK/--help%v", "--help"},
+        {{"-r1.1", "DVK/--help%v"},
+         {"DVK/--help%v", "--help"},
          "revout.exe -q -p1.1 -q -q DVK/--help%v >TMP1.$$$\ndiff.exe -L --help\t1.1 TMP1.$$$ ./--help\n",
          banner + "DVK/--help%v\nretrieving revision 1.1\ndiff -r1.1 --help\n"},
         // An archive in the current folder named by a partner word.
-        {{"-r1.1", "-r1.2", "a/-f", "-f%v"}, {"-f%v"},
+        {{"-r1.1", "-r1.2", "a/-f", "-f%v"},
+         {"-f%v"},
          "revout.exe -q -p1.1 -q -q ./-f%v >TMP1.$$$\nrevout.exe -q -p1.2 -q -q ./-f%v >TMP2.$$$\n"
          "diff.exe -L a/-f\t1.1 -L a/-f\t1.2 TMP1.$$$ TMP2.$$$\n",
          banner + "-f%v\nretrieving revision 1.1\nretrieving revision 1.2\ndiff -r1.1 -r1.2\n"},
@@ -226,14 +263,9 @@ TEST(DvkdiffCompare, EachFileArgumentHasItsPassAndTheWorstOutcomeDecides)
     };
     const Case cases[] = {
         // A partner word is part of its file's pass.
-        {{"f.c", "f.c%v"}, "1", 1, 1},
-        {{"f.c%v", "f.c"}, "0", 1, 0},
-        {{"f.c", "g.c"}, "0,0", 2, 0},
-        {{"f.c", "g.c"}, "0,1", 2, 1},
-        {{"f.c", "g.c"}, "1,0", 2, 1},
-        {{"f.c", "h.c"}, "1", 1, 2},
-        {{"h.c", "f.c"}, "1", 1, 2},
-        {{"f.c", "g.c"}, "2,0", 2, 2},
+        {{"f.c", "f.c%v"}, "1", 1, 1}, {{"f.c%v", "f.c"}, "0", 1, 0}, {{"f.c", "g.c"}, "0,0", 2, 0},
+        {{"f.c", "g.c"}, "0,1", 2, 1}, {{"f.c", "g.c"}, "1,0", 2, 1}, {{"f.c", "h.c"}, "1", 1, 2},
+        {{"h.c", "f.c"}, "1", 1, 2},   {{"f.c", "g.c"}, "2,0", 2, 2},
     };
     for (const Case& c : cases) {
         Work work;
@@ -242,7 +274,8 @@ TEST(DvkdiffCompare, EachFileArgumentHasItsPassAndTheWorstOutcomeDecides)
         DriverRun r = work.diff(c.args, {{"DVK_DIFF_STATUS", c.diff_statuses}});
         std::string shown = testing::PrintToString(c.args) + c.diff_statuses;
         std::size_t runs = 0;
-        for (std::size_t at = r.calls.find("diff.exe"); at != std::string::npos; at = r.calls.find("diff.exe", at + 1))
+        for (std::size_t at = r.calls.find("diff.exe"); at != std::string::npos;
+             at = r.calls.find("diff.exe", at + 1))
             ++runs;
         EXPECT_EQ(runs, static_cast<std::size_t>(c.diff_runs)) << shown;
         EXPECT_EQ(r.result.status, c.status) << shown;
@@ -263,11 +296,26 @@ TEST(DvkdiffCompare, APassThatFailsReportsAndTheNextOneStillRuns)
         {"no archive", {"h.c"}, {}, "dvkdiff error: DVK/h.c%v: No such file or directory\n"},
         {"no working file", {"gone.c"}, {}, "dvkdiff error: gone.c: No such file or directory\n"},
         {"unknown revision", {"-r2.1", "f.c"}, {}, "dvkdiff error: branch number 2 absent\n"},
-        {"unbound name", {"-rnosuch", "f.c"}, {}, "dvkdiff error: Symbolic number nosuch is undefined.\n"},
-        {"second revision", {"-r1.1", "-r1.0", "f.c"}, {}, "dvkdiff error: revision number 1.0 too low\n"},
-        {"revout fails", {"f.c"}, {{"DVK_REVOUT_STATUS", "1"}}, retrieving + "dvkdiff error: revout failed\n"},
-        {"revout killed", {"f.c"}, {{"DVK_REVOUT_SIGNAL", "9"}}, retrieving + "dvkdiff error: revout failed\n"},
-        {"diff fails", {"f.c"}, {{"DVK_DIFF_STATUS", "2"}}, retrieving + "diff -r1.3 f.c\ndvkdiff error: diff failed\n"},
+        {"unbound name",
+         {"-rnosuch", "f.c"},
+         {},
+         "dvkdiff error: Symbolic number nosuch is undefined.\n"},
+        {"second revision",
+         {"-r1.1", "-r1.0", "f.c"},
+         {},
+         "dvkdiff error: revision number 1.0 too low\n"},
+        {"revout fails",
+         {"f.c"},
+         {{"DVK_REVOUT_STATUS", "1"}},
+         retrieving + "dvkdiff error: revout failed\n"},
+        {"revout killed",
+         {"f.c"},
+         {{"DVK_REVOUT_SIGNAL", "9"}},
+         retrieving + "dvkdiff error: revout failed\n"},
+        {"diff fails",
+         {"f.c"},
+         {{"DVK_DIFF_STATUS", "2"}},
+         retrieving + "diff -r1.3 f.c\ndvkdiff error: diff failed\n"},
     };
     for (const Case& c : cases) {
         Work work;
@@ -303,8 +351,8 @@ TEST(DvkdiffCompare, TheWorkingFileMustBeARegularFileUnlessTwoRevisionsAreCompar
     ASSERT_EQ(mkfifo((work.dir / "p.c").c_str(), 0600), 0);
 
     DriverRun r = work.diff({"f.c", "p.c"});
-    EXPECT_EQ(r.result.err, banner + "DVK/f.c%v\ndvkdiff error: f.c isn't a regular file\n" + banner +
-                                "DVK/p.c%v\ndvkdiff error: p.c isn't a regular file\n");
+    EXPECT_EQ(r.result.err, banner + "DVK/f.c%v\ndvkdiff error: f.c isn't a regular file\n" +
+                                banner + "DVK/p.c%v\ndvkdiff error: p.c isn't a regular file\n");
     EXPECT_EQ(r.calls, "");
     EXPECT_EQ(r.result.status, 2);
 
@@ -326,8 +374,10 @@ TEST(DvkdiffCompare, ADiffThatCannotBeStartedHasFailed)
     Work work;
     ScratchDir holder;
     DriverRun r = work.diff({"f.c"}, {{"PATH", standin_subset_dir(holder, {"revout.exe"})}});
-    EXPECT_EQ(r.result.err,
-              banner + "DVK/f.c%v\nretrieving revision 1.3\ndiff -r1.3 f.c\ndvkdiff error: diff failed\n");
+    EXPECT_EQ(
+        r.result.err,
+        banner +
+            "DVK/f.c%v\nretrieving revision 1.3\ndiff -r1.3 f.c\ndvkdiff error: diff failed\n");
     EXPECT_EQ(r.result.status, 2);
     EXPECT_TRUE(work.leftovers().empty());
 }
@@ -343,8 +393,8 @@ TEST(DvkdiffCompare, ADiffWhoseReaderWentAwayEndsTheRunQuietlyWithStatus2)
         std::vector<std::string> args;
         std::map<std::string, std::optional<std::string>> env;
     };
-    const std::map<std::string, std::optional<std::string>> killed = {{"DVK_DIFF_OUTPUT", long_text},
-                                                                      {"DVK_DIFF_STATUS", "1"}};
+    const std::map<std::string, std::optional<std::string>> killed = {
+        {"DVK_DIFF_OUTPUT", long_text}, {"DVK_DIFF_STATUS", "1"}};
     std::map<std::string, std::optional<std::string>> failing = killed;
     failing["DVK_DIFF_IGNORE"] = "13";  // diff fails to write and says so itself
     const Case cases[] = {
@@ -358,7 +408,8 @@ TEST(DvkdiffCompare, ADiffWhoseReaderWentAwayEndsTheRunQuietlyWithStatus2)
         work.dir.write("g.c", "");
         DriverRun r = work.diff(c.args, c.env, {.stdout_reader = {"head", "-1"}});
         EXPECT_EQ(r.result.out, "> changed line 0\n") << c.what;
-        EXPECT_EQ(r.result.err, banner + "DVK/f.c%v\nretrieving revision 1.3\ndiff -r1.3 f.c\n") << c.what;
+        EXPECT_EQ(r.result.err, banner + "DVK/f.c%v\nretrieving revision 1.3\ndiff -r1.3 f.c\n")
+            << c.what;
         EXPECT_EQ(r.result.status, 2) << c.what;
         EXPECT_EQ(r.calls.find("g.c"), std::string::npos) << c.what;
         EXPECT_EQ(work.leftovers(), std::vector<std::string>{"g.c"}) << c.what;
@@ -415,7 +466,11 @@ TEST(DvkdiffCompare, AnInterruptDuringASlowChildCleansUpAndEndsWithStatus2)
         if (quiet) args.insert(args.begin(), "-q");
         DriverRun r = work.diff(args, {{"DVK_REVOUT_SLEEP_MS", "20000"}},
                                 {.signal_after_ms = 1500, .signal = SIGINT});
-        EXPECT_EQ(r.result.err, quiet ? "" : banner + "DVK/f.c%v\nretrieving revision 1.1\n\nDVK: Interrupt.  Cleaning up.\n");
+        EXPECT_EQ(
+            r.result.err,
+            quiet
+                ? ""
+                : banner + "DVK/f.c%v\nretrieving revision 1.1\n\nDVK: Interrupt.  Cleaning up.\n");
         EXPECT_EQ(r.result.status, 2);
         EXPECT_TRUE(work.leftovers().empty());
     }
@@ -440,14 +495,18 @@ TEST(DvkdiffCompare, AnArchiveChangedWhileItIsReadIsFatalAndNothingIsCompared)
     };
     for (const auto& c : cases) {
         Work work;
-        DriverRun r = work.diff({"-r1.1", "-r1.2", "f.c"}, {{"DVK_REVOUT_REWRITE", "DVK/f.c%v:" + c.text}});
+        DriverRun r =
+            work.diff({"-r1.1", "-r1.2", "f.c"}, {{"DVK_REVOUT_REWRITE", "DVK/f.c%v:" + c.text}});
         EXPECT_EQ(r.calls,
                   "revout.exe -q -p1.1 -q -q DVK/f.c%v >TMP1.$$$\n"
                   "revout.exe -q -p1.2 -q -q DVK/f.c%v >TMP2.$$$\n")
             << c.message;
         EXPECT_THAT(r.result.err,
-                    testing::MatchesRegex(banner + "DVK/f\\.c%v\nretrieving revision 1\\.1\nretrieving revision 1\\.2\n"
-                                                   "dvkdiff: DVK/f\\.c%v:[0-9]+: " + c.message + "\ndvkdiff aborted\n"))
+                    testing::MatchesRegex(
+                        banner +
+                        "DVK/f\\.c%v\nretrieving revision 1\\.1\nretrieving revision 1\\.2\n"
+                        "dvkdiff: DVK/f\\.c%v:[0-9]+: " +
+                        c.message + "\ndvkdiff aborted\n"))
             << c.message;
         EXPECT_EQ(r.result.status, 2) << c.message;
         EXPECT_TRUE(work.leftovers().empty()) << c.message;

@@ -34,7 +34,8 @@ namespace fs = std::filesystem;
 
 // --- running the export and git --------------------------------------------------
 
-RunResult dvkexport(const ScratchDir& work, const std::vector<std::string>& args, RunOptions options = {})
+RunResult dvkexport(const ScratchDir& work, const std::vector<std::string>& args,
+                    RunOptions options = {})
 {
     options.cwd = work.path();
     return run(program_path("dvkexport"), args, options);
@@ -49,10 +50,13 @@ std::string git_program()
 RunResult git(const fs::path& repo, std::vector<std::string> args, const std::string& input = "")
 {
     args.insert(args.begin(), {"-C", repo.string()});
-    return run(git_program(), args, {.env = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"HOME", repo.string()}}, .stdin_text = input});
+    return run(
+        git_program(), args,
+        {.env = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"HOME", repo.string()}}, .stdin_text = input});
 }
 
-std::string git_out(const fs::path& repo, const std::vector<std::string>& args, const std::string& input = "")
+std::string git_out(const fs::path& repo, const std::vector<std::string>& args,
+                    const std::string& input = "")
 {
     RunResult r = git(repo, args, input);
     EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
@@ -136,7 +140,8 @@ std::vector<Commit> read_commits(const fs::path& repo)
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (fields[i][0] != ':') {
             current = &commits[index.at(fields[i].substr(0, 40))];
-            if (!current->parents.empty()) current->tree = commits[index.at(current->parents[0])].tree;
+            if (!current->parents.empty())
+                current->tree = commits[index.at(current->parents[0])].tree;
             continue;
         }
         const std::string& change = fields[i];
@@ -162,7 +167,9 @@ std::string summary(const fs::path& repo)
         std::string shown;
         const Commit* parent = c.parents.empty() ? nullptr : by_id.at(c.parents[0]);
         for (const auto& [path, entry] : c.tree) {
-            if (parent != nullptr && parent->tree.count(path) != 0 && parent->tree.at(path).blob == entry.blob) continue;
+            if (parent != nullptr && parent->tree.count(path) != 0 &&
+                parent->tree.at(path).blob == entry.blob)
+                continue;
             shown += " " + path + (entry.mode == "100755" ? "*" : "");
         }
         return shown;
@@ -176,15 +183,17 @@ std::string summary(const fs::path& repo)
     for (std::size_t i = 0; i < order.size(); ++i) {
         const auto& [time, message, changed, c] = order[i];
         shown += std::to_string(i) + " [";
-        for (std::size_t p = 0; p < c->parents.size(); ++p) shown += (p > 0 ? " " : "") + std::to_string(number.at(c->parents[p]));
-        shown += "] " + c->author + " " + std::to_string(time) + " " + message.substr(0, message.find('\n')) + ":" +
-                 changed + "\n";
+        for (std::size_t p = 0; p < c->parents.size(); ++p)
+            shown += (p > 0 ? " " : "") + std::to_string(number.at(c->parents[p]));
+        shown += "] " + c->author + " " + std::to_string(time) + " " +
+                 message.substr(0, message.find('\n')) + ":" + changed + "\n";
     }
     std::string refs = git_out(repo, {"for-each-ref", "--format=%(refname) %(objectname)"});
     for (std::size_t at = 0; at < refs.size();) {
         std::size_t end = refs.find('\n', at);
         std::size_t blank = refs.find(' ', at);
-        shown += refs.substr(at, blank - at) + " = " + std::to_string(number.at(refs.substr(blank + 1, end - blank - 1))) + "\n";
+        shown += refs.substr(at, blank - at) + " = " +
+                 std::to_string(number.at(refs.substr(blank + 1, end - blank - 1))) + "\n";
         at = end + 1;
     }
     return shown;
@@ -233,9 +242,10 @@ std::vector<ArchivedRevision> archived_revisions(const fs::path& archive)
 // `path` with the text that revout prints (with the keyword mode given),
 // signed by the revision's author, with its log as the message, and dated
 // at most `window` seconds before it.
-void expect_every_revision_in_a_commit(const ScratchDir& work, const std::string& archive, const std::string& path,
-                                       const std::vector<Commit>& commits, const fs::path& repo,
-                                       std::int64_t window = 300, const std::string& mode = "-ko")
+void expect_every_revision_in_a_commit(const ScratchDir& work, const std::string& archive,
+                                       const std::string& path, const std::vector<Commit>& commits,
+                                       const fs::path& repo, std::int64_t window = 300,
+                                       const std::string& mode = "-ko")
 {
     std::vector<ArchivedRevision> revisions = archived_revisions(work / archive);
     EXPECT_FALSE(revisions.empty()) << archive;
@@ -252,7 +262,9 @@ void expect_every_revision_in_a_commit(const ScratchDir& work, const std::string
     }
     std::string names;
     for (std::size_t i = 0; i < revisions.size(); ++i) {
-        RunResult text = run(program_path("revout"), {"-q", mode, "-p" + revisions[i].number, readable}, {.cwd = work.path()});
+        RunResult text =
+            run(program_path("revout"), {"-q", mode, "-p" + revisions[i].number, readable},
+                {.cwd = work.path()});
         ASSERT_EQ(text.status, 0) << archive << " " << revisions[i].number << ": " << text.err;
         texts.write(std::to_string(i), text.out);
         names += (texts / std::to_string(i)).string() + "\n";
@@ -263,11 +275,12 @@ void expect_every_revision_in_a_commit(const ScratchDir& work, const std::string
         std::string blob = blobs.substr(i * 41, 40);
         bool found = std::any_of(commits.begin(), commits.end(), [&](const Commit& c) {
             auto entry = c.tree.find(path);
-            return entry != c.tree.end() && entry->second.blob == blob && c.author == r.author + " <" + r.author + ">" &&
-                   c.message == r.log && c.time <= r.time && c.time >= r.time - window;
+            return entry != c.tree.end() && entry->second.blob == blob &&
+                   c.author == r.author + " <" + r.author + ">" && c.message == r.log &&
+                   c.time <= r.time && c.time >= r.time - window;
         });
-        EXPECT_TRUE(found) << archive << " " << r.number << " (" << r.author << ", " << r.time << ", " << r.log
-                           << ") is in no commit";
+        EXPECT_TRUE(found) << archive << " " << r.number << " (" << r.author << ", " << r.time
+                           << ", " << r.log << ") is in no commit";
     }
 }
 
@@ -315,7 +328,8 @@ void expect_tree(const TreeCase& c)
         if (dvk != std::string::npos && (dvk == 0 || path[dvk - 1] == '/')) path.erase(dvk, 4);
         archives.emplace_back(archive, path);
     }
-    for (const std::string& archive : c.executable) fs::permissions(work / archive, fs::perms::owner_exec, fs::perm_options::add);
+    for (const std::string& archive : c.executable)
+        fs::permissions(work / archive, fs::perms::owner_exec, fs::perm_options::add);
     RunResult exported = dvkexport(work, c.args);
     EXPECT_EQ(exported.status, 0) << c.name;
     EXPECT_EQ(exported.err, c.err) << c.name;
@@ -341,8 +355,9 @@ TEST(DvkexportRoundTrip, SmallTreesGroupAndNameAsTheRulesSay)
     };
     const TreeCase cases[] = {
         {"one file, two branches and names",
-         {{"-o", "DVK/a.c%v", "-a", "ann", "-s", "rel:1.3", "-s", "stable:1.2.1", "-s", "first:1.1", "-s", "also:1.2.1",
-           "1.1=v1", "1.2=v2", "1.3=v3", "1.2.1.1=b1", "1.2.1.2=b2", "1.1.1.1=b1"}},
+         {{"-o", "DVK/a.c%v", "-a", "ann", "-s", "rel:1.3", "-s", "stable:1.2.1", "-s", "first:1.1",
+           "-s", "also:1.2.1", "1.1=v1", "1.2=v2", "1.3=v3", "1.2.1.1=b1", "1.2.1.2=b2",
+           "1.1.1.1=b1"}},
          {},
          "0 [] ann <ann> 1577836800 from v1: a.c\n"
          "1 [0] ann <ann> 1577836801 from v2: a.c\n"
@@ -359,7 +374,8 @@ TEST(DvkexportRoundTrip, SmallTreesGroupAndNameAsTheRulesSay)
          ""},
         // a.c and b.c were checked in together each time; c.c by someone else.
         {"files checked in together",
-         {with({"-o", "DVK/a.c%v", "-a", "ann"}, trunk), with({"-o", "src/DVK/b.c%v", "-a", "ann"}, trunk),
+         {with({"-o", "DVK/a.c%v", "-a", "ann"}, trunk),
+          with({"-o", "src/DVK/b.c%v", "-a", "ann"}, trunk),
           with({"-o", "src/c.c%v", "-a", "bob"}, trunk)},
          {},
          "0 [] ann <ann> 1577836800 from v1: a.c src/b.c\n"
@@ -396,8 +412,10 @@ TEST(DvkexportRoundTrip, SmallTreesGroupAndNameAsTheRulesSay)
         // c.h; rel names a.c's 1.2 and b.c's 1.1, which no commit holds: fix
         // starts with a commit that sets b.c back, as rel's does.
         {"a branch and a tag across files",
-         {{"-o", "DVK/a.c%v", "-a", "ann", "-s", "fix:1.2.1", "-s", "rel:1.2", "1.1=v1", "1.2=v2", "1.2.1.1=b1"},
-          {"-o", "DVK/b.c%v", "-a", "ann", "-s", "fix:1.1.1", "-s", "rel:1.1", "1.1=v1", "1.2=v2", "1.1.1.1=b1"},
+         {{"-o", "DVK/a.c%v", "-a", "ann", "-s", "fix:1.2.1", "-s", "rel:1.2", "1.1=v1", "1.2=v2",
+           "1.2.1.1=b1"},
+          {"-o", "DVK/b.c%v", "-a", "ann", "-s", "fix:1.1.1", "-s", "rel:1.1", "1.1=v1", "1.2=v2",
+           "1.1.1.1=b1"},
           {"-o", "DVK/c.h%v", "-a", "bob", "-s", "fix:1.1.1", "1.1=v3"}},
          {},
          "0 [] ann <ann> 1577836800 from v1: a.c b.c\n"
@@ -412,7 +430,8 @@ TEST(DvkexportRoundTrip, SmallTreesGroupAndNameAsTheRulesSay)
          ""},
         // Names that the drivers refuse as too long to pair with a working file.
         {"archives with long names",
-         {with({"-o", "DVK/archive_reader.cpp%v"}, trunk), with({"-o", "lib/a_long_header_name.h%v"}, trunk)},
+         {with({"-o", "DVK/archive_reader.cpp%v"}, trunk),
+          with({"-o", "lib/a_long_header_name.h%v"}, trunk)},
          {},
          "0 [] dvk <dvk> 1577836800 from v1: archive_reader.cpp lib/a_long_header_name.h\n"
          "1 [0] dvk <dvk> 1577836801 from v2: archive_reader.cpp lib/a_long_header_name.h\n"
@@ -429,7 +448,8 @@ TEST(DvkexportRoundTrip, SmallTreesGroupAndNameAsTheRulesSay)
          "",
          {"bin/run%v"}},
         {"names that git cannot take",
-         {{"-o", "DVK/a.c%v", "-s", "a~b:1.1", "-s", "main:1.1.1", "-s", "dvk-1:1.1", "1.1=v1", "1.1.1.1=b1"}},
+         {{"-o", "DVK/a.c%v", "-s", "a~b:1.1", "-s", "main:1.1.1", "-s", "dvk-1:1.1", "1.1=v1",
+           "1.1.1.1=b1"}},
          {},
          "0 [] dvk <dvk> 1577836800 from v1: a.c\n"
          "1 [0] dvk <dvk> 1577836801 from b1: a.c\n"
@@ -449,23 +469,25 @@ TEST(DvkexportRoundTrip, NamesThatGitTakesForItsOwnFolderAreLeftOut)
 {
     ScratchDir work;
     work.write("v", "text\n");
-    for (const char* archive : {"DVK/ok.c%v", "DVK/git~1%v", "DVK/GIT~1%v", "DVK/.git.%v", "DVK/.g\xe2\x80\x8cit%v",
-                                "DVK/a\\.git%v", "Git~1/DVK/k.c%v", "sub/.GIT./m.c%v"})
+    for (const char* archive :
+         {"DVK/ok.c%v", "DVK/git~1%v", "DVK/GIT~1%v", "DVK/.git.%v", "DVK/.g\xe2\x80\x8cit%v",
+          "DVK/a\\.git%v", "Git~1/DVK/k.c%v", "sub/.GIT./m.c%v"})
         mkhistory(work, {"-o", archive, "1.1=v"});
     // mkhistory makes no archive whose name has a blank; one copied in may.
     mkhistory(work, {"-o", "DVK/blank%v", "1.1=v"});
     fs::rename(work / "DVK/blank%v", work / "DVK/.git %v");
     RunResult exported = dvkexport(work, {});
     EXPECT_EQ(exported.status, 0);
-    EXPECT_EQ(exported.err,
-              "dvkexport warning: DVK/.git %v left out: git takes no file named .git \n"
-              "dvkexport warning: DVK/.git.%v left out: git takes no file named .git.\n"
-              "dvkexport warning: DVK/.g\xe2\x80\x8cit%v left out: git takes no file named .g\xe2\x80\x8cit\n"
-              "dvkexport warning: DVK/GIT~1%v left out: git takes no file named GIT~1\n"
-              "dvkexport warning: Git~1/DVK/k.c%v left out: git takes no folder named Git~1\n"
-              "dvkexport warning: DVK/a\\.git%v left out: git takes no file named a\\.git\n"
-              "dvkexport warning: DVK/git~1%v left out: git takes no file named git~1\n"
-              "dvkexport warning: sub/.GIT./m.c%v left out: git takes no folder named .GIT.\n");
+    EXPECT_EQ(
+        exported.err,
+        "dvkexport warning: DVK/.git %v left out: git takes no file named .git \n"
+        "dvkexport warning: DVK/.git.%v left out: git takes no file named .git.\n"
+        "dvkexport warning: DVK/.g\xe2\x80\x8cit%v left out: git takes no file named .g\xe2\x80\x8cit\n"
+        "dvkexport warning: DVK/GIT~1%v left out: git takes no file named GIT~1\n"
+        "dvkexport warning: Git~1/DVK/k.c%v left out: git takes no folder named Git~1\n"
+        "dvkexport warning: DVK/a\\.git%v left out: git takes no file named a\\.git\n"
+        "dvkexport warning: DVK/git~1%v left out: git takes no file named git~1\n"
+        "dvkexport warning: sub/.GIT./m.c%v left out: git takes no folder named .GIT.\n");
     Repo repo;
     ASSERT_EQ(repo.import(exported.out).status, 0);
     RunResult fsck = git(repo.path(), {"fsck", "--strict", "--no-progress"});
@@ -500,17 +522,25 @@ TEST(DvkexportRoundTrip, RefsThatGitCouldNotKeepOrTellApart)
     EXPECT_EQ(exported.status, 0);
     const std::string level62 = "dvk-" + number.substr(0, number.size() - 6);
     const std::string level63 = "dvk-" + number.substr(0, number.size() - 2);
-    EXPECT_EQ(exported.err, "dvkexport warning: symbolic name " + long_name +
-                                " of DVK/deep.c%v is no name for a git tag; left out\n"
-                                "dvkexport warning: branch " + level62 + " has a name too long for git; it goes to dvk-long-1\n"
-                                "dvkexport warning: branch " + level63 + " has a name too long for git; it goes to dvk-long-2\n"
-                                "dvkexport warning: symbolic name fix is a branch's name too; its tag goes to fix-tag\n");
+    EXPECT_EQ(
+        exported.err,
+        "dvkexport warning: symbolic name " + long_name +
+            " of DVK/deep.c%v is no name for a git tag; left out\n"
+            "dvkexport warning: branch " +
+            level62 +
+            " has a name too long for git; it goes to dvk-long-1\n"
+            "dvkexport warning: branch " +
+            level63 +
+            " has a name too long for git; it goes to dvk-long-2\n"
+            "dvkexport warning: symbolic name fix is a branch's name too; its tag goes to fix-tag\n");
     Repo repo;
     RunResult imported = repo.import(exported.out);
     ASSERT_EQ(imported.status, 0) << imported.err;
-    EXPECT_EQ(git_out(repo.path(), {"rev-parse", "dvk-long-2^"}), git_out(repo.path(), {"rev-parse", "dvk-long-1"}));
+    EXPECT_EQ(git_out(repo.path(), {"rev-parse", "dvk-long-2^"}),
+              git_out(repo.path(), {"rev-parse", "dvk-long-1"}));
     EXPECT_EQ(git_out(repo.path(), {"show", "dvk-long-2:deep.c"}), "one\nbranch\n");
-    EXPECT_EQ(git_out(repo.path(), {"for-each-ref", "--format=%(refname)", "refs/tags"}), "refs/tags/fix-tag\n");
+    EXPECT_EQ(git_out(repo.path(), {"for-each-ref", "--format=%(refname)", "refs/tags"}),
+              "refs/tags/fix-tag\n");
     RunResult branch = git(repo.path(), {"show", "fix:b.c"});
     EXPECT_EQ(branch.out, "one\nbranch\n");
     EXPECT_EQ(branch.err, "");
@@ -522,23 +552,27 @@ TEST(DvkexportRoundTrip, TheExampleWithAndWithoutKeywords)
     for (const std::string mode : {"", "-kkv", "-kk"}) {
         ScratchDir work;
         work.write("hello.c", read_file(fs::path(source_dir()) / "examples" / "hello.c"));
-        work.write("DVK/hello.c%v", read_file(fs::path(source_dir()) / "examples" / "DVK" / "hello.c%v"));
-        RunResult exported = dvkexport(work, mode.empty() ? std::vector<std::string>{} : std::vector<std::string>{mode});
+        work.write("DVK/hello.c%v",
+                   read_file(fs::path(source_dir()) / "examples" / "DVK" / "hello.c%v"));
+        RunResult exported = dvkexport(
+            work, mode.empty() ? std::vector<std::string>{} : std::vector<std::string>{mode});
         EXPECT_EQ(exported.status, 0) << mode;
         EXPECT_EQ(exported.err, "") << mode;
         Repo repo;
         ASSERT_EQ(repo.import(exported.out).status, 0) << mode;
-        EXPECT_EQ(summary(repo.path()),
-                  "0 [] alice <alice> 1714554000 Initial revision: hello.c\n"
-                  "1 [0] bob <bob> 1714660200 Greet whoever is named on the command line.: hello.c\n"
-                  "2 [1] alice <alice> 1714731300 Exit with status 1 when the greeting cannot be written.: hello.c\n"
-                  "3 [1] carol <carol> 1714820400 Say hello in French.: hello.c\n"
-                  "4 [3] carol <carol> 1714927500 Greet \"le monde\" when no name is given.: hello.c\n"
-                  "refs/heads/french = 4\n"
-                  "refs/heads/main = 2\n"
-                  "refs/tags/release1 = 2\n")
+        EXPECT_EQ(
+            summary(repo.path()),
+            "0 [] alice <alice> 1714554000 Initial revision: hello.c\n"
+            "1 [0] bob <bob> 1714660200 Greet whoever is named on the command line.: hello.c\n"
+            "2 [1] alice <alice> 1714731300 Exit with status 1 when the greeting cannot be written.: hello.c\n"
+            "3 [1] carol <carol> 1714820400 Say hello in French.: hello.c\n"
+            "4 [3] carol <carol> 1714927500 Greet \"le monde\" when no name is given.: hello.c\n"
+            "refs/heads/french = 4\n"
+            "refs/heads/main = 2\n"
+            "refs/tags/release1 = 2\n")
             << mode;
-        expect_every_revision_in_a_commit(work, "DVK/hello.c%v", "hello.c", read_commits(repo.path()), repo.path(), 300,
+        expect_every_revision_in_a_commit(work, "DVK/hello.c%v", "hello.c",
+                                          read_commits(repo.path()), repo.path(), 300,
                                           mode.empty() ? "-ko" : mode);
     }
 }
@@ -560,9 +594,11 @@ TEST(DvkexportRoundTrip, GeneratedHistoriesOfSeveralFiles)
         at = newline + 1 + size;
     }
     ASSERT_EQ(texts.size(), 30u);
-    for (std::size_t i = 0; i < texts.size(); ++i) work.write("g" + std::to_string(i + 1), texts[i]);
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        work.write("g" + std::to_string(i + 1), texts[i]);
     std::vector<std::string> a = {"-o", "DVK/a.c%v", "-s", "dev:1.10.1", "-s", "v1:1.15"};
-    std::vector<std::string> b = {"-o", "lib/DVK/b.c%v", "-d", "2020.01.01.00.00.30", "-s", "dev:1.5.1", "-s", "v1:1.15"};
+    std::vector<std::string> b = {"-o", "lib/DVK/b.c%v", "-d", "2020.01.01.00.00.30",
+                                  "-s", "dev:1.5.1",     "-s", "v1:1.15"};
     for (int i = 1; i <= 20; ++i) {
         a.push_back("1." + std::to_string(i) + "=g" + std::to_string(i));
         b.push_back("1." + std::to_string(i) + "=g" + std::to_string(i));
@@ -593,7 +629,8 @@ TEST(DvkexportRoundTrip, GeneratedHistoriesOfSeveralFiles)
     std::string start = dev.substr(0, 40);
     std::string first = dev.substr(41, 40);
     EXPECT_EQ(git_out(repo.path(), {"show", "-s", "--format=%s", start}), "Start of branch dev\n");
-    EXPECT_EQ(git_out(repo.path(), {"diff-tree", "--name-only", "-r", start}), start + "\nlib/b.c\n");
+    EXPECT_EQ(git_out(repo.path(), {"diff-tree", "--name-only", "-r", start}),
+              start + "\nlib/b.c\n");
     EXPECT_EQ(git_out(repo.path(), {"show", start + ":lib/b.c"}), texts[4]);
     EXPECT_EQ(git_out(repo.path(), {"show", start + ":a.c"}), texts[9]);
     EXPECT_EQ(git_out(repo.path(), {"show", first + ":lib/b.c"}), texts[4]);
@@ -621,7 +658,8 @@ TEST(DvkexportRoundTrip, GeneratedHistoriesKeepTheirShapeInGit)
         std::set<std::string> logs;
         for (std::size_t f = 0; f < h.files.size(); ++f) {
             work.write("DVK/" + h.files[f].path + "%v", archive_text(h, f));
-            for (std::size_t r = 0; r < h.files[f].revisions.size(); ++r) revision_of_text[revision_text(h, f, r)] = {f, r};
+            for (std::size_t r = 0; r < h.files[f].revisions.size(); ++r)
+                revision_of_text[revision_text(h, f, r)] = {f, r};
         }
         for (const GeneratedCheckIn& c : h.check_ins) logs.insert(c.log + "\n");
         RunResult exported = dvkexport(work, {"-w" + std::to_string(generated_window)});
@@ -643,12 +681,14 @@ TEST(DvkexportRoundTrip, GeneratedHistoriesKeepTheirShapeInGit)
             std::size_t header_end = raw.find('\n', at);
             std::string header = raw.substr(at, header_end - at);
             std::size_t size = std::stoul(header.substr(header.rfind(' ') + 1));
-            revision_of_blob[header.substr(0, 40)] = revision_of_text.at(raw.substr(header_end + 1, size));
+            revision_of_blob[header.substr(0, 40)] =
+                revision_of_text.at(raw.substr(header_end + 1, size));
             at = header_end + 1 + size + 1;
         }
         auto blob_of = [&](std::size_t f, std::int64_t r) {
             for (const auto& [blob, revision] : revision_of_blob)
-                if (revision == std::pair<std::size_t, std::size_t>(f, static_cast<std::size_t>(r))) return blob;
+                if (revision == std::pair<std::size_t, std::size_t>(f, static_cast<std::size_t>(r)))
+                    return blob;
             return std::string("none");
         };
 
@@ -660,7 +700,8 @@ TEST(DvkexportRoundTrip, GeneratedHistoriesKeepTheirShapeInGit)
             if (logs.count(c.message) == 0) continue;
             ++check_ins;
             const std::map<std::string, TreeEntry> none;
-            const std::map<std::string, TreeEntry>& before = c.parents.empty() ? none : by_id.at(c.parents[0])->tree;
+            const std::map<std::string, TreeEntry>& before =
+                c.parents.empty() ? none : by_id.at(c.parents[0])->tree;
             EXPECT_GE(c.tree.size(), before.size()) << c.id << " removes a file";
             for (const auto& [path, entry] : c.tree) {
                 auto old = before.find(path);
@@ -670,7 +711,8 @@ TEST(DvkexportRoundTrip, GeneratedHistoriesKeepTheirShapeInGit)
                 line_of[c.id] = made.line;
                 const GeneratedCheckIn& check_in = h.check_ins[made.check_in];
                 EXPECT_EQ(c.message, check_in.log + "\n") << path << " " << made.number;
-                EXPECT_EQ(c.author, check_in.author + " <" + check_in.author + ">") << path << " " << made.number;
+                EXPECT_EQ(c.author, check_in.author + " <" + check_in.author + ">")
+                    << path << " " << made.number;
                 EXPECT_EQ(old == before.end() ? std::string("none") : old->second.blob,
                           made.base < 0 ? std::string("none") : blob_of(f, made.base))
                     << c.id << " makes " << path << " " << made.number << " from another revision";
@@ -683,18 +725,21 @@ TEST(DvkexportRoundTrip, GeneratedHistoriesKeepTheirShapeInGit)
         for (std::size_t b = 1; b < h.branches.size(); ++b) {
             const GeneratedBranch& branch = h.branches[b];
             // The earliest commit of the branch's own check-ins.
-            std::string path = git_out(repo.path(), {"rev-list", "--reverse", "--first-parent", branch.name});
+            std::string path =
+                git_out(repo.path(), {"rev-list", "--reverse", "--first-parent", branch.name});
             const Commit* first = nullptr;
             for (std::size_t at = 0; at < path.size() && first == nullptr; at += 41) {
                 auto line = line_of.find(path.substr(at, 40));
-                if (line != line_of.end() && line->second == static_cast<int>(b)) first = by_id.at(line->first);
+                if (line != line_of.end() && line->second == static_cast<int>(b))
+                    first = by_id.at(line->first);
             }
             if (first == nullptr) continue;
             const Commit& parent = *by_id.at(first->parents.at(0));
             for (std::size_t f = 0; f < h.files.size(); ++f) {
                 if (branch.sprout[f] < 0) continue;
                 auto entry = parent.tree.find(h.files[f].path);
-                EXPECT_EQ(entry == parent.tree.end() ? std::string("none") : entry->second.blob, blob_of(f, branch.sprout[f]))
+                EXPECT_EQ(entry == parent.tree.end() ? std::string("none") : entry->second.blob,
+                          blob_of(f, branch.sprout[f]))
                     << branch.name << " starts with " << h.files[f].path << " elsewhere";
             }
         }
@@ -708,7 +753,8 @@ const std::string good_records =
     "1.2\ndate 2024.01.02.00.00.00; author ann; state Exp;\nbranches;\nnext 1.1;\n\n"
     "1.1\ndate 2024.01.01.00.00.00; author ann; state Exp;\nbranches;\nnext ;\n\n"
     "desc\n@@\n";
-const std::string good_texts = "\n1.2\nlog\n@two@\ntext\n@a\nb\n@\n\n1.1\nlog\n@one@\ntext\n@d2 1\n@\n";
+const std::string good_texts =
+    "\n1.2\nlog\n@two@\ntext\n@a\nb\n@\n\n1.1\nlog\n@one@\ntext\n@d2 1\n@\n";
 
 struct DamageCase {
     std::string archive;  // DVK/bad.c%v
@@ -721,12 +767,14 @@ TEST(DvkexportDamage, ADamagedArchiveIsSkippedOrEndsAStrictRun)
         return text.replace(text.find(from), from.size(), to);
     };
     const DamageCase cases[] = {
-        {replaced(good_records, "locks;", "locks"), "dvkexport: DVK/bad.c%v:6: missing ';' after 'locks'"},
+        {replaced(good_records, "locks;", "locks"),
+         "dvkexport: DVK/bad.c%v:6: missing ';' after 'locks'"},
         {good_records + replaced(good_texts, "d2 1", "d3 1"),
          "dvkexport: DVK/bad.c%v:31: edit command d3 1 of revision 1.1 is out of range"},
         {good_records + replaced(good_texts, "d2 1", "d4294967298 1"),
          "dvkexport: DVK/bad.c%v:31: edit command d4294967298 1 of revision 1.1 is out of range"},
-        {good_records + replaced(good_texts, "d2 1", "x2 1"), "dvkexport error: bad diff output: x2 1"},
+        {good_records + replaced(good_texts, "d2 1", "x2 1"),
+         "dvkexport error: bad diff output: x2 1"},
         {good_records + good_texts.substr(0, good_texts.find("\n1.1")),
          "dvkexport: DVK/bad.c%v:26: can't find the text of revision 1.1"},
         {replaced(good_records + good_texts, "next 1.1;", "next 1.3;"),
@@ -747,7 +795,8 @@ TEST(DvkexportDamage, ADamagedArchiveIsSkippedOrEndsAStrictRun)
         Repo repo;
         RunResult imported = repo.import(lenient.out);
         EXPECT_EQ(imported.status, 0) << c.message << ": " << imported.err;
-        EXPECT_EQ(git_out(repo.path(), {"ls-tree", "-r", "--name-only", "main"}), "a.c\nc.c\n") << c.message;
+        EXPECT_EQ(git_out(repo.path(), {"ls-tree", "-r", "--name-only", "main"}), "a.c\nc.c\n")
+            << c.message;
 
         RunResult strict = dvkexport(work, {"-s"});
         EXPECT_EQ(strict.status, 2) << c.message;
@@ -781,7 +830,8 @@ TEST(DvkexportDamage, ArchivesThatCannotBeReadAsArchives)
         EXPECT_EQ(r.err, c.message + "\ndvkexport warning: " + c.name + " skipped\n");
         Repo repo;
         EXPECT_EQ(repo.import(r.out).status, 0) << c.name;
-        EXPECT_EQ(git_out(repo.path(), {"ls-tree", "-r", "--name-only", "main"}), "z.c\n") << c.name;
+        EXPECT_EQ(git_out(repo.path(), {"ls-tree", "-r", "--name-only", "main"}), "z.c\n")
+            << c.name;
     }
 }
 
@@ -805,8 +855,10 @@ TEST(DvkexportAuthors, EveryLoginMappedOrNothingWritten)
     mkhistory(work, {"-o", "DVK/a.c%v", "-a", "ann", "1.1=v1", "1.2=v2"});
     mkhistory(work, {"-o", "DVK/b.c%v", "-a", "bob", "1.1=v1"});
     mkhistory(work, {"-o", "sub/DVK/c.c%v", "-a", "cid", "1.1=v1"});
-    work.write("AUTHORS", "# who is who\nann = Ann Smith <ann@example.org>\n\nbob = Bob Jones <bob@example.org>\n"
-                          "cid = Cid <cid@example.org>\ndan = Dan <dan@example.org>\n");
+    work.write(
+        "AUTHORS",
+        "# who is who\nann = Ann Smith <ann@example.org>\n\nbob = Bob Jones <bob@example.org>\n"
+        "cid = Cid <cid@example.org>\ndan = Dan <dan@example.org>\n");
     work.write("PARTIAL", "bob = Bob Jones <bob@example.org>\n");
 
     RunResult mapped = dvkexport(work, {"-A", "AUTHORS"});
@@ -820,13 +872,15 @@ TEST(DvkexportAuthors, EveryLoginMappedOrNothingWritten)
               "2 [1] Cid <cid@example.org> 1577836800 from v1: sub/c.c\n"
               "3 [2] Ann Smith <ann@example.org> 1577836801 from v2: a.c\n"
               "refs/heads/main = 3\n");
-    EXPECT_EQ(git_out(repo.path(), {"log", "-1", "--format=%cn <%ce>", "main"}), "Ann Smith <ann@example.org>\n");
+    EXPECT_EQ(git_out(repo.path(), {"log", "-1", "--format=%cn <%ce>", "main"}),
+              "Ann Smith <ann@example.org>\n");
 
     // A map that lacks logins names every one of them, and no stream begins.
     RunResult partial = dvkexport(work, {"-APARTIAL"});
     EXPECT_EQ(partial.status, 2);
     EXPECT_EQ(partial.out, "");
-    EXPECT_EQ(partial.err, "dvkexport error: authors map PARTIAL has no line for: ann cid\ndvkexport aborted\n");
+    EXPECT_EQ(partial.err,
+              "dvkexport error: authors map PARTIAL has no line for: ann cid\ndvkexport aborted\n");
 
     // The logins as a map to fill in, each once; with a map, its lines.
     RunResult listed = dvkexport(work, {"--authors"});
@@ -837,7 +891,8 @@ TEST(DvkexportAuthors, EveryLoginMappedOrNothingWritten)
     EXPECT_EQ(completed.status, 0);
     EXPECT_EQ(completed.out, "cid = cid <cid>\n");
     completed = dvkexport(work, {"-A", "PARTIAL", "--authors"});
-    EXPECT_EQ(completed.out, "ann = ann <ann>\nbob = Bob Jones <bob@example.org>\ncid = cid <cid>\n");
+    EXPECT_EQ(completed.out,
+              "ann = ann <ann>\nbob = Bob Jones <bob@example.org>\ncid = cid <cid>\n");
 
     // A bad map or none at all is refused before anything is written.
     work.write("BAD", "ann = Ann\nbob = Bob <b@x>\nbob = Bob <b@y>\n");
@@ -871,7 +926,8 @@ TEST(DvkexportAuthors, ADamagedArchiveIsReportedOnce)
     EXPECT_EQ(lenient.err, message + "dvkexport warning: DVK/bad.c%v skipped\n");
     Repo repo;
     ASSERT_EQ(repo.import(lenient.out).status, 0);
-    EXPECT_EQ(git_out(repo.path(), {"log", "--format=%an <%ae>: %s", "main"}), "Ann <ann@example.org>: from v\n");
+    EXPECT_EQ(git_out(repo.path(), {"log", "--format=%an <%ae>: %s", "main"}),
+              "Ann <ann@example.org>: from v\n");
 
     RunResult listed = dvkexport(work, {"--authors"});
     EXPECT_EQ(listed.status, 1);
@@ -918,11 +974,18 @@ TEST(DvkexportMarks, ALaterRunAddsWhatWasCheckedInSince)
     work.write("b1", "branch\n");
     const std::string a_first =
         "1.1 v1 ann 2021-01-01T00:00:00Z log1\n1.2 v2 ann 2021-01-02T00:00:00Z log2\n1.3 v3 bob 2021-01-03T00:00:00Z log3\n";
-    const std::string b_first = "1.1 v1 ann 2021-01-01T00:00:10Z log1\n1.2 v2 ann 2021-01-02T00:00:20Z log2\n";
+    const std::string b_first =
+        "1.1 v1 ann 2021-01-01T00:00:10Z log1\n1.2 v2 ann 2021-01-02T00:00:20Z log2\n";
     work.write("a1", a_first);
-    work.write("a2", a_first + "1.4 v4 ann 2021-02-01T00:00:00Z log4\n1.2.1.1 b1 cid 2021-02-02T00:00:00Z log1\n");
+    work.write(
+        "a2",
+        a_first +
+            "1.4 v4 ann 2021-02-01T00:00:00Z log4\n1.2.1.1 b1 cid 2021-02-02T00:00:00Z log1\n");
     work.write("b1m", b_first);
-    work.write("b2m", b_first + "1.3 v3 ann 2021-02-01T00:01:00Z log4\n1.2.1.1 b1 cid 2021-02-02T00:00:30Z log1\n");
+    work.write(
+        "b2m",
+        b_first +
+            "1.3 v3 ann 2021-02-01T00:01:00Z log4\n1.2.1.1 b1 cid 2021-02-02T00:00:30Z log1\n");
     work.write("c", "1.1 v1 dan 2021-03-01T00:00:00Z log1\n");
     mkhistory(work, {"-o", "DVK/a.c%v", "-s", "rel:1.2", "-m", "a1"});
     mkhistory(work, {"-o", "DVK/b.c%v", "-s", "rel:1.2", "-m", "b1m"});
@@ -936,14 +999,17 @@ TEST(DvkexportMarks, ALaterRunAddsWhatWasCheckedInSince)
         RunResult exported = dvkexport(work, {"--marks", "dvk.marks"});
         EXPECT_EQ(exported.status, 0) << exported.err;
         EXPECT_EQ(exported.err, "");
-        RunResult imported = git(repo, {"fast-import", "--quiet", git_marks, git_export}, exported.out);
+        RunResult imported =
+            git(repo, {"fast-import", "--quiet", git_marks, git_export}, exported.out);
         EXPECT_EQ(imported.status, 0) << imported.err;
         return exported.out;
     };
     export_and_import();
 
-    mkhistory(work, {"-f", "-o", "DVK/a.c%v", "-s", "rel:1.2", "-s", "fix:1.2.1", "-s", "two:1.4", "-m", "a2"});
-    mkhistory(work, {"-f", "-o", "DVK/b.c%v", "-s", "rel:1.2", "-s", "fix:1.2.1", "-s", "two:1.3", "-m", "b2m"});
+    mkhistory(work, {"-f", "-o", "DVK/a.c%v", "-s", "rel:1.2", "-s", "fix:1.2.1", "-s", "two:1.4",
+                     "-m", "a2"});
+    mkhistory(work, {"-f", "-o", "DVK/b.c%v", "-s", "rel:1.2", "-s", "fix:1.2.1", "-s", "two:1.3",
+                     "-m", "b2m"});
     mkhistory(work, {"-o", "src/DVK/c.c%v", "-m", "c"});
     std::string second = export_and_import();
     // Only the five new texts go out: the old ones stay where git has them.
@@ -993,8 +1059,10 @@ TEST(DvkexportMarks, WhatALaterRunCannotAddTo)
     RunResult window = dvkexport(work, {"-w", "60", "--marks", "dvk.marks"});
     EXPECT_EQ(window.status, 2);
     EXPECT_EQ(window.out, "");
-    EXPECT_EQ(window.err, "dvkexport error: dvk.marks was written by runs with -k o -w 300; this one has -k o -w 60\n"
-                          "dvkexport aborted\n");
+    EXPECT_EQ(
+        window.err,
+        "dvkexport error: dvk.marks was written by runs with -k o -w 300; this one has -k o -w 60\n"
+        "dvkexport aborted\n");
 
     // b.c, checked in since, with a revision that would join a.c's commit,
     // or one dated before what was exported.
@@ -1019,8 +1087,10 @@ TEST(DvkexportMarks, WhatALaterRunCannotAddTo)
 
     const std::pair<std::string, std::string> bad_files[] = {
         {"", "dvkexport error: bad.marks: not a marks file of dvkexport\n"},
-        {"dvkexport marks\nlast x\n", "dvkexport error: bad.marks:2: not a line of a marks file of dvkexport\n"},
-        {"dvkexport marks\nc 1 refs/heads/main 2", "dvkexport error: bad.marks:2: not a line of a marks file of dvkexport\n"},
+        {"dvkexport marks\nlast x\n",
+         "dvkexport error: bad.marks:2: not a line of a marks file of dvkexport\n"},
+        {"dvkexport marks\nc 1 refs/heads/main 2",
+         "dvkexport error: bad.marks:2: not a line of a marks file of dvkexport\n"},
         {"git marks\n", "dvkexport error: bad.marks:1: not a line of a marks file of dvkexport\n"},
     };
     for (const auto& [text, err] : bad_files) {
@@ -1041,22 +1111,25 @@ TEST(DvkexportOutput, AFailedWriteEndsTheRunWithStatus2)
     mkhistory(work, {"-o", "DVK/big.c%v", "-g", "40:400"});
     RunResult full = dvkexport(work, {}, {.stdout_file = "/dev/full"});
     EXPECT_EQ(full.status, 2);
-    EXPECT_EQ(full.err, "dvkexport error: standard output: No space left on device\ndvkexport aborted\n");
+    EXPECT_EQ(full.err,
+              "dvkexport error: standard output: No space left on device\ndvkexport aborted\n");
 
     // A reader that goes away ends the run quietly, as a closed pipe ends
     // every program here.
-    RunResult status = run("/bin/bash",
-                           {"-c", "\"$0\" | head -c 10 >/dev/null; exit ${PIPESTATUS[0]}", program_path("dvkexport")},
-                           {.cwd = work.path()});
+    RunResult status = run(
+        "/bin/bash",
+        {"-c", "\"$0\" | head -c 10 >/dev/null; exit ${PIPESTATUS[0]}", program_path("dvkexport")},
+        {.cwd = work.path()});
     EXPECT_EQ(status.status, 2);
     EXPECT_EQ(status.err, "");
 }
 
 TEST(DvkexportCommandLine, BadWordsAreFatal)
 {
-    const std::string usage = "\ndvkexport usage: dvkexport [-q] [-s] [-w seconds] [-k mode] [-Vn]\n"
-                              "                           [-A file] [--marks file] [folder]\n"
-                              "                 dvkexport --authors [-A file] [-q] [-s] [folder]\ndvkexport aborted\n";
+    const std::string usage =
+        "\ndvkexport usage: dvkexport [-q] [-s] [-w seconds] [-k mode] [-Vn]\n"
+        "                           [-A file] [--marks file] [folder]\n"
+        "                 dvkexport --authors [-A file] [-q] [-s] [folder]\ndvkexport aborted\n";
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"-x"}, "dvkexport error: unknown option: -x" + usage},
         {{"-sq"}, "dvkexport error: unknown option: -sq" + usage},
@@ -1134,7 +1207,8 @@ TEST(DvkexportDamage, AnArchiveChangedWhileItsTextGoesOutIsSkipped)
         std::function<void(const fs::path&)> change;
         std::string message;
     } cases[] = {
-        {[&](const fs::path& f) { fs::resize_file(f, archive.size() / 2); }, "archive was cut short while it was read"},
+        {[&](const fs::path& f) { fs::resize_file(f, archive.size() / 2); },
+         "archive was cut short while it was read"},
         {[&](const fs::path& f) { fs::resize_file(f, archive.size() - 237); },
          "archive was cut short while it was read"},
         // Another text as long, written over the old one without a cut.
@@ -1159,7 +1233,8 @@ TEST(DvkexportDamage, AnArchiveChangedWhileItsTextGoesOutIsSkipped)
         Repo repo;
         RunResult imported = repo.import(r.out);
         EXPECT_EQ(imported.status, 0) << c.message << ": " << imported.err;
-        EXPECT_EQ(git_out(repo.path(), {"ls-tree", "-r", "--name-only", "main"}), "a.c\n") << c.message;
+        EXPECT_EQ(git_out(repo.path(), {"ls-tree", "-r", "--name-only", "main"}), "a.c\n")
+            << c.message;
     }
 }
 

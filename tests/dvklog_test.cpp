@@ -21,7 +21,11 @@ namespace fs = std::filesystem;
 
 struct ExampleCopy {
     ScratchDir dir;
-    ExampleCopy() { dir.write("DVK/hello.c%v", read_file(fs::path(source_dir()) / "examples" / "DVK" / "hello.c%v")); }
+    ExampleCopy()
+    {
+        dir.write("DVK/hello.c%v",
+                  read_file(fs::path(source_dir()) / "examples" / "DVK" / "hello.c%v"));
+    }
 };
 
 RunResult dvklog(const ScratchDir& dir, const std::vector<std::string>& args)
@@ -94,8 +98,8 @@ const std::string example_1_1 =
     "log:\n"
     "    Initial revision\n";
 
-const std::string example_listing =
-    example_header + example_1_3 + example_1_2 + example_1_2_1_1 + example_1_2_1_2 + example_1_1 + end_of_archive;
+const std::string example_listing = example_header + example_1_3 + example_1_2 + example_1_2_1_1 +
+                                    example_1_2_1_2 + example_1_1 + end_of_archive;
 
 const std::string example_lines[] = {
     "1.3 2024/05/03 10:15:00 alice Exit with status 1 when the greeting cannot be written.\n",
@@ -120,14 +124,16 @@ TEST(Dvklog, ListsTheExampleWholeOrItsHeader)
         {{"hello.c", "hello.c"}, example_listing + example_listing},
         // -n: the first revisions in listing order.
         {{"-n2", "hello.c"}, example_header + example_1_3 + example_1_2 + end_of_archive},
-        {{"-n", "3", "hello.c"}, example_header + example_1_3 + example_1_2 + example_1_2_1_1 + end_of_archive},
+        {{"-n", "3", "hello.c"},
+         example_header + example_1_3 + example_1_2 + example_1_2_1_1 + end_of_archive},
         {{"-qn", "0", "hello.c"}, example_header + end_of_archive},
         {{"-n9", "hello.c"}, example_listing},
         {{"-n0", "-r1.2", "hello.c"}, example_header + end_of_archive},
         {{"-n1", "-r1.2", "hello.c"}, example_header + example_1_2 + end_of_archive},
         // The one-line form: no header, one line per revision.
         {{"-1", "hello.c"},
-         example_lines[0] + example_lines[1] + example_lines[2] + example_lines[3] + example_lines[4]},
+         example_lines[0] + example_lines[1] + example_lines[2] + example_lines[3] +
+             example_lines[4]},
         {{"--oneline", "-n2", "hello.c", "hello.c"},
          example_lines[0] + example_lines[1] + example_lines[0] + example_lines[1]},
         {{"-q1", "-rfrench", "hello.c"}, example_lines[3]},
@@ -162,8 +168,9 @@ TEST(Dvklog, SelectsOneRevisionAsTheOtherProgramsDo)
     ExampleCopy example;
     for (const auto& [revision, block] : cases) {
         // The revision in -r's word or in the next one.
-        for (const std::vector<std::string>& args : {std::vector<std::string>{"-r" + revision, "hello.c"},
-                                                     std::vector<std::string>{"-qr", revision, "--", "hello.c"}}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-r" + revision, "hello.c"},
+              std::vector<std::string>{"-qr", revision, "--", "hello.c"}}) {
             RunResult r = dvklog(example.dir, args);
             EXPECT_EQ(r.status, 0) << args[0] << revision;
             EXPECT_EQ(r.err, "") << args[0] << revision;
@@ -217,9 +224,12 @@ const std::string example_change_1_1 =
 TEST(Dvklog, ShowsEachChangeAfterItsRevision)
 {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"-p", "-r1.3", "hello.c"}, example_header + example_1_3 + example_change_1_3 + end_of_archive},
-        {{"-pr1.2.1.1", "hello.c"}, example_header + example_1_2_1_1 + example_change_1_2_1_1 + end_of_archive},
-        {{"-p", "-r1.1", "hello.c"}, example_header + example_1_1 + example_change_1_1 + end_of_archive},
+        {{"-p", "-r1.3", "hello.c"},
+         example_header + example_1_3 + example_change_1_3 + end_of_archive},
+        {{"-pr1.2.1.1", "hello.c"},
+         example_header + example_1_2_1_1 + example_change_1_2_1_1 + end_of_archive},
+        {{"-p", "-r1.1", "hello.c"},
+         example_header + example_1_1 + example_change_1_1 + end_of_archive},
         {{"-1p", "-n1", "hello.c"}, example_lines[0] + example_change_1_3},
         {{"-p1", "-r1.1", "hello.c"}, example_lines[4] + example_change_1_1},
         {{"-ph", "hello.c"}, example_header + end_of_archive},
@@ -234,7 +244,8 @@ TEST(Dvklog, ShowsEachChangeAfterItsRevision)
     // The whole listing holds every change, each after its revision's log.
     RunResult r = dvklog(example.dir, {"-p", "hello.c"});
     EXPECT_EQ(r.status, 0);
-    for (const std::string* part : {&example_change_1_3, &example_change_1_2_1_1, &example_change_1_1})
+    for (const std::string* part :
+         {&example_change_1_3, &example_change_1_2_1_1, &example_change_1_1})
         EXPECT_NE(r.out.find(*part), std::string::npos) << *part;
     EXPECT_NE(r.out.find(example_1_1 + example_change_1_1 + end_of_archive), std::string::npos);
 }
@@ -296,11 +307,13 @@ std::map<std::string, std::string> generated_texts(bool repeats)
                     if (at < size) text[static_cast<std::size_t>(at)] = new_line();
                     break;
                 case 1:
-                    for (std::size_t n = 1 + draw(3); n > 0; --n) text.insert(text.begin() + at, new_line());
+                    for (std::size_t n = 1 + draw(3); n > 0; --n)
+                        text.insert(text.begin() + at, new_line());
                     break;
                 default:
                     text.erase(text.begin() + std::min(at, size),
-                               text.begin() + std::min(size, at + 1 + static_cast<std::ptrdiff_t>(draw(4))));
+                               text.begin() +
+                                   std::min(size, at + 1 + static_cast<std::ptrdiff_t>(draw(4))));
                 }
             }
         }
@@ -363,14 +376,16 @@ TEST(Dvklog, ChangesAreWhatDiffShowsBetweenTheRebuiltTexts)
                 dir.write("empty", "");
                 continue;
             }
-            RunResult text = run(program_path("revout"), {"-q", "-p" + revision, "f.c"}, {.cwd = dir.path()});
+            RunResult text =
+                run(program_path("revout"), {"-q", "-p" + revision, "f.c"}, {.cwd = dir.path()});
             ASSERT_EQ(text.status, 0) << text.err;
             dir.write("rebuilt" + revision, text.out);
         }
-        RunResult expected = run(diff.string(),
-                                 {"-u", "-L", base.empty() ? "/dev/null" : "f.c\t" + base, "-L", "f.c\t" + number,
-                                  base.empty() ? "empty" : "rebuilt" + base, "rebuilt" + number},
-                                 {.cwd = dir.path()});
+        RunResult expected =
+            run(diff.string(),
+                {"-u", "-L", base.empty() ? "/dev/null" : "f.c\t" + base, "-L", "f.c\t" + number,
+                 base.empty() ? "empty" : "rebuilt" + base, "rebuilt" + number},
+                {.cwd = dir.path()});
         EXPECT_EQ(expected.status, 1) << number;
         EXPECT_EQ(changes[number], expected.out) << number;
         // One revision alone gives its change the same way.
@@ -425,7 +440,8 @@ TEST(Dvklog, ARevisionNotFoundIsAnErrorAndNoListing)
 
 // --- small archives ---------------------------------------------------------------
 
-RunResult dvklog_on(const ScratchDir& dir, const std::string& archive, std::vector<std::string> args)
+RunResult dvklog_on(const ScratchDir& dir, const std::string& archive,
+                    std::vector<std::string> args)
 {
     dir.write("DVK/f.c%v", archive);
     args.push_back("f.c");
@@ -487,7 +503,8 @@ TEST(Dvklog, ShowsEachFieldInItsForms)
                                 "log:\n"
                                 "    no newline\n" +
                                 end_of_archive;
-    const std::string warning = "dvklog warning: Unknown phrases like `owner ...;' are in the DVK file.\n";
+    const std::string warning =
+        "dvklog warning: Unknown phrases like `owner ...;' are in the DVK file.\n";
     ScratchDir dir;
     RunResult r = dvklog_on(dir, shapes_archive, {});
     EXPECT_EQ(r.status, 0);
@@ -497,7 +514,8 @@ TEST(Dvklog, ShowsEachFieldInItsForms)
     r = dvklog_on(dir, shapes_archive, {"-q", "-V4", "-r1.1"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    std::string block = listing.substr(listing.find("----------------------------\nrevision: 1.1\n"));
+    std::string block =
+        listing.substr(listing.find("----------------------------\nrevision: 1.1\n"));
     block = block.substr(0, block.find("----------------------------\nrevision: 1.1.1.1"));
     block.replace(block.find("1999/12/31"), 10, "99/12/31");
     EXPECT_EQ(r.out, header + block + end_of_archive);
@@ -510,10 +528,11 @@ TEST(Dvklog, AnArchiveWithoutRevisionsHasAHeaderOnly)
     RunResult r = dvklog_on(dir, empty, {});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out,
-              "archive: DVK/f.c%v\nworking file: f.c\nhead:\ndefault branch:\nlocks:\nsymbolic names:\n"
-              "description:\n" +
-                  end_of_archive);
+    EXPECT_EQ(
+        r.out,
+        "archive: DVK/f.c%v\nworking file: f.c\nhead:\ndefault branch:\nlocks:\nsymbolic names:\n"
+        "description:\n" +
+            end_of_archive);
     r = dvklog_on(dir, empty, {"-r1.1"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "dvklog error: no revisions present\n");
@@ -532,13 +551,24 @@ TEST(Dvklog, HostileArchivesGetTheirMessageAndNoListing)
         std::string err;
     } cases[] = {
         {"head 1.2.1;\n", {}, prefix + "1: 1.2.1 isn't a delta number" + aborted},
-        {"head;\naccess;\nsymbols;\nlocks;\nexpand @x@;\ndesc @@\n", {"-h"}, prefix + "5: unknown expand mode x" + aborted},
-        {good.substr(0, good.find("desc")), {"-h"}, prefix + "18: missing 'desc' keyword" + aborted},
-        {trunk_archive({head, "d2 1\nd1 1\n"}), {}, "dvklog error: backward deletion in diff output: d1 1" + aborted},
-        {trunk_archive({head, "d4294967297 1\n"}), {},
+        {"head;\naccess;\nsymbols;\nlocks;\nexpand @x@;\ndesc @@\n",
+         {"-h"},
+         prefix + "5: unknown expand mode x" + aborted},
+        {good.substr(0, good.find("desc")),
+         {"-h"},
+         prefix + "18: missing 'desc' keyword" + aborted},
+        {trunk_archive({head, "d2 1\nd1 1\n"}),
+         {},
+         "dvklog error: backward deletion in diff output: d1 1" + aborted},
+        {trunk_archive({head, "d4294967297 1\n"}),
+         {},
          prefix + "36: edit command d4294967297 1 of revision 1.1 is out of range" + aborted},
-        {trunk_archive({head, "a1 3\nx\ny"}), {"-r1.2"}, prefix + "38: text of revision 1.1 ends inside an insertion" + aborted},
-        {good.substr(0, good.rfind("\n\n1.1")), {"-r1.1"}, prefix + "30: can't find the text of revision 1.1" + aborted},
+        {trunk_archive({head, "a1 3\nx\ny"}),
+         {"-r1.2"},
+         prefix + "38: text of revision 1.1 ends inside an insertion" + aborted},
+        {good.substr(0, good.rfind("\n\n1.1")),
+         {"-r1.1"},
+         prefix + "30: can't find the text of revision 1.1" + aborted},
         {"head 1.2;\naccess;\nsymbols;\nlocks;\n"
          "1.2 date 2024.01.01.00.00.00; author a; state; branches; next 1.1;\n"
          "desc @@\n1.2 log @@ text @@\n",
@@ -631,10 +661,12 @@ TEST(Dvklog, BadCommandLinesGetTheirMessageAndStatus2)
         {{"-qn"}, "dvklog error: -n needs following argument" + usage + aborted},
         {{"-n", "x", "f.c"}, "dvklog error: -n x isn't a count of revisions" + usage + aborted},
         {{"-n-1", "f.c"}, "dvklog error: -n -1 isn't a count of revisions" + usage + aborted},
-        {{"-n1234567890", "f.c"}, "dvklog error: -n 1234567890 isn't a count of revisions" + usage + aborted},
+        {{"-n1234567890", "f.c"},
+         "dvklog error: -n 1234567890 isn't a count of revisions" + usage + aborted},
         {{"--onelinex", "f.c"}, "dvklog error: unknown option: --onelinex" + usage + aborted},
-        {{"f.c", "--help"}, "dvklog error: DVK/f.c%v: No such file or directory\n"
-                            "dvklog error: --help option is ignored after file names\n"},
+        {{"f.c", "--help"},
+         "dvklog error: DVK/f.c%v: No such file or directory\n"
+         "dvklog error: --help option is ignored after file names\n"},
     };
     for (const auto& [args, err] : cases) {
         ScratchDir dir;
@@ -661,8 +693,10 @@ TEST(Dvklog, AnArchiveChangedWhileTheListingGoesOutFails)
         std::function<void(const fs::path&)> change;
         std::string message;
     } cases[] = {
-        {[&](const fs::path& f) { fs::resize_file(f, archive.size() - 5); }, "archive was cut short while it was read"},
-        {[&](const fs::path& f) { write_file(f, archive + archive); }, "archive changed while it was read"},
+        {[&](const fs::path& f) { fs::resize_file(f, archive.size() - 5); },
+         "archive was cut short while it was read"},
+        {[&](const fs::path& f) { write_file(f, archive + archive); },
+         "archive changed while it was read"},
     };
     for (const auto& c : cases) {
         for (std::vector<std::string> args : {std::vector<std::string>{}, {"-h"}}) {
@@ -672,7 +706,8 @@ TEST(Dvklog, AnArchiveChangedWhileTheListingGoesOutFails)
             RunOptions options{.cwd = dir.path(), .output_mark = "about 0\n"};
             options.on_output_mark = [&] { c.change(dir / "DVK/f.c%v"); };
             RunResult r = run(program_path("dvklog"), args, options);
-            EXPECT_THAT(r.err, testing::MatchesRegex("dvklog: DVK/f\\.c%v:[0-9]+: " + c.message + "\ndvklog aborted\n"))
+            EXPECT_THAT(r.err, testing::MatchesRegex("dvklog: DVK/f\\.c%v:[0-9]+: " + c.message +
+                                                     "\ndvklog aborted\n"))
                 << c.message;
             EXPECT_EQ(r.status, 2) << c.message;
         }

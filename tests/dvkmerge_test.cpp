@@ -2,10 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <csignal>
+#include <filesystem>
 
 #include "tests/support/process.h"
 #include "tests/support/standin_run.h"
@@ -20,7 +20,8 @@ const std::string working_text = "working text\n";
 struct Work : DriverWork {
     using DriverWork::DriverWork;
     DriverRun merge(const std::vector<std::string>& args,
-               const std::map<std::string, std::optional<std::string>>& env = {}, RunOptions options = {}) const
+                    const std::map<std::string, std::optional<std::string>>& env = {},
+                    RunOptions options = {}) const
     {
         return run("dvkmerge", args, env, std::move(options));
     }
@@ -65,14 +66,19 @@ TEST(DvkmergeMerge, FetchesBothRevisionsAndRunsMergeOnTheWorkingFile)
     };
     const std::string retrieving = "retrieving revision ";
     const Case cases[] = {
-        {{"-p", "-r1.1", "-r1.2", "f.c"}, "-p1.1 -q -q DVK/f.c%v >TMP1.$$$\nrevout.exe -q -p1.2 -q -q",
+        {{"-p", "-r1.1", "-r1.2", "f.c"},
+         "-p1.1 -q -q DVK/f.c%v >TMP1.$$$\nrevout.exe -q -p1.2 -q -q",
          "-p -L f.c -L 1.2 f.c TMP1.$$$ TMP2.$$$",
-         "1.1\n" + retrieving + "1.2\nMerging differences between 1.1 and 1.2 into f.c; result to stdout\n"},
+         "1.1\n" + retrieving +
+             "1.2\nMerging differences between 1.1 and 1.2 into f.c; result to stdout\n"},
         // The second revision defaults to the head; -p with a revision is -p and -r.
-        {{"-p1.1", "f.c"}, "-p1.1 -q -q DVK/f.c%v >TMP1.$$$\nrevout.exe -q -p1.3 -q -q",
+        {{"-p1.1", "f.c"},
+         "-p1.1 -q -q DVK/f.c%v >TMP1.$$$\nrevout.exe -q -p1.3 -q -q",
          "-p -L f.c -L 1.3 f.c TMP1.$$$ TMP2.$$$",
-         "1.1\n" + retrieving + "1.3\nMerging differences between 1.1 and 1.3 into f.c; result to stdout\n"},
-        {{"-kv", "-V4", "-rrel", "-r1.1", "f.c"}, "-p1.2 -kv -V4 DVK/f.c%v >TMP1.$$$\nrevout.exe -q -p1.1 -kv -V4",
+         "1.1\n" + retrieving +
+             "1.3\nMerging differences between 1.1 and 1.3 into f.c; result to stdout\n"},
+        {{"-kv", "-V4", "-rrel", "-r1.1", "f.c"},
+         "-p1.2 -kv -V4 DVK/f.c%v >TMP1.$$$\nrevout.exe -q -p1.1 -kv -V4",
          "-L f.c -L 1.1 f.c TMP1.$$$ TMP2.$$$",
          "1.2\n" + retrieving + "1.1\nMerging differences between 1.2 and 1.1 into f.c\n"},
     };
@@ -80,7 +86,8 @@ TEST(DvkmergeMerge, FetchesBothRevisionsAndRunsMergeOnTheWorkingFile)
         Work work;
         DriverRun r = work.merge(c.args, {{"DVK_MERGE_OUTPUT", "merged\n"}});
         std::string shown = testing::PrintToString(c.args);
-        EXPECT_EQ(r.calls, "revout.exe -q " + c.revout + " DVK/f.c%v >TMP2.$$$\nmerge.exe " + c.merge + "\n")
+        EXPECT_EQ(r.calls,
+                  "revout.exe -q " + c.revout + " DVK/f.c%v >TMP2.$$$\nmerge.exe " + c.merge + "\n")
             << shown;
         EXPECT_EQ(r.result.err, "DVK file: DVK/f.c%v\n" + retrieving + c.progress) << shown;
         EXPECT_EQ(r.result.out, "merged\n") << shown;
@@ -97,16 +104,19 @@ TEST(DvkmergeMerge, NamesThatLookLikeOptionsReachTheChildrenAsPaths)
         std::string calls, into;
     };
     const Case cases[] = {
-        {{"-r1.1", "-r1.2", "DVK/-f%v"}, {"DVK/-f%v", "-f"},
+        {{"-r1.1", "-r1.2", "DVK/-f%v"},
+         {"DVK/-f%v", "-f"},
          "revout.exe -q -p1.1 -q -q DVK/-f%v >TMP1.$$$\nrevout.exe -q -p1.2 -q -q DVK/-f%v >TMP2.$$$\n"
          "merge.exe -L -f -L 1.2 ./-f TMP1.$$$ TMP2.$$$\n",
          "-f"},
         // An archive in the current folder named by a partner word.
-        {{"-r1.1", "-r1.2", "a/-f", "-f%v"}, {"-f%v", "a/-f"},
+        {{"-r1.1", "-r1.2", "a/-f", "-f%v"},
+         {"-f%v", "a/-f"},
          "revout.exe -q -p1.1 -q -q ./-f%v >TMP1.$$$\nrevout.exe -q -p1.2 -q -q ./-f%v >TMP2.$$$\n"
          "merge.exe -L a/-f -L 1.2 a/-f TMP1.$$$ TMP2.$$$\n",
          "a/-f"},
-        {{"-r1.1", "-r1.2", "DVK/+f%v"}, {"DVK/+f%v", "+f"},
+        {{"-r1.1", "-r1.2", "DVK/+f%v"},
+         {"DVK/+f%v", "+f"},
          "revout.exe -q -p1.1 -q -q DVK/+f%v >TMP1.$$$\nrevout.exe -q -p1.2 -q -q DVK/+f%v >TMP2.$$$\n"
          "merge.exe -L +f -L 1.2 ./+f TMP1.$$$ TMP2.$$$\n",
          "+f"},
@@ -119,7 +129,8 @@ TEST(DvkmergeMerge, NamesThatLookLikeOptionsReachTheChildrenAsPaths)
         EXPECT_EQ(r.calls, c.calls) << shown;
         EXPECT_EQ(r.result.err, "DVK file: " + c.files[0] +
                                     "\nretrieving revision 1.1\nretrieving revision 1.2\n"
-                                    "Merging differences between 1.1 and 1.2 into " + c.into + "\n")
+                                    "Merging differences between 1.1 and 1.2 into " +
+                                    c.into + "\n")
             << shown;
         EXPECT_EQ(r.result.status, 0) << shown;
     }
@@ -151,10 +162,26 @@ TEST(DvkmergeMerge, MergeStatusBecomesTheExitStatusAndAFailedChildIsFatal)
     const std::string aborted = "\ndvkmerge aborted\n";
     const Case cases[] = {
         {{{"DVK_MERGE_STATUS", "1"}}, 1, both + merging, 2, true},
-        {{{"DVK_MERGE_STATUS", "2"}}, 2, both + merging + "dvkmerge error: merge failed" + aborted, 2, true},
-        {{{"DVK_MERGE_SIGNAL", "9"}}, 2, both + merging + "dvkmerge error: merge failed" + aborted, 2, true},
-        {{{"DVK_REVOUT_STATUS", "1"}}, 2, "retrieving revision 1.1\ndvkmerge error: revout failed" + aborted, 1, false},
-        {{{"DVK_REVOUT_STATUS", "0,3"}}, 2, both + "dvkmerge error: revout failed" + aborted, 2, false},
+        {{{"DVK_MERGE_STATUS", "2"}},
+         2,
+         both + merging + "dvkmerge error: merge failed" + aborted,
+         2,
+         true},
+        {{{"DVK_MERGE_SIGNAL", "9"}},
+         2,
+         both + merging + "dvkmerge error: merge failed" + aborted,
+         2,
+         true},
+        {{{"DVK_REVOUT_STATUS", "1"}},
+         2,
+         "retrieving revision 1.1\ndvkmerge error: revout failed" + aborted,
+         1,
+         false},
+        {{{"DVK_REVOUT_STATUS", "0,3"}},
+         2,
+         both + "dvkmerge error: revout failed" + aborted,
+         2,
+         false},
     };
     for (const Case& c : cases) {
         Work work;
@@ -176,7 +203,8 @@ TEST(DvkmergeMerge, AMergeThatCannotBeStartedHasFailed)
 {
     Work work;
     ScratchDir holder;
-    DriverRun r = work.merge({"-q", "-r1.1", "f.c"}, {{"PATH", standin_subset_dir(holder, {"revout.exe"})}});
+    DriverRun r =
+        work.merge({"-q", "-r1.1", "f.c"}, {{"PATH", standin_subset_dir(holder, {"revout.exe"})}});
     EXPECT_EQ(r.result.err, "dvkmerge error: merge failed\ndvkmerge aborted\n");
     EXPECT_EQ(r.result.status, 2);
     EXPECT_TRUE(work.leftovers().empty());
@@ -189,7 +217,9 @@ TEST(DvkmergeMerge, MergingARevisionWithItselfIsAnErrorThatCopiesTheWorkingFileW
         std::vector<std::string> args = {"-r1.2", "-rrel", "f.c"};
         if (print) args.insert(args.begin(), "-p");
         DriverRun r = work.merge(args);
-        EXPECT_EQ(r.result.err, "DVK file: DVK/f.c%v\ndvkmerge error: merging revision 1.2 to itself (no change)\n");
+        EXPECT_EQ(
+            r.result.err,
+            "DVK file: DVK/f.c%v\ndvkmerge error: merging revision 1.2 to itself (no change)\n");
         EXPECT_EQ(r.result.out, print ? working_text : "");
         EXPECT_EQ(r.result.status, 2);
         EXPECT_EQ(r.calls, "");
@@ -225,8 +255,10 @@ TEST(DvkmergeMerge, OneFileIsMergedAndFurtherWordsAreOnlyWarnedAbout)
         Work work;
         DriverRun r = work.merge(c.args);
         std::string shown = testing::PrintToString(c.args);
-        EXPECT_THAT(r.result.err, testing::StartsWith(c.warning + "DVK file: DVK/f.c%v\n")) << shown;
-        EXPECT_THAT(r.calls, testing::EndsWith("merge.exe -L f.c -L 1.3 f.c TMP1.$$$ TMP2.$$$\n")) << shown;
+        EXPECT_THAT(r.result.err, testing::StartsWith(c.warning + "DVK file: DVK/f.c%v\n"))
+            << shown;
+        EXPECT_THAT(r.calls, testing::EndsWith("merge.exe -L f.c -L 1.3 f.c TMP1.$$$ TMP2.$$$\n"))
+            << shown;
         EXPECT_EQ(r.result.status, 0) << shown;
     }
 }
@@ -242,15 +274,30 @@ TEST(DvkmergeMerge, TroubleWithTheFileOrItsRevisionsEndsWithStatus2)
     const std::string banner = "DVK file: DVK/f.c%v\n";
     const std::string aborted = "\ndvkmerge aborted\n";
     const Case cases[] = {
-        {"no archive", {"-r1.1", "g.c"}, sample_archive(), "dvkmerge error: DVK/g.c%v: No such file or directory\n"},
-        {"no working file", {"-r1.1", "gone.c"}, sample_archive(),
+        {"no archive",
+         {"-r1.1", "g.c"},
+         sample_archive(),
+         "dvkmerge error: DVK/g.c%v: No such file or directory\n"},
+        {"no working file",
+         {"-r1.1", "gone.c"},
+         sample_archive(),
          "DVK file: DVK/gone.c%v\ndvkmerge error: gone.c: No such file or directory\ndvkmerge aborted\n"},
-        {"no revisions", {"-r1.1", "f.c"}, "head;\naccess;\nsymbols;\nlocks;\n\ndesc\n@@\n",
+        {"no revisions",
+         {"-r1.1", "f.c"},
+         "head;\naccess;\nsymbols;\nlocks;\n\ndesc\n@@\n",
          banner + "dvkmerge error: no revisions present" + aborted},
-        {"unknown base", {"-r2.1", "f.c"}, sample_archive(), banner + "dvkmerge error: branch number 2 absent\n"},
-        {"unknown second", {"-r1.1", "-rnosuch", "f.c"}, sample_archive(),
+        {"unknown base",
+         {"-r2.1", "f.c"},
+         sample_archive(),
+         banner + "dvkmerge error: branch number 2 absent\n"},
+        {"unknown second",
+         {"-r1.1", "-rnosuch", "f.c"},
+         sample_archive(),
          banner + "dvkmerge error: Symbolic number nosuch is undefined.\n"},
-        {"quiet is no flag", {"-qp", "f.c"}, sample_archive(), "dvkmerge error: Symbolic number p is undefined.\n"},
+        {"quiet is no flag",
+         {"-qp", "f.c"},
+         sample_archive(),
+         "dvkmerge error: Symbolic number p is undefined.\n"},
     };
     for (const Case& c : cases) {
         Work work(c.archive_text);
@@ -304,7 +351,8 @@ TEST(DvkmergeMerge, AReadOnlyWorkingFileIsFatalUnlessTheResultGoesToTheOutput)
     Work work;
     std::filesystem::permissions(work.dir / "f.c", std::filesystem::perms(0444));
     DriverRun r = work.merge({"-r1.1", "f.c"});
-    EXPECT_EQ(r.result.err, "DVK file: DVK/f.c%v\ndvkmerge error: f.c: Permission denied\ndvkmerge aborted\n");
+    EXPECT_EQ(r.result.err,
+              "DVK file: DVK/f.c%v\ndvkmerge error: f.c: Permission denied\ndvkmerge aborted\n");
     EXPECT_EQ(r.result.status, 2);
     EXPECT_EQ(r.calls, "");
 
@@ -318,15 +366,17 @@ TEST(DvkmergeMerge, AnInterruptDuringASlowMergeCleansUpAndEndsWithStatus2)
     Work work;
     DriverRun r = work.merge({"-r1.1", "f.c"}, {{"DVK_MERGE_SLEEP_MS", "20000"}},
                              {.signal_after_ms = 1500, .signal = SIGINT});
-    EXPECT_EQ(r.result.err,
-              "DVK file: DVK/f.c%v\nretrieving revision 1.1\nretrieving revision 1.3\n"
-              "Merging differences between 1.1 and 1.3 into f.c\n\nDVK: Interrupt.  Cleaning up.\n");
+    EXPECT_EQ(
+        r.result.err,
+        "DVK file: DVK/f.c%v\nretrieving revision 1.1\nretrieving revision 1.3\n"
+        "Merging differences between 1.1 and 1.3 into f.c\n\nDVK: Interrupt.  Cleaning up.\n");
     EXPECT_EQ(r.result.status, 2);
     EXPECT_TRUE(work.leftovers().empty());
 }
 
-const std::string merging = "DVK file: DVK/f.c%v\nretrieving revision 1.1\nretrieving revision 1.3\n"
-                            "Merging differences between 1.1 and 1.3 into f.c\n";
+const std::string merging =
+    "DVK file: DVK/f.c%v\nretrieving revision 1.1\nretrieving revision 1.3\n"
+    "Merging differences between 1.1 and 1.3 into f.c\n";
 
 TEST(DvkmergeFiles, ATemporaryFileSwappedDuringRevoutIsNotWrittenThroughAndNothingIsMerged)
 {
@@ -338,13 +388,15 @@ TEST(DvkmergeFiles, ATemporaryFileSwappedDuringRevoutIsNotWrittenThroughAndNothi
         for (const char* option : {"-p", "-q"}) {
             Work work;
             work.dir.write("victim", "not to be written\n");
-            DriverRun r = work.merge({option, "-r1.1", "f.c"}, {{"DVK_REVOUT_LINK", swapped + ":victim"},
-                                                                {"DVK_REVOUT_OUTPUT", "revision text\n"}});
+            DriverRun r =
+                work.merge({option, "-r1.1", "f.c"}, {{"DVK_REVOUT_LINK", swapped + ":victim"},
+                                                      {"DVK_REVOUT_OUTPUT", "revision text\n"}});
             std::string shown = swapped + " " + option;
             EXPECT_EQ(r.result.status, 2) << shown;
-            EXPECT_THAT(r.result.err, testing::EndsWith("dvkmerge error: " + swapped +
-                                                        " was replaced by another file; f.c is unchanged\n"
-                                                        "dvkmerge aborted\n"))
+            EXPECT_THAT(r.result.err,
+                        testing::EndsWith("dvkmerge error: " + swapped +
+                                          " was replaced by another file; f.c is unchanged\n"
+                                          "dvkmerge aborted\n"))
                 << shown;
             EXPECT_EQ(r.calls, "revout.exe -q -p1.1 -q -q DVK/f.c%v >TMP1.$$$\n") << shown;
             EXPECT_EQ(work.dir.read("victim"), "not to be written\n") << shown;
@@ -421,7 +473,8 @@ TEST(DvkmergeFiles, StandardOutputIntoTheWorkingFileOrTheArchiveIsRefusedBeforeA
          "standard output is f.c; not merged (the shell has emptied f.c; its checked-in revisions are in "
          "DVK/f.c%v)"},
         {"appended to", "f.c", true, "standard output is f.c; not merged"},
-        {"the file that a linked working file leads to", "real.c", true, "standard output is f.c; not merged"},
+        {"the file that a linked working file leads to", "real.c", true,
+         "standard output is f.c; not merged"},
         {"the archive", "DVK/f.c%v", true, "standard output is DVK/f.c%v; not merged"},
     };
     for (const Case& c : cases) {
@@ -432,11 +485,13 @@ TEST(DvkmergeFiles, StandardOutputIntoTheWorkingFileOrTheArchiveIsRefusedBeforeA
                 std::filesystem::create_symlink("real.c", work.dir / "f.c");
             }
             std::string archive = work.dir.read("DVK/f.c%v");
-            DriverRun r = work.merge({option, "-r1.1", "f.c"}, {},
-                                     {.stdout_file = (work.dir / c.output).string(), .stdout_append = c.append});
+            DriverRun r = work.merge(
+                {option, "-r1.1", "f.c"}, {},
+                {.stdout_file = (work.dir / c.output).string(), .stdout_append = c.append});
             std::string shown = std::string(c.what) + " " + option;
             std::string banner = option == std::string("-p") ? "DVK file: DVK/f.c%v\n" : "";
-            EXPECT_EQ(r.result.err, banner + "dvkmerge error: " + c.err + "\ndvkmerge aborted\n") << shown;
+            EXPECT_EQ(r.result.err, banner + "dvkmerge error: " + c.err + "\ndvkmerge aborted\n")
+                << shown;
             EXPECT_EQ(r.result.status, 2) << shown;
             EXPECT_EQ(r.calls, "") << shown;
             EXPECT_EQ(work.dir.read("DVK/f.c%v"), archive) << shown;
@@ -462,7 +517,8 @@ TEST(DvkmergeMerge, AMergeWhoseReaderWentAwayEndsQuietlyWithStatus2)
     const Case cases[] = {
         {"killed by the closed pipe", {{"DVK_MERGE_OUTPUT", long_text}}},
         // merge ignores the signal, fails to write and says so itself.
-        {"failing on the closed pipe", {{"DVK_MERGE_OUTPUT", long_text}, {"DVK_MERGE_IGNORE", "13"}}},
+        {"failing on the closed pipe",
+         {{"DVK_MERGE_OUTPUT", long_text}, {"DVK_MERGE_IGNORE", "13"}}},
     };
     for (const Case& c : cases) {
         Work work;
@@ -491,18 +547,28 @@ TEST(DvkmergeMerge, AStopSignalWaitsForMergeAndStatus2MeansTheWorkingFileIsUntou
     const std::string merged = "merged text\n";
     const Case cases[] = {
         {"merge ends from the signal before it writes",
-         {{"DVK_MERGE_PARENT_SIGNAL", "15"}, {"DVK_MERGE_SLEEP_MS", "30000"}, {"DVK_MERGE_REPLACE", "f.c:" + merged}},
-         merging + "\nDVK: Terminated.  Cleaning up.\n", 2, working_text},
+         {{"DVK_MERGE_PARENT_SIGNAL", "15"},
+          {"DVK_MERGE_SLEEP_MS", "30000"},
+          {"DVK_MERGE_REPLACE", "f.c:" + merged}},
+         merging + "\nDVK: Terminated.  Cleaning up.\n",
+         2,
+         working_text},
         {"merge ignores the signal and replaces the file",
          {{"DVK_MERGE_IGNORE", "1"},
           {"DVK_MERGE_PARENT_SIGNAL", "1"},
           {"DVK_MERGE_SLEEP_MS", "200"},
           {"DVK_MERGE_REPLACE", "f.c:" + merged},
           {"DVK_MERGE_STATUS", "1"}},
-         merging + "\nDVK: Hangup after f.c was merged.  Cleaning up.\n", 1, merged},
+         merging + "\nDVK: Hangup after f.c was merged.  Cleaning up.\n",
+         1,
+         merged},
         {"merge ignores the signal and ends without writing",
-         {{"DVK_MERGE_IGNORE", "2"}, {"DVK_MERGE_PARENT_SIGNAL", "2"}, {"DVK_MERGE_SLEEP_MS", "200"}},
-         merging + "\nDVK: Interrupt.  Cleaning up.\n", 2, working_text},
+         {{"DVK_MERGE_IGNORE", "2"},
+          {"DVK_MERGE_PARENT_SIGNAL", "2"},
+          {"DVK_MERGE_SLEEP_MS", "200"}},
+         merging + "\nDVK: Interrupt.  Cleaning up.\n",
+         2,
+         working_text},
     };
     for (const Case& c : cases) {
         Work work;
@@ -534,7 +600,8 @@ TEST(DvkmergeMerge, AnArchiveChangedWhileItIsReadIsFatalAndNothingIsMerged)
             if (print) args.insert(args.begin(), "-p");
             DriverRun r = work.merge(args, {{"DVK_REVOUT_REWRITE", "DVK/f.c%v:" + c.text}});
             EXPECT_THAT(r.calls, testing::Not(testing::HasSubstr("merge.exe"))) << c.message;
-            EXPECT_THAT(r.result.err, testing::EndsWith(": " + c.message + "\ndvkmerge aborted\n")) << c.message;
+            EXPECT_THAT(r.result.err, testing::EndsWith(": " + c.message + "\ndvkmerge aborted\n"))
+                << c.message;
             EXPECT_EQ(r.result.out, "") << c.message;
             EXPECT_EQ(r.result.status, 2) << c.message;
             EXPECT_EQ(work.dir.read("f.c"), working_text) << c.message;

@@ -14,7 +14,8 @@ namespace {
 
 // Reads a whole script and describes what came back: one "d3 2" or "a3 2"
 // per command (from the record's fields), then "end".
-std::string read_script(const std::string& script, int stop_char = end_of_input, std::FILE* echo = nullptr)
+std::string read_script(const std::string& script, int stop_char = end_of_input,
+                        std::FILE* echo = nullptr)
 {
     std::FILE* input = fmemopen(const_cast<char*>(script.data()), script.size(), "r");
     EditCommand command;
@@ -89,11 +90,13 @@ TEST(EditScriptReader, RejectsBadScriptsWithTheirMessage)
         // A large number orders the commands as written, not as a small one.
         {"d4294967297 1\nd3 1\n", "d4294967297 1\n", "backward deletion in diff output: d3 1"},
         {"a4294967296 1\na1 1\n", "a4294967296 1\n", "backward insertion in diff output: a1 1"},
-        {"d18446744073709551615 9\na5 1\n", "d18446744073709551615 9\n", "backward insertion in diff output: a5 1"},
+        {"d18446744073709551615 9\na5 1\n", "d18446744073709551615 9\n",
+         "backward insertion in diff output: a5 1"},
     };
     for (const auto& c : cases) {
-        EXPECT_EXIT(read_script(c.script, end_of_input, stderr), testing::ExitedWithCode(2),
-                    testing::StrEq(c.echoed + "dvktest error: " + c.message + "\ndvktest aborted\n"))
+        EXPECT_EXIT(
+            read_script(c.script, end_of_input, stderr), testing::ExitedWithCode(2),
+            testing::StrEq(c.echoed + "dvktest error: " + c.message + "\ndvktest aborted\n"))
             << c.script;
     }
 }

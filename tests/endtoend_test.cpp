@@ -38,7 +38,8 @@ struct EndToEnd {
     RunResult run_tool(const std::string& name, const std::vector<std::string>& args) const
     {
         return run((tools / name).string(), args,
-                   {.cwd = work.path(), .env = {{"PATH", tools.path().string()}, {"PWD", work.path().string()}}});
+                   {.cwd = work.path(),
+                    .env = {{"PATH", tools.path().string()}, {"PWD", work.path().string()}}});
     }
 
     // A revision's text as revout prints it, in a file of the work folder.
@@ -62,8 +63,9 @@ std::string without_file_headers(const std::string& text)
         std::size_t end = text.find('\n', start);
         end = end == std::string::npos ? text.size() : end + 1;
         std::string line = text.substr(start, end - start);
-        bool header = (line.starts_with("*** ") || line.starts_with("--- ") || line.starts_with("+++ ")) &&
-                      line.find('\t') != std::string::npos;
+        bool header =
+            (line.starts_with("*** ") || line.starts_with("--- ") || line.starts_with("+++ ")) &&
+            line.find('\t') != std::string::npos;
         if (!header) kept += line;
         start = end;
     }
@@ -78,9 +80,10 @@ TEST(EndToEnd, DvkdiffBetweenTwoRevisionsPrintsWhatDiffPrints)
     for (const char* first : revisions) {
         for (const char* second : revisions) {
             std::string shown = std::string(first) + " " + second;
-            RunResult expected = e.run_tool("diff", {e.fetch(first, "first"), e.fetch(second, "second")});
-            RunResult r =
-                e.run_tool("dvkdiff", {"-q", std::string("-r") + first, std::string("-r") + second, "hello.c"});
+            RunResult expected =
+                e.run_tool("diff", {e.fetch(first, "first"), e.fetch(second, "second")});
+            RunResult r = e.run_tool("dvkdiff", {"-q", std::string("-r") + first,
+                                                 std::string("-r") + second, "hello.c"});
             EXPECT_EQ(r.out, expected.out) << shown;
             EXPECT_EQ(r.status, expected.status) << shown;
             EXPECT_EQ(r.status, first == std::string(second) ? 0 : 1) << shown;
@@ -95,9 +98,11 @@ TEST(EndToEnd, DvkdiffTellsWhatItCompares)
     EndToEnd e;
     RunResult r = e.run_tool("dvkdiff", {"-rfrench", "-r1.2", "hello.c"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, std::string(67, '=') +
-                         "\nDVK file: DVK/hello.c%v\nretrieving revision 1.2.1.2\nretrieving revision 1.2\n"
-                         "diff -r1.2.1.2 -r1.2\n");
+    EXPECT_EQ(
+        r.err,
+        std::string(67, '=') +
+            "\nDVK file: DVK/hello.c%v\nretrieving revision 1.2.1.2\nretrieving revision 1.2\n"
+            "diff -r1.2.1.2 -r1.2\n");
     EXPECT_EQ(r.out,
               "2c2\n"
               "<  * $Id: hello.c%v 1.2.1.2 2024/05/05 16:45:00 carol Exp $\n"
@@ -130,7 +135,8 @@ TEST(EndToEnd, DvkdiffShowsTheChangesOfTheWorkingFile)
     RunResult expected = e.run_tool("diff", {e.fetch("1.3", "locked", "-kkvl"), "hello.c"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, expected.out);
-    EXPECT_NE(r.out.find(">     const char* name = argc > 1 ? argv[1] : \"there\";\n"), std::string::npos);
+    EXPECT_NE(r.out.find(">     const char* name = argc > 1 ? argv[1] : \"there\";\n"),
+              std::string::npos);
 
     // Against an older revision, with an option for diff.
     r = e.run_tool("dvkdiff", {"-q", "-b", "-r1.2", "hello.c"});
@@ -187,7 +193,8 @@ TEST(EndToEnd, DvkmergeKeepsALinkedWorkingFileALinkAndRefusesOneWithHardLinks)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(fs::read_symlink(linked.work / "hello.c"), "src/hello.c");
     EXPECT_EQ(linked.work.read("src/hello.c"), merged_text);
-    EXPECT_EQ(std::distance(fs::directory_iterator(linked.work / "src"), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(linked.work / "src"), fs::directory_iterator()),
+              1);
 
     EndToEnd shared;
     std::string text = shared.work.read("hello.c");
@@ -210,9 +217,10 @@ TEST(EndToEnd, DvkmergeMarksAConflictAndEndsWithStatus1)
 
     RunResult r = e.run_tool("dvkmerge", {"-kk", "-r1.2", "-r1.2.1.1", "hello.c"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
-              "DVK file: DVK/hello.c%v\nretrieving revision 1.2\nretrieving revision 1.2.1.1\n"
-              "Merging differences between 1.2 and 1.2.1.1 into hello.c\nmerge warning: conflicts during merge\n");
+    EXPECT_EQ(
+        r.err,
+        "DVK file: DVK/hello.c%v\nretrieving revision 1.2\nretrieving revision 1.2.1.1\n"
+        "Merging differences between 1.2 and 1.2.1.1 into hello.c\nmerge warning: conflicts during merge\n");
     std::string conflict =
         "<<<<<<< hello.c\n"
         "static const char* greeting = \"Hi\";\n"
@@ -237,8 +245,8 @@ TEST(EndToEnd, DvkmergeReplacesNothingWhenAFileChangesUnderTheMerge)
         std::string appended;  // to the working file by the action
     };
     const Case cases[] = {
-        {"an edit saved", "echo '/* saved */' >> hello.c", "hello.c changed while it was merged; not replaced",
-         "/* saved */\n"},
+        {"an edit saved", "echo '/* saved */' >> hello.c",
+         "hello.c changed while it was merged; not replaced", "/* saved */\n"},
         {"a revision swapped", "rm 'TMP2.$$$' && echo theirs > theirs && ln -s theirs 'TMP2.$$$'",
          "TMP2.$$$ was replaced by another file; hello.c is unchanged", ""},
     };
@@ -251,12 +259,14 @@ TEST(EndToEnd, DvkmergeReplacesNothingWhenAFileChangesUnderTheMerge)
         fs::permissions(e.tools / "diff3", fs::perms(0755));
         RunResult r = e.run_tool("dvkmerge", {"-q", "-kk", "-r1.2", "-rfrench", "hello.c"});
         EXPECT_EQ(r.status, 2) << c.what;
-        EXPECT_EQ(r.err, "merge error: " + c.merge_error + "\nmerge aborted\ndvkmerge error: merge failed\n"
-                                                           "dvkmerge aborted\n")
+        EXPECT_EQ(r.err, "merge error: " + c.merge_error +
+                             "\nmerge aborted\ndvkmerge error: merge failed\n"
+                             "dvkmerge aborted\n")
             << c.what;
         EXPECT_EQ(e.work.read("hello.c"), text + c.appended) << c.what;
         for (const std::string& name : e.work.files())
-            EXPECT_TRUE(name == "hello.c" || name == "theirs" || name == "TMP2.$$$") << c.what << name;
+            EXPECT_TRUE(name == "hello.c" || name == "theirs" || name == "TMP2.$$$")
+                << c.what << name;
     }
 }
 
@@ -277,7 +287,8 @@ TEST(EndToEnd, OutputIntoAPipeThatIsClosedEarlyEndsQuietlyWithStatus2)
     };
     const Case cases[] = {
         {{"dvkdiff", "-q", "-u", "-r1.1", "hello.c"}, "--- hello.c\t1.1\n", ""},
-        {{"dvkdiff", "-u", "-r1.1", "hello.c", "other.c"}, "--- hello.c\t1.1\n",
+        {{"dvkdiff", "-u", "-r1.1", "hello.c", "other.c"},
+         "--- hello.c\t1.1\n",
          "===================================================================\nDVK file: DVK/hello.c%v\n"
          "retrieving revision 1.1\ndiff -u -r1.1 hello.c\n"},
         {{"dvkmerge", "-q", "-p", "-kk", "-r1.2", "-rfrench", "hello.c"}, head_of_merge, ""},
@@ -286,7 +297,8 @@ TEST(EndToEnd, OutputIntoAPipeThatIsClosedEarlyEndsQuietlyWithStatus2)
         std::string shown = testing::PrintToString(c.args);
         std::vector<std::string> args(c.args.begin() + 1, c.args.end());
         RunResult r = run((e.tools / c.args[0]).string(), args,
-                          {.cwd = e.work.path(), .env = {{"PATH", e.tools.path().string()}},
+                          {.cwd = e.work.path(),
+                           .env = {{"PATH", e.tools.path().string()}},
                            .stdout_reader = {"head", "-1"}});
         EXPECT_EQ(r.status, 2) << shown;
         EXPECT_EQ(r.out, c.out) << shown;
@@ -316,7 +328,8 @@ TEST(EndToEnd, FilesNamedLikeOptionsAreComparedAndMergedAsFiles)
 TEST(EndToEnd, EveryDiffOptionReachesDiffUnchanged)
 {
     std::vector<std::vector<std::string>> cases;
-    for (char letter : std::string("0123456789BHTabcdefhinptuw")) cases.push_back({std::string("-") + letter});
+    for (char letter : std::string("0123456789BHTabcdefhinptuw"))
+        cases.push_back({std::string("-") + letter});
     cases.push_back({"-C", "1"});
     cases.push_back({"-C1"});
     cases.push_back({"-D", "FRENCH"});
@@ -351,19 +364,20 @@ struct Patched {
     std::string text;
 };
 
-Patched apply_patch(const std::string& diff_output, const std::string& text, const std::string& name)
+Patched apply_patch(const std::string& diff_output, const std::string& text,
+                    const std::string& name)
 {
     fs::path patch = find_on_path("patch");
     EXPECT_FALSE(patch.empty()) << "patch is not installed";
     ScratchDir folder;
     folder.write(name, text);
     // --batch: a header that names no file here fails instead of asking.
-    RunResult dry =
-        run(patch.string(), {"-p0", "--dry-run", "--batch"}, {.cwd = folder.path(), .stdin_text = diff_output});
+    RunResult dry = run(patch.string(), {"-p0", "--dry-run", "--batch"},
+                        {.cwd = folder.path(), .stdin_text = diff_output});
     EXPECT_EQ(dry.out, "checking file " + name + "\n") << dry.err;
     EXPECT_EQ(folder.read(name), text);
-    RunResult applied =
-        run(patch.string(), {"-p0", "--batch", "-s"}, {.cwd = folder.path(), .stdin_text = diff_output});
+    RunResult applied = run(patch.string(), {"-p0", "--batch", "-s"},
+                            {.cwd = folder.path(), .stdin_text = diff_output});
     EXPECT_EQ(applied.status, dry.status) << applied.out << applied.err;
     return {dry.status, folder.read(name)};
 }
@@ -395,7 +409,8 @@ TEST(EndToEnd, DiffHeadersNameTheWorkingFileSoThatPatchAppliesTheOutput)
         EXPECT_TRUE(r.out.starts_with(c.headers)) << shown << r.out;
 
         std::string first = e.work.read(e.fetch(c.first, "first"));
-        std::string second = c.second.empty() ? e.work.read("hello.c") : e.work.read(e.fetch(c.second, "second"));
+        std::string second =
+            c.second.empty() ? e.work.read("hello.c") : e.work.read(e.fetch(c.second, "second"));
         Patched patched = apply_patch(r.out, first, "hello.c");
         EXPECT_EQ(patched.status, 0) << shown;
         EXPECT_EQ(patched.text, second) << shown;

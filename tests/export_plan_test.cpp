@@ -50,7 +50,8 @@ ExportFile make_file(const FileShape& shape)
 {
     ExportFile file;
     file.path = shape.path;
-    for (const Rev& r : shape.revisions) file.revisions.push_back({r.number, r.time, r.author, r.log, 0});
+    for (const Rev& r : shape.revisions)
+        file.revisions.push_back({r.number, r.time, r.author, r.log, 0});
     for (const LineShape& l : shape.lines) {
         ExportFile::Line line;
         line.name = l.name;
@@ -59,7 +60,8 @@ ExportFile make_file(const FileShape& shape)
         if (*l.sprout != '\0') line.sprout = index_of(shape, l.sprout);
         file.lines.push_back(line);
     }
-    for (const auto& [name, number] : shape.tags) file.tags.emplace_back(name, index_of(shape, number));
+    for (const auto& [name, number] : shape.tags)
+        file.tags.emplace_back(name, index_of(shape, number));
     for (const auto& [name, line] : shape.aliases) file.aliases.emplace_back(name, line);
     return file;
 }
@@ -79,13 +81,15 @@ std::string describe(const std::vector<FileShape>& shapes, std::int64_t window)
         shown += std::to_string(i) + " " + ref;
         if (c.parent >= 0) shown += " from " + std::to_string(c.parent);
         shown += ":";
-        for (const auto& [file, revision] : c.changes) shown += " " + plan.paths[file] + " " + plan.revisions[revision].number;
+        for (const auto& [file, revision] : c.changes)
+            shown += " " + plan.paths[file] + " " + plan.revisions[revision].number;
         std::string log = plan.logs[c.log];
         for (char& ch : log)
             if (ch == '\n') ch = '|';
         shown += " (" + plan.authors[c.author] + " " + std::to_string(c.time) + " " + log + ")\n";
     }
-    for (const PlannedRef& r : planned.refs) shown += r.ref + ": " + std::to_string(r.commit) + "\n";
+    for (const PlannedRef& r : planned.refs)
+        shown += r.ref + ": " + std::to_string(r.commit) + "\n";
     return shown;
 }
 
@@ -197,9 +201,12 @@ TEST(ExportPlan, BranchesStartFromTheirLatestBranchPoint)
         // A file whose branch has no revisions yet is on it all the same:
         // commit 1 holds both branch points, and fix grows from there.
         {"a branch without revisions in one file",
-         {{"a.c", {{"1.1", 100, "ann", "x"}, {"1.1.1.1", 300, "ann", "f"}},
+         {{"a.c",
+           {{"1.1", 100, "ann", "x"}, {"1.1.1.1", 300, "ann", "f"}},
            {{"main", {"1.1"}, ""}, {"fix", {"1.1.1.1"}, "1.1"}}},
-          {"b.c", {{"1.1", 100, "bob", "x"}, {"1.2", 200, "bob", "y"}}, {trunk12, {"fix", {}, "1.1"}}}},
+          {"b.c",
+           {{"1.1", 100, "bob", "x"}, {"1.2", 200, "bob", "y"}},
+           {trunk12, {"fix", {}, "1.1"}}}},
          60,
          "0 main: a.c 1.1 (ann 100 x)\n"
          "1 main: b.c 1.1 (bob 100 x)\n"
@@ -208,8 +215,13 @@ TEST(ExportPlan, BranchesStartFromTheirLatestBranchPoint)
         // A branch of a branch waits for the branch it grows from, whatever
         // the names' order.
         {"a branch of a branch",
-         {{"a.c", {{"1.1", 100, "ann", "x"}, {"1.1.1.1", 200, "ann", "b"}, {"1.1.1.1.1.1", 300, "ann", "c"}},
-           {{"main", {"1.1"}, ""}, {"zed", {"1.1.1.1"}, "1.1"}, {"alpha", {"1.1.1.1.1.1"}, "1.1.1.1"}}}},
+         {{"a.c",
+           {{"1.1", 100, "ann", "x"},
+            {"1.1.1.1", 200, "ann", "b"},
+            {"1.1.1.1.1.1", 300, "ann", "c"}},
+           {{"main", {"1.1"}, ""},
+            {"zed", {"1.1.1.1"}, "1.1"},
+            {"alpha", {"1.1.1.1.1.1"}, "1.1.1.1"}}}},
          60,
          "0 main: a.c 1.1 (ann 100 x)\n"
          "1 zed from 0: a.c 1.1.1.1 (ann 200 b)\n"
@@ -221,14 +233,14 @@ TEST(ExportPlan, BranchesStartFromTheirLatestBranchPoint)
 TEST(ExportPlan, RefsNameTheRevisionsExactly)
 {
     const FileShape a = {"a.c",
-                        {{"1.1", 100, "ann", "x"}, {"1.2", 200, "ann", "y"}},
-                        {trunk12},
-                        {{"both", "1.2"}, {"old", "1.1"}, {"mixed", "1.2"}},
-                        {{"trunk", "main"}}};
+                         {{"1.1", 100, "ann", "x"}, {"1.2", 200, "ann", "y"}},
+                         {trunk12},
+                         {{"both", "1.2"}, {"old", "1.1"}, {"mixed", "1.2"}},
+                         {{"trunk", "main"}}};
     const FileShape b = {"b.c",
-                        {{"1.1", 100, "ann", "x"}, {"1.2", 200, "ann", "y"}},
-                        {trunk12, {"empty", {}, "1.1"}},
-                        {{"both", "1.2"}, {"old", "1.1"}, {"mixed", "1.1"}}};
+                         {{"1.1", 100, "ann", "x"}, {"1.2", 200, "ann", "y"}},
+                         {trunk12, {"empty", {}, "1.1"}},
+                         {{"both", "1.2"}, {"old", "1.1"}, {"mixed", "1.1"}}};
     // "mixed" names a.c's 1.2 and b.c's 1.1, which no commit holds together;
     // the branch "empty" has no revisions and names b.c's 1.1.
     EXPECT_EQ(describe({a, b}, 60),
@@ -243,10 +255,16 @@ TEST(ExportPlan, RefsNameTheRevisionsExactly)
 
 TEST(ExportPlan, ANameOfTwoBranchesIsLeftOut)
 {
-    const FileShape a = {"a.c", {{"1.1", 100, "ann", "x"}}, {{"main", {"1.1"}, ""}, {"fix", {}, "1.1"}}, {},
-                        {{"other", "fix"}, {"again", "main"}}};
-    const FileShape b = {"b.c", {{"1.1", 100, "ann", "x"}}, {{"main", {"1.1"}, ""}, {"other", {}, "1.1"}}, {},
-                        {{"again", "main"}, {"fix2", "other"}, {"fix2", "main"}}};
+    const FileShape a = {"a.c",
+                         {{"1.1", 100, "ann", "x"}},
+                         {{"main", {"1.1"}, ""}, {"fix", {}, "1.1"}},
+                         {},
+                         {{"other", "fix"}, {"again", "main"}}};
+    const FileShape b = {"b.c",
+                         {{"1.1", 100, "ann", "x"}},
+                         {{"main", {"1.1"}, ""}, {"other", {}, "1.1"}},
+                         {},
+                         {{"again", "main"}, {"fix2", "other"}, {"fix2", "main"}}};
     std::string shown;
     std::string err = captured_stderr([&] { shown = describe({a, b}, 60); });
     EXPECT_EQ(shown,
@@ -255,9 +273,10 @@ TEST(ExportPlan, ANameOfTwoBranchesIsLeftOut)
               "refs/heads/other: 0\n"
               "refs/heads/again: 0\n"
               "refs/heads/fix2: 0\n");
-    EXPECT_EQ(err,
-              "dvktest warning: symbolic name other, another name of branch fix, names another branch too; left out\n"
-              "dvktest warning: symbolic name fix2, another name of branch main, names another branch too; left out\n");
+    EXPECT_EQ(
+        err,
+        "dvktest warning: symbolic name other, another name of branch fix, names another branch too; left out\n"
+        "dvktest warning: symbolic name fix2, another name of branch main, names another branch too; left out\n");
 }
 
 // Refs that git could not keep, or that would make a name ambiguous: an
@@ -274,39 +293,60 @@ TEST(ExportPlan, RefNamesThatGitCannotKeepOrThatTwoRefsWouldShare)
     const std::string deep_line = "dvk-" + deep.substr(0, deep.size() - 2);
     const std::string deeper_line = "dvk-" + deeper.substr(0, deeper.size() - 2);
     const FileShape a = {"a.c",
-                        {{"1.1", 100, "ann", "x"}, {deep.c_str(), 200, "ann", "d"}, {deeper.c_str(), 300, "ann", "e"}},
-                        {{"main", {"1.1"}, ""}, {deep_line.c_str(), {deep.c_str()}, "1.1"},
-                         {deeper_line.c_str(), {deeper.c_str()}, "1.1"}},
-                        {{"main", "1.1"}, {"fix", "1.1"}, {"fix-tag", "1.1"}, {"dvk-long-1", "1.1"}, {"rel", "1.1"},
-                         {"v1", "1.1"}, {long_branch.c_str(), "1.1"}}};
-    const FileShape b = {"b.c",
-                        {{"1.1", 100, "ann", "x"}},
-                        {{"main", {"1.1"}, ""}, {"fix", {}, "1.1"}, {long_branch.c_str(), {}, "1.1"}},
-                        {},
-                        {{"rel", "main"}}};
+                         {{"1.1", 100, "ann", "x"},
+                          {deep.c_str(), 200, "ann", "d"},
+                          {deeper.c_str(), 300, "ann", "e"}},
+                         {{"main", {"1.1"}, ""},
+                          {deep_line.c_str(), {deep.c_str()}, "1.1"},
+                          {deeper_line.c_str(), {deeper.c_str()}, "1.1"}},
+                         {{"main", "1.1"},
+                          {"fix", "1.1"},
+                          {"fix-tag", "1.1"},
+                          {"dvk-long-1", "1.1"},
+                          {"rel", "1.1"},
+                          {"v1", "1.1"},
+                          {long_branch.c_str(), "1.1"}}};
+    const FileShape b = {
+        "b.c",
+        {{"1.1", 100, "ann", "x"}},
+        {{"main", {"1.1"}, ""}, {"fix", {}, "1.1"}, {long_branch.c_str(), {}, "1.1"}},
+        {},
+        {{"rel", "main"}}};
     std::string shown;
     std::string err = captured_stderr([&] { shown = describe({a, b}, 60); });
     EXPECT_EQ(shown,
               "0 main: a.c 1.1 b.c 1.1 (ann 100 x)\n"
-              "1 dvk-long-1 from 0: a.c " + deep + " (ann 200 d)\n"
-              "2 dvk-long-2 from 0: a.c " + deeper + " (ann 300 e)\n"
-              "refs/heads/" + long_branch + ": 0\n"
-              "refs/heads/fix: 0\n"
-              "refs/tags/dvk-long-1-tag: 0\n"
-              "refs/tags/fix-tag-2: 0\n"
-              "refs/tags/fix-tag: 0\n"
-              "refs/tags/main-tag: 0\n"
-              "refs/tags/rel-tag: 0\n"
-              "refs/tags/v1: 0\n"
-              "refs/heads/rel: 0\n");
-    EXPECT_EQ(err,
-              "dvktest warning: branch " + deep_line + " has a name too long for git; it goes to dvk-long-1\n"
-              "dvktest warning: branch " + deeper_line + " has a name too long for git; it goes to dvk-long-2\n"
-              "dvktest warning: symbolic name " + long_branch + " is a branch's name too; its tag is left out\n"
-              "dvktest warning: symbolic name dvk-long-1 is a branch's name too; its tag goes to dvk-long-1-tag\n"
-              "dvktest warning: symbolic name fix is a branch's name too; its tag goes to fix-tag-2\n"
-              "dvktest warning: symbolic name main is a branch's name too; its tag goes to main-tag\n"
-              "dvktest warning: symbolic name rel is a branch's name too; its tag goes to rel-tag\n");
+              "1 dvk-long-1 from 0: a.c " +
+                  deep +
+                  " (ann 200 d)\n"
+                  "2 dvk-long-2 from 0: a.c " +
+                  deeper +
+                  " (ann 300 e)\n"
+                  "refs/heads/" +
+                  long_branch +
+                  ": 0\n"
+                  "refs/heads/fix: 0\n"
+                  "refs/tags/dvk-long-1-tag: 0\n"
+                  "refs/tags/fix-tag-2: 0\n"
+                  "refs/tags/fix-tag: 0\n"
+                  "refs/tags/main-tag: 0\n"
+                  "refs/tags/rel-tag: 0\n"
+                  "refs/tags/v1: 0\n"
+                  "refs/heads/rel: 0\n");
+    EXPECT_EQ(
+        err,
+        "dvktest warning: branch " + deep_line +
+            " has a name too long for git; it goes to dvk-long-1\n"
+            "dvktest warning: branch " +
+            deeper_line +
+            " has a name too long for git; it goes to dvk-long-2\n"
+            "dvktest warning: symbolic name " +
+            long_branch +
+            " is a branch's name too; its tag is left out\n"
+            "dvktest warning: symbolic name dvk-long-1 is a branch's name too; its tag goes to dvk-long-1-tag\n"
+            "dvktest warning: symbolic name fix is a branch's name too; its tag goes to fix-tag-2\n"
+            "dvktest warning: symbolic name main is a branch's name too; its tag goes to main-tag\n"
+            "dvktest warning: symbolic name rel is a branch's name too; its tag goes to rel-tag\n");
 }
 
 // --- generated histories -----------------------------------------------------------
@@ -359,7 +399,8 @@ void expect_planned_shape(std::uint64_t seed)
     SCOPED_TRACE("seed " + std::to_string(seed) + (h.plain ? " (plain)" : ""));
     ExportPlan plan;
     TreeIds ids;
-    std::vector<std::pair<std::size_t, std::size_t>> origin;  // each plan revision's file and revision
+    std::vector<std::pair<std::size_t, std::size_t>>
+        origin;  // each plan revision's file and revision
     for (std::size_t f = 0; f < h.files.size(); ++f) {
         ids.first.push_back(static_cast<std::uint32_t>(plan.revisions.size()));
         for (std::size_t r = 0; r < h.files[f].revisions.size(); ++r) origin.emplace_back(f, r);
@@ -369,7 +410,8 @@ void expect_planned_shape(std::uint64_t seed)
     const std::vector<PlannedCommit>& commits = planned.commits;
 
     std::map<std::string, int> line_of_ref = {{"refs/heads/main", 0}};
-    for (std::size_t b = 1; b < h.branches.size(); ++b) line_of_ref["refs/heads/" + h.branches[b].name] = static_cast<int>(b);
+    for (std::size_t b = 1; b < h.branches.size(); ++b)
+        line_of_ref["refs/heads/" + h.branches[b].name] = static_cast<int>(b);
     std::vector<std::vector<std::uint32_t>> trees(commits.size());
     std::map<std::string, std::size_t> last_on_ref;
     std::map<std::string, bool> started;
@@ -377,19 +419,22 @@ void expect_planned_shape(std::uint64_t seed)
     for (std::size_t i = 0; i < commits.size(); ++i) {
         const PlannedCommit& c = commits[i];
         std::int64_t parent = c.parent;
-        if (parent < 0 && last_on_ref.count(c.ref) != 0) parent = static_cast<std::int64_t>(last_on_ref[c.ref]);
+        if (parent < 0 && last_on_ref.count(c.ref) != 0)
+            parent = static_cast<std::int64_t>(last_on_ref[c.ref]);
         ASSERT_LT(parent, static_cast<std::int64_t>(i));
         ASSERT_EQ(line_of_ref.count(c.ref), 1u) << c.ref;
         const int line = line_of_ref[c.ref];
-        std::vector<std::uint32_t> before = parent >= 0 ? trees[static_cast<std::size_t>(parent)]
-                                                        : std::vector<std::uint32_t>(h.files.size(), 0);
+        std::vector<std::uint32_t> before = parent >= 0
+                                                ? trees[static_cast<std::size_t>(parent)]
+                                                : std::vector<std::uint32_t>(h.files.size(), 0);
         trees[i] = before;
         last_on_ref[c.ref] = i;
         ASSERT_FALSE(c.changes.empty()) << "commit " << i;
         for (std::size_t k = 0; k < c.changes.size(); ++k) {
             const auto& [file, revision] = c.changes[k];
             if (k > 0) {
-                EXPECT_LT(c.changes[k - 1].first, file) << "commit " << i << " changes a file twice";
+                EXPECT_LT(c.changes[k - 1].first, file)
+                    << "commit " << i << " changes a file twice";
             }
             trees[i][file] = revision + 1;
         }
@@ -398,11 +443,14 @@ void expect_planned_shape(std::uint64_t seed)
         // commit holds its sprouts.
         if (c.kind != PlannedCommit::Kind::check_in) {
             ASSERT_GT(line, 0) << "commit " << i;
-            EXPECT_FALSE(started[c.ref]) << "commit " << i << " starts " << c.ref << " after its check-ins";
+            EXPECT_FALSE(started[c.ref])
+                << "commit " << i << " starts " << c.ref << " after its check-ins";
             for (const auto& [file, revision] : c.changes) {
-                EXPECT_EQ(revision + 1, ids.of(file, h.branches[static_cast<std::size_t>(line)].sprout[file]))
+                EXPECT_EQ(revision + 1,
+                          ids.of(file, h.branches[static_cast<std::size_t>(line)].sprout[file]))
                     << "commit " << i << " sets " << h.files[file].path << " elsewhere";
-                EXPECT_NE(before[file], revision + 1) << "commit " << i << " sets " << h.files[file].path << " for nothing";
+                EXPECT_NE(before[file], revision + 1)
+                    << "commit " << i << " sets " << h.files[file].path << " for nothing";
             }
             continue;
         }
@@ -412,7 +460,8 @@ void expect_planned_shape(std::uint64_t seed)
             for (std::size_t f = 0; f < h.files.size(); ++f) {
                 if (branch.sprout[f] < 0) continue;
                 EXPECT_EQ(before[f], ids.of(f, branch.sprout[f]))
-                    << c.ref << " starts with " << h.files[f].path << " elsewhere (commit " << i << ")";
+                    << c.ref << " starts with " << h.files[f].path << " elsewhere (commit " << i
+                    << ")";
             }
         }
         std::int64_t earliest = INT64_MAX;
@@ -424,7 +473,8 @@ void expect_planned_shape(std::uint64_t seed)
             owner[revision] = static_cast<std::int64_t>(i);
             EXPECT_EQ(made.line, line) << h.files[f].path << " " << made.number << " on " << c.ref;
             EXPECT_EQ(before[file], ids.of(f, made.base))
-                << "commit " << i << " makes " << h.files[f].path << " " << made.number << " from another revision";
+                << "commit " << i << " makes " << h.files[f].path << " " << made.number
+                << " from another revision";
             EXPECT_EQ(plan.authors[c.author], check_in.author) << "commit " << i;
             EXPECT_EQ(plan.logs[c.log], check_in.log) << "commit " << i;
             EXPECT_LE(c.time, made.time) << "commit " << i;
@@ -435,35 +485,47 @@ void expect_planned_shape(std::uint64_t seed)
         if (::testing::Test::HasFailure()) return;
     }
     for (std::size_t r = 0; r < owner.size(); ++r)
-        EXPECT_GE(owner[r], 0) << h.files[origin[r].first].path << " " << h.files[origin[r].first].revisions[origin[r].second].number
+        EXPECT_GE(owner[r], 0) << h.files[origin[r].first].path << " "
+                               << h.files[origin[r].first].revisions[origin[r].second].number
                                << " is in no commit";
     if (!h.plain || ::testing::Test::HasFailure()) return;
 
     for (std::size_t x = 0; x < h.check_ins.size(); ++x) {
         const GeneratedCheckIn& check_in = h.check_ins[x];
-        auto commit = static_cast<std::size_t>(owner[ids.of(check_in.made[0].first, static_cast<std::int64_t>(check_in.made[0].second)) - 1]);
+        auto commit = static_cast<std::size_t>(
+            owner[ids.of(check_in.made[0].first,
+                         static_cast<std::int64_t>(check_in.made[0].second)) -
+                  1]);
         for (const auto& [f, r] : check_in.made)
-            EXPECT_EQ(owner[ids.of(f, static_cast<std::int64_t>(r)) - 1], static_cast<std::int64_t>(commit)) << "check-in " << x << " split";
-        EXPECT_EQ(commits[commit].changes.size(), check_in.made.size()) << "check-in " << x << " shares commit " << commit;
+            EXPECT_EQ(owner[ids.of(f, static_cast<std::int64_t>(r)) - 1],
+                      static_cast<std::int64_t>(commit))
+                << "check-in " << x << " split";
+        EXPECT_EQ(commits[commit].changes.size(), check_in.made.size())
+            << "check-in " << x << " shares commit " << commit;
         for (std::size_t f = 0; f < h.files.size(); ++f) {
-            bool made = std::any_of(check_in.made.begin(), check_in.made.end(), [&](const auto& m) { return m.first == f; });
+            bool made = std::any_of(check_in.made.begin(), check_in.made.end(),
+                                    [&](const auto& m) { return m.first == f; });
             if (made || check_in.saw[f] == -2) continue;
             std::int64_t held = ids.revision(f, trees[commit][f]);
             if (held == check_in.saw[f]) continue;
             std::vector<std::int64_t> revisions = chain(h, check_in.line, f);
             auto at = [&](std::int64_t r) {
                 return r < 0 ? std::int64_t{-1}
-                             : static_cast<std::int64_t>(std::find(revisions.begin(), revisions.end(), r) - revisions.begin());
+                             : static_cast<std::int64_t>(
+                                   std::find(revisions.begin(), revisions.end(), r) -
+                                   revisions.begin());
             };
             std::int64_t from = std::min(at(held), at(check_in.saw[f]));
             std::int64_t to = std::max(at(held), at(check_in.saw[f]));
             ASSERT_LT(to, static_cast<std::int64_t>(revisions.size()))
                 << "check-in " << x << " has " << h.files[f].path << " of another line";
             for (std::int64_t k = from + 1; k <= to; ++k) {
-                const GeneratedRevision& between = h.files[f].revisions[static_cast<std::size_t>(revisions[static_cast<std::size_t>(k)])];
+                const GeneratedRevision& between = h.files[f].revisions[static_cast<std::size_t>(
+                    revisions[static_cast<std::size_t>(k)])];
                 EXPECT_EQ(h.check_ins[between.check_in].time, check_in.time)
                     << "check-in " << x << " sees " << h.files[f].path << " "
-                    << (held < 0 ? std::string("none") : h.files[f].revisions[static_cast<std::size_t>(held)].number)
+                    << (held < 0 ? std::string("none")
+                                 : h.files[f].revisions[static_cast<std::size_t>(held)].number)
                     << " in commit " << commit << ", not what it saw";
             }
         }

@@ -24,7 +24,8 @@ TEST(FastImport, WritesEachCommandInGitsForm)
         put_blob_bytes("ab", 2);
         put_blob_bytes("cd\ne", 4);
         end_blob();
-        begin_commit("refs/heads/main", next_mark(), Signature{"ann", "ann", 1714554000}, "Initial revision\n", 0);
+        begin_commit("refs/heads/main", next_mark(), Signature{"ann", "ann", 1714554000},
+                     "Initial revision\n", 0);
         put_file_change("src/a.c", blob, false);
         put_file_change("\"odd\".sh", blob, true);
         end_commit();
@@ -66,7 +67,8 @@ TEST(FastImport, TextsLargerThanTheBufferKeepTheirPlace)
     std::string expected = "feature done\n";
     int mark = 0;
     for (const std::string* text : {&small, &big, &small, &small})
-        expected += "blob\nmark :" + std::to_string(++mark) + "\ndata " + std::to_string(text->size()) + "\n" + *text + "\n";
+        expected += "blob\nmark :" + std::to_string(++mark) + "\ndata " +
+                    std::to_string(text->size()) + "\n" + *text + "\n";
     expected += "done\n";
     EXPECT_TRUE(out == expected) << out.size() << " bytes instead of " << expected.size();
 }
@@ -82,7 +84,9 @@ TEST(FastImport, PathsAreQuotedOnlyWhenGitWouldMisreadThem)
         {"\"lead", "\"\\\"lead\""},
         {"tab\there", "\"tab\\there\""},
         {"line\nfeed", "\"line\\nfeed\""},
-        {"nul\x01" "a\\b", "\"nul\\001a\\\\b\""},
+        {"nul\x01"
+         "a\\b",
+         "\"nul\\001a\\\\b\""},
         {"del\x7f", "\"del\\177\""},
     };
     for (const auto& [path, shown] : cases) EXPECT_EQ(stream_path(path), shown) << path;
@@ -122,7 +126,8 @@ TEST(FastImport, RefNamesFollowGitsRules)
     // Git writes a ref's file under its name with ".lock" added: a part may
     // be 250 bytes long, and the whole name 1024.
     const std::string part(250, 'p');
-    const std::string four_parts = "refs/" + part + "/" + part + "/" + part + "/" + part;  // 1008 bytes
+    const std::string four_parts =
+        "refs/" + part + "/" + part + "/" + part + "/" + part;  // 1008 bytes
     const std::pair<std::string, bool> lengths[] = {
         {"refs/tags/" + part, true},
         {"refs/tags/" + part + "p", false},
@@ -130,7 +135,8 @@ TEST(FastImport, RefNamesFollowGitsRules)
         {four_parts + "/" + std::string(15, 'p'), true},
         {four_parts + "/" + std::string(16, 'p'), false},
     };
-    for (const auto& [ref, valid] : lengths) EXPECT_EQ(is_valid_ref_name(ref), valid) << ref.size() << " bytes";
+    for (const auto& [ref, valid] : lengths)
+        EXPECT_EQ(is_valid_ref_name(ref), valid) << ref.size() << " bytes";
 }
 
 // Names that git takes for its own folder on some file system: a commit
@@ -172,9 +178,9 @@ TEST(FastImport, PathComponentsThatGitTakesForItsOwnFolder)
         {"a\\GIT~1", false},
         {"a\\.Git.\\b", false},
         {".git\\", false},
-        {".g\xe2\x80\x8cit", false},          // zero-width non-joiner
-        {"\xef\xbb\xbf.git", false},          // zero-width no-break space
-        {".GIT\xe2\x80\x8f", false},          // right-to-left mark
+        {".g\xe2\x80\x8cit", false},              // zero-width non-joiner
+        {"\xef\xbb\xbf.git", false},              // zero-width no-break space
+        {".GIT\xe2\x80\x8f", false},              // right-to-left mark
         {".\xe2\x81\xafg\xe2\x80\xaait", false},  // nominal digit shapes, left-to-right embedding
         // Git reads a name only as far as it is UTF-8.
         {".git\xff", false},
@@ -194,7 +200,8 @@ TEST(FastImport, AFailedWriteIsFatal)
             start_fast_import();
             finish_fast_import();
         },
-        ExitedWithCode(2), StrEq("dvktest error: standard output: No space left on device\ndvktest aborted\n"));
+        ExitedWithCode(2),
+        StrEq("dvktest error: standard output: No space left on device\ndvktest aborted\n"));
 }
 
 }  // namespace

@@ -40,24 +40,26 @@ bool describe(const std::string& archive, std::string& shown)
     close_archive();
     if (!described) return false;
     for (const ExportFile::Revision& r : file.revisions)
-        shown += "revision " + r.number + " " + std::to_string(r.time) + " " + r.author + " " + r.log + " :" +
-                 std::to_string(r.blob) + "\n";
+        shown += "revision " + r.number + " " + std::to_string(r.time) + " " + r.author + " " +
+                 r.log + " :" + std::to_string(r.blob) + "\n";
     for (const ExportFile::Line& line : file.lines) {
         shown += "line " + line.name + " depth " + std::to_string(line.depth);
-        if (line.sprout >= 0) shown += " from " + file.revisions[static_cast<std::size_t>(line.sprout)].number;
+        if (line.sprout >= 0)
+            shown += " from " + file.revisions[static_cast<std::size_t>(line.sprout)].number;
         shown += ":";
         for (std::uint32_t r : line.revisions) shown += " " + file.revisions[r].number;
         shown += "\n";
     }
-    for (const auto& [name, r] : file.tags) shown += "tag " + name + " " + file.revisions[r].number + "\n";
+    for (const auto& [name, r] : file.tags)
+        shown += "tag " + name + " " + file.revisions[r].number + "\n";
     for (const auto& [name, line] : file.aliases) shown += "alias " + name + " " + line + "\n";
     return true;
 }
 
 std::string record(const char* number, const char* date, const char* branches, const char* next)
 {
-    return std::string("\n") + number + "\ndate " + date + "; author ann; state Exp;\nbranches" + branches +
-           ";\nnext " + next + ";\n";
+    return std::string("\n") + number + "\ndate " + date + "; author ann; state Exp;\nbranches" +
+           branches + ";\nnext " + next + ";\n";
 }
 
 std::string text(const char* number, const char* log, const char* body)
@@ -72,8 +74,9 @@ const std::string records = record("1.3", "2024.01.03.00.00.00", "", "1.2") +
                             record("1.2.1.2", "2024.01.05.00.00.00", "", "") +
                             record("1.2.2.1", "2024.01.06.00.00.00", "", "") +
                             record("1.1.1.1", "2024.01.07.00.00.00", "", "") + "\ndesc\n@@\n" +
-                            text("1.3", "three", "x\n") + text("1.2", "two", "") + text("1.1", "one", "") +
-                            text("1.1.1.1", "", "") + text("1.2.1.1", "b1", "") + text("1.2.1.2", "b2", "") +
+                            text("1.3", "three", "x\n") + text("1.2", "two", "") +
+                            text("1.1", "one", "") + text("1.1.1.1", "", "") +
+                            text("1.2.1.1", "b1", "") + text("1.2.1.2", "b2", "") +
                             text("1.2.2.1", "b3", "");
 
 TEST_F(FileHistory, LinesTagsAndNamesByTheRules)
@@ -83,8 +86,9 @@ TEST_F(FileHistory, LinesTagsAndNamesByTheRules)
         "empty:1.3.1 trunk:1 none:3 a/b:1.2 HEAD:1.1 t~1:1.2 b~1:1.2.2;\n";
     std::string shown;
     bool described = false;
-    std::string err = captured_stderr(
-        [&] { described = describe("head 1.3;\naccess;\n" + symbols + "locks;\n" + records, shown); });
+    std::string err = captured_stderr([&] {
+        described = describe("head 1.3;\naccess;\n" + symbols + "locks;\n" + records, shown);
+    });
     ASSERT_TRUE(described) << err;
     EXPECT_EQ(shown,
               "revision 1.3 1704240000 ann three :1\n"
@@ -102,16 +106,17 @@ TEST_F(FileHistory, LinesTagsAndNamesByTheRules)
               "tag rel 1.3\n"
               "alias other fix\n"
               "alias trunk main\n");
-    EXPECT_EQ(err,
-              "dvktest warning: symbolic name main of DVK/f.c%v is no name for a git branch; left out\n"
-              "dvktest warning: symbolic name dvk-x of DVK/f.c%v is no name for a git branch; left out\n"
-              "dvktest warning: symbolic name gone of DVK/f.c%v names 1.9, which it does not have; left out\n"
-              "dvktest warning: symbolic name lost of DVK/f.c%v names 1.4.1, which it does not have; left out\n"
-              "dvktest warning: symbolic name none of DVK/f.c%v names 3, which it does not have; left out\n"
-              "dvktest warning: symbolic name a/b of DVK/f.c%v is no name for a git tag; left out\n"
-              "dvktest warning: symbolic name HEAD of DVK/f.c%v is no name for a git tag; left out\n"
-              "dvktest warning: symbolic name t~1 of DVK/f.c%v is no name for a git tag; left out\n"
-              "dvktest warning: symbolic name b~1 of DVK/f.c%v is no name for a git branch; left out\n");
+    EXPECT_EQ(
+        err,
+        "dvktest warning: symbolic name main of DVK/f.c%v is no name for a git branch; left out\n"
+        "dvktest warning: symbolic name dvk-x of DVK/f.c%v is no name for a git branch; left out\n"
+        "dvktest warning: symbolic name gone of DVK/f.c%v names 1.9, which it does not have; left out\n"
+        "dvktest warning: symbolic name lost of DVK/f.c%v names 1.4.1, which it does not have; left out\n"
+        "dvktest warning: symbolic name none of DVK/f.c%v names 3, which it does not have; left out\n"
+        "dvktest warning: symbolic name a/b of DVK/f.c%v is no name for a git tag; left out\n"
+        "dvktest warning: symbolic name HEAD of DVK/f.c%v is no name for a git tag; left out\n"
+        "dvktest warning: symbolic name t~1 of DVK/f.c%v is no name for a git tag; left out\n"
+        "dvktest warning: symbolic name b~1 of DVK/f.c%v is no name for a git branch; left out\n");
 }
 
 TEST_F(FileHistory, ADateThatIsNoneIsAnError)
@@ -122,7 +127,8 @@ TEST_F(FileHistory, ADateThatIsNoneIsAnError)
     bool described = true;
     std::string err = captured_stderr([&] { described = describe(archive, shown); });
     EXPECT_FALSE(described);
-    EXPECT_EQ(err, "dvktest error: revision 1.2 has a date that git cannot take: 2024.13.02.00.00.00\n");
+    EXPECT_EQ(err,
+              "dvktest error: revision 1.2 has a date that git cannot take: 2024.13.02.00.00.00\n");
 }
 
 }  // namespace

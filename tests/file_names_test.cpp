@@ -4,17 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
-#include "lib/diagnostics.h"
 #include "lib/char_classes.h"
+#include "lib/diagnostics.h"
 #include "lib/file_names.h"
 #include "lib/records.h"
 #include "lib/tokens.h"
@@ -74,13 +74,13 @@ protected:
     }
     void TearDown() override { fs::current_path(saved_directory); }
     // Pairs words[index] the way a driver does, collecting what it printed.
-    int pair(std::vector<const char*>& words, std::size_t index = 0, bool must_exist = true, bool output = false,
-             Opener opener = recording_opener)
+    int pair(std::vector<const char*>& words, std::size_t index = 0, bool must_exist = true,
+             bool output = false, Opener opener = recording_opener)
     {
         int result = 0;
         printed = captured_stderr([&] {
-            result = pair_names(static_cast<int>(words.size() - index), words.data() + index, opener, must_exist,
-                                output);
+            result = pair_names(static_cast<int>(words.size() - index), words.data() + index,
+                                opener, must_exist, output);
         });
         return result;
     }
@@ -270,7 +270,8 @@ TEST_F(Pairing, AListedArchiveIsTakenWhateverTheLengthOfItsName)
 {
     dir.write("DVK/archive_reader.cpp%v", small_archive);
     int result = 0;
-    printed = captured_stderr([&] { result = open_listed_archive("DVK/archive_reader.cpp%v", recording_opener); });
+    printed = captured_stderr(
+        [&] { result = open_listed_archive("DVK/archive_reader.cpp%v", recording_opener); });
     EXPECT_EQ(result, 1);
     EXPECT_EQ(printed, "");
     EXPECT_EQ(tried, std::vector<std::string>{"DVK/archive_reader.cpp%v"});
@@ -279,7 +280,8 @@ TEST_F(Pairing, AListedArchiveIsTakenWhateverTheLengthOfItsName)
     close_archive();
 
     const std::pair<const char*, std::string> refused[] = {
-        {"DVK/a long name.c%v", "dvktest error: DVK file name `DVK/a long name.c%v' contains white space\n"},
+        {"DVK/a long name.c%v",
+         "dvktest error: DVK file name `DVK/a long name.c%v' contains white space\n"},
         {"DVK/absent_for_good.c%v", system_error("DVK/absent_for_good.c%v", ENOENT)},
     };
     for (const auto& [name, message] : refused) {
@@ -296,7 +298,8 @@ TEST_F(Pairing, OutputOptionIgnoresAPartnerWord)
     for (const auto& c : cases) {
         std::vector<const char*> words = c;
         EXPECT_EQ(pair(words, 0, true, true), 1) << c[0];
-        EXPECT_EQ(printed, "dvktest warning: Option -p is set; ignoring output file src/f.c\n") << c[0];
+        EXPECT_EQ(printed, "dvktest warning: Option -p is set; ignoring output file src/f.c\n")
+            << c[0];
         close_archive();
     }
     std::vector<const char*> alone = {"f.c"};
@@ -311,7 +314,8 @@ TEST_F(Pairing, FatalArchiveAndStatusErrors)
     EXPECT_EXIT(pair_names(1, words.data(), open_for_reading, true, false), ExitedWithCode(2),
                 StrEq("dvktest: DVK/f.c%v:3: missing 'symbols' keyword\ndvktest aborted\n"));
     EXPECT_EXIT(pair_names(1, words.data(), broken_opener, true, false), ExitedWithCode(2),
-                StrEq("dvktest error: DVK/f.c%v: " + std::string(std::strerror(EBADF)) + "\ndvktest aborted\n"));
+                StrEq("dvktest error: DVK/f.c%v: " + std::string(std::strerror(EBADF)) +
+                      "\ndvktest aborted\n"));
 }
 
 // A clean file after one in error must not inherit its errors, and each ends
@@ -341,7 +345,8 @@ TEST_F(Pairing, WorkingFileMustBeRegularWhenItExists)
         int result = -1;
         std::string err = captured_stderr([&] { result = check_working_file(); });
         EXPECT_EQ(result, expected) << name;
-        std::string message = expected ? "" : std::string("dvktest error: ") + name + " isn't a regular file\n";
+        std::string message =
+            expected ? "" : std::string("dvktest error: ") + name + " isn't a regular file\n";
         EXPECT_EQ(err, message) << name;
     }
     for (const char* name : {"f.c", "d"}) {
@@ -360,10 +365,11 @@ using EmptyHeader = GlobalsTest;
 TEST_F(EmptyHeader, CommentLeaderFollowsTheSuffix)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"f.c", " * "},     {"x.C", "// "},        {"x.CC", "// "},  {"x.c++", "// "},      {"x.cl", ";;; "},
-        {"x.cmf", "C "},    {"x.el", "; "},        {"x.f", "c "},    {"x.me", ".\\\" "},    {"x.pl", "% "},
-        {"x.a", "-- "},     {"x.tex", "% "},       {"x.y", " * "},   {"makefile", "# "},    {"x.cpp", "# "},
-        {"x.", "# "},       {"src.d/makefile", "# "}, {"a.b.h", " * "}, {"src/x.lisp", ";;; "},
+        {"f.c", " * "},           {"x.C", "// "},     {"x.CC", "// "},        {"x.c++", "// "},
+        {"x.cl", ";;; "},         {"x.cmf", "C "},    {"x.el", "; "},         {"x.f", "c "},
+        {"x.me", ".\\\" "},       {"x.pl", "% "},     {"x.a", "-- "},         {"x.tex", "% "},
+        {"x.y", " * "},           {"makefile", "# "}, {"x.cpp", "# "},        {"x.", "# "},
+        {"src.d/makefile", "# "}, {"a.b.h", " * "},   {"src/x.lisp", ";;; "},
     };
     for (const auto& [name, leader] : cases) {
         open_archive.input = nullptr;

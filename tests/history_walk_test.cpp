@@ -93,8 +93,9 @@ TEST_F(HistoryWalk, EveryRevisionOnceWithItsText)
     // trunk, then each branch from the lowest branch point up, a branch's
     // own revisions before the branches that grow from them.
     const std::map<std::string, std::string> base_of = {
-        {"1.4", ""},        {"1.3", "1.4"},     {"1.2", "1.3"},         {"1.1", "1.2"},     {"1.1.1.1", "1.1"},
-        {"1.2.1.1", "1.2"}, {"1.2.1.2", "1.2.1.1"}, {"1.2.1.1.1.1", "1.2.1.1"}, {"1.2.2.1", "1.2"},
+        {"1.4", ""},        {"1.3", "1.4"},     {"1.2", "1.3"},         {"1.1", "1.2"},
+        {"1.1.1.1", "1.1"}, {"1.2.1.1", "1.2"}, {"1.2.1.2", "1.2.1.1"}, {"1.2.1.1.1.1", "1.2.1.1"},
+        {"1.2.2.1", "1.2"},
     };
     std::map<std::string, std::string> text_of, log_of;
     for (std::size_t i = 0; i < versions.size(); ++i) {
@@ -103,11 +104,12 @@ TEST_F(HistoryWalk, EveryRevisionOnceWithItsText)
     }
     std::vector<std::string> order;
     for (const Visited& v : visits) order.push_back(v.number);
-    EXPECT_EQ(order, (std::vector<std::string>{"1.4", "1.3", "1.2", "1.1", "1.1.1.1", "1.2.1.1", "1.2.1.2",
-                                              "1.2.1.1.1.1", "1.2.2.1"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"1.4", "1.3", "1.2", "1.1", "1.1.1.1", "1.2.1.1",
+                                               "1.2.1.2", "1.2.1.1.1.1", "1.2.2.1"}));
     for (const Visited& v : visits) {
         const std::string& expected = text_of.at(v.number);
-        EXPECT_TRUE(v.text == expected) << v.number << ": " << v.text.size() << " bytes instead of " << expected.size();
+        EXPECT_TRUE(v.text == expected)
+            << v.number << ": " << v.text.size() << " bytes instead of " << expected.size();
         EXPECT_EQ(v.base, base_of.at(v.number)) << v.number;
         EXPECT_EQ(v.log, log_of.at(v.number)) << v.number;
     }
@@ -136,7 +138,8 @@ TEST_F(HistoryWalk, TextsInAnotherOrderOrTwice)
     const std::pair<std::string, std::vector<std::string>> cases[] = {
         {text_1_2 + text_1_2_1_1 + text_1_1, {"1.2", "1.2.1.1", "1.1"}},
         // A second text of a revision, and texts of no revision, are passed over.
-        {text_1_2 + text_1_2 + "\n1.9\nlog\n@@\ntext\n@@\n" + text_1_1 + text_1_2_1_1, {"1.2", "1.1", "1.2.1.1"}},
+        {text_1_2 + text_1_2 + "\n1.9\nlog\n@@\ntext\n@@\n" + text_1_1 + text_1_2_1_1,
+         {"1.2", "1.1", "1.2.1.1"}},
     };
     for (const auto& [texts, order] : cases) {
         History history;
@@ -145,7 +148,10 @@ TEST_F(HistoryWalk, TextsInAnotherOrderOrTwice)
         for (const Visited& v : visits) seen.push_back(v.number + "=" + v.text);
         std::vector<std::string> expected;
         for (const std::string& number : order)
-            expected.push_back(number + "=" + (number == "1.2" ? "a\nb\n" : number == "1.1" ? "a\n" : "a\nc\nb\n"));
+            expected.push_back(number + "=" +
+                               (number == "1.2"   ? "a\nb\n"
+                                : number == "1.1" ? "a\n"
+                                                  : "a\nc\nb\n"));
         EXPECT_EQ(seen, expected);
         close_archive();
     }
@@ -184,7 +190,8 @@ TEST_F(HistoryWalk, DamagedTextsAreFatal)
         // The branch's text before the text that it is made from.
         {text_1_2_1_1 + text_1_2 + text_1_1, "46: can't find the text of revision 1.2.1.1"},
         {text_1_2 + text_1_1, "38: can't find the text of revision 1.2.1.1"},
-        {text_1_2 + "\n1.1\nlog\n@one@\ntext\n@d3 1\n@\n" + text_1_2_1_1, "36: edit command d3 1 of revision 1.1 is out of range"},
+        {text_1_2 + "\n1.1\nlog\n@one@\ntext\n@d3 1\n@\n" + text_1_2_1_1,
+         "36: edit command d3 1 of revision 1.1 is out of range"},
         {text_1_2 + "\nlog\n@x@\n", "32: missing revision number"},
     };
     for (const auto& [texts, message] : cases) {
@@ -202,11 +209,13 @@ TEST_F(HistoryWalk, ATreeWithoutRecordsOrWithALoopIsReported)
 {
     const std::pair<std::string, std::string> cases[] = {
         {"head 1.2;\naccess;\nsymbols;\nlocks;\n\n"
-         "1.2\ndate 2024.01.02.00.00.00; author ann; state Exp;\nbranches;\nnext 1.1;\n\ndesc\n@@\n" + text_1_2,
+         "1.2\ndate 2024.01.02.00.00.00; author ann; state Exp;\nbranches;\nnext 1.1;\n\ndesc\n@@\n" +
+             text_1_2,
          "dvktest error: revision 1.1 has no record in the archive\n"},
         {"head 1.2;\naccess;\nsymbols;\nlocks;\n\n"
          "1.2\ndate 2024.01.02.00.00.00; author ann; state Exp;\nbranches;\nnext 1.1;\n\n"
-         "1.1\ndate 2024.01.01.00.00.00; author ann; state Exp;\nbranches 1.2;\nnext ;\n\ndesc\n@@\n" + text_1_2,
+         "1.1\ndate 2024.01.01.00.00.00; author ann; state Exp;\nbranches 1.2;\nnext ;\n\ndesc\n@@\n" +
+             text_1_2,
          "dvktest error: revision 1.2 appears twice in the revision tree\n"},
     };
     for (const auto& [archive, message] : cases) {

@@ -116,14 +116,11 @@ TEST(CallerLogin, EnvironmentCountsOnlyWhenItNamesTheRealUsersAccount)
     ASSERT_FALSE(me.empty());
     const std::string other = me == "nobody" ? "daemon" : "nobody";
     const IdentityCase cases[] = {
-        {me, std::nullopt},
-        {std::nullopt, me},
-        {me, "nosuchlogin"},
-        {other, std::nullopt},        // another account: the real one wins
-        {std::nullopt, other},
-        {"nosuchlogin", me},          // LOGNAME is set, so USER is not asked
-        {"", std::nullopt},           // set but empty
-        {"9lives", std::nullopt},     // not even an identifier
+        {me, std::nullopt},           {std::nullopt, me},
+        {me, "nosuchlogin"},          {other, std::nullopt},  // another account: the real one wins
+        {std::nullopt, other},        {"nosuchlogin", me},  // LOGNAME is set, so USER is not asked
+        {"", std::nullopt},                                 // set but empty
+        {"9lives", std::nullopt},                           // not even an identifier
         {std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -138,7 +135,8 @@ TEST(CallerLogin, EnvironmentCountsOnlyWhenItNamesTheRealUsersAccount)
                 platform::exit_now(0);
             },
             testing::ExitedWithCode(0), testing::StrEq(me))
-            << "LOGNAME=" << c.logname.value_or("(unset)") << " USER=" << c.user.value_or("(unset)");
+            << "LOGNAME=" << c.logname.value_or("(unset)")
+            << " USER=" << c.user.value_or("(unset)");
     }
 }
 
@@ -150,7 +148,8 @@ TEST(CallerLogin, AUserIdWithoutAnAccountIsFatalWhateverTheEnvironmentSays)
     EXPECT_EXIT(
         {
             setenv("LOGNAME", "root", 1);
-            if (setuid(unnamed) != 0 || platform::real_user_login() != nullptr) platform::exit_now(3);
+            if (setuid(unnamed) != 0 || platform::real_user_login() != nullptr)
+                platform::exit_now(3);
             caller_login();
         },
         testing::ExitedWithCode(2),
@@ -168,7 +167,8 @@ struct FindLockCase {
 
 TEST_F(HeaderLists, FindCallerLock)
 {
-    const std::string several = "dvktest error: multiple revisions locked by " + me + "; please specify one\n";
+    const std::string several =
+        "dvktest error: multiple revisions locked by " + me + "; please specify one\n";
     const FindLockCase cases[] = {
         {{}, true, 0, "", {}, ""},
         {{"joe:1.1"}, true, 0, "", {"joe:1.1"}, ""},
@@ -180,7 +180,8 @@ TEST_F(HeaderLists, FindCallerLock)
     for (const auto& c : cases) {
         set_locks(c.locks);
         std::vector<Delta*> deltas;
-        for (LockEntry* e = open_archive.header.lock_entries; e != nullptr; e = e->next) deltas.push_back(e->delta);
+        for (LockEntry* e = open_archive.header.lock_entries; e != nullptr; e = e->next)
+            deltas.push_back(e->delta);
         unsigned errors_before = diagnostics.error_count;
         Delta* found = nullptr;
         int result = 0;
@@ -256,11 +257,7 @@ struct AccessCase {
 TEST_F(HeaderLists, CheckAccess)
 {
     const AccessCase cases[] = {
-        {{}, 1},
-        {{"me"}, 1},
-        {{"joe", "ann", "me"}, 1},
-        {{"joe"}, 0},
-        {{"joe", "ann"}, 0},
+        {{}, 1}, {{"me"}, 1}, {{"joe", "ann", "me"}, 1}, {{"joe"}, 0}, {{"joe", "ann"}, 0},
     };
     for (const auto& c : cases) {
         set_access(c.logins);

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "lib/diagnostics.h"
 #include "lib/archive_reader.h"
 #include "lib/buffers.h"
+#include "lib/diagnostics.h"
 #include "lib/keywords.h"
 #include "lib/records.h"
 #include "tests/support/archive_text.h"
@@ -61,10 +61,11 @@ TEST_F(KeywordTest, EveryKeywordUnderEveryMode)
     const std::string id = "1.2 2024/05/01 12:00:01 ann Exp";
     const ValueCase cases[] = {
         {"Author", "$Author: ann $", "$Author: ann $", "ann"},
-        {"Date", "$Date: 2024/05/01 12:00:01 $", "$Date: 2024/05/01 12:00:01 $", "2024/05/01 12:00:01"},
+        {"Date", "$Date: 2024/05/01 12:00:01 $", "$Date: 2024/05/01 12:00:01 $",
+         "2024/05/01 12:00:01"},
         {"DVKfile", "$DVKfile: f.c%v $", "$DVKfile: f.c%v $", "f.c%v"},
-        {"Header", "$Header: /src/DVK/f.c%v " + id + " $", "$Header: /src/DVK/f.c%v " + id + " joe $",
-         "/src/DVK/f.c%v " + id},
+        {"Header", "$Header: /src/DVK/f.c%v " + id + " $",
+         "$Header: /src/DVK/f.c%v " + id + " joe $", "/src/DVK/f.c%v " + id},
         {"Id", "$Id: f.c%v " + id + " $", "$Id: f.c%v " + id + " joe $", "f.c%v " + id},
         {"Locker", "$Locker:  $", "$Locker: joe $", ""},
         {"Name", "$Name: rel $", "$Name: rel $", "rel"},
@@ -76,10 +77,11 @@ TEST_F(KeywordTest, EveryKeywordUnderEveryMode)
         const std::string name = c.keyword;
         for (const std::string& given : {"$" + name + "$", "$" + name + ": old value $"}) {
             const std::string line = "<" + given + ">\n";
-            const std::string expected[] = {"<" + c.kv + ">\n", "<" + c.kvl + ">\n", "<$" + name + "$>\n",
-                                            "<" + c.v + ">\n", line};
+            const std::string expected[] = {"<" + c.kv + ">\n", "<" + c.kvl + ">\n",
+                                            "<$" + name + "$>\n", "<" + c.v + ">\n", line};
             for (ExpandMode mode : expand_modes)
-                EXPECT_EQ(expand(mode, line), expected[static_cast<int>(mode)]) << given << " -k" << expand_mode_name(mode);
+                EXPECT_EQ(expand(mode, line), expected[static_cast<int>(mode)])
+                    << given << " -k" << expand_mode_name(mode);
         }
     }
 }
@@ -103,7 +105,8 @@ TEST_F(KeywordTest, OnlyWholeKeywordsAreReplaced)
 {
     const LineCase cases[] = {
         {"no keyword\n", "no keyword\n"},
-        {"$Foo$ $Revisions$ $revision$ $ Revision$\n", "$Foo$ $Revisions$ $revision$ $ Revision$\n"},
+        {"$Foo$ $Revisions$ $revision$ $ Revision$\n",
+         "$Foo$ $Revisions$ $revision$ $ Revision$\n"},
         {"$Revision\n", "$Revision\n"},
         {"$Revision: never closed\n", "$Revision: never closed\n"},
         {"$Revision", "$Revision"},
@@ -134,16 +137,20 @@ TEST_F(KeywordTest, ALogLineIsFollowedByTheLog)
     const LogCase cases[] = {
         {ExpandMode::kv, " * ", "Second.\nTwo lines.\n", " * $Log$\n",
          " * $Log: f.c%v $\n * " + head + " * Second.\n * Two lines.\n *\n"},
-        {ExpandMode::kvl, "# ", "x\n", "# $Log: old $\n", "# $Log: f.c%v $\n# " + head + "# x\n#\n"},
+        {ExpandMode::kvl, "# ", "x\n", "# $Log: old $\n",
+         "# $Log: f.c%v $\n# " + head + "# x\n#\n"},
         {ExpandMode::v, "-- ", "x\n", "$Log$\n", "f.c%v\n-- " + head + "-- x\n--\n"},
         {ExpandMode::k, " * ", "x\n", " * $Log: old $\n", " * $Log$\n"},
         {ExpandMode::o, " * ", "x\n", " * $Log: old $\n", " * $Log: old $\n"},
         // The closing leader loses its trailing blanks and tabs only.
-        {ExpandMode::kv, "\t; \t", "x\n", "$Log$\n", "$Log: f.c%v $\n\t; \t" + head + "\t; \tx\n\t;\n"},
+        {ExpandMode::kv, "\t; \t", "x\n", "$Log$\n",
+         "$Log: f.c%v $\n\t; \t" + head + "\t; \tx\n\t;\n"},
         {ExpandMode::kv, "", "x\n", "$Log$\n", "$Log: f.c%v $\n" + head + "x\n\n"},
         {ExpandMode::kv, "# ", "", "$Log$\n", "$Log: f.c%v $\n# " + head + "#\n"},
-        {ExpandMode::kv, "# ", "no newline", "$Log$\n", "$Log: f.c%v $\n# " + head + "# no newline\n#\n"},
-        {ExpandMode::kv, "# ", "gap\n\nend\n", "$Log$\n", "$Log: f.c%v $\n# " + head + "# gap\n# \n# end\n#\n"},
+        {ExpandMode::kv, "# ", "no newline", "$Log$\n",
+         "$Log: f.c%v $\n# " + head + "# no newline\n#\n"},
+        {ExpandMode::kv, "# ", "gap\n\nend\n", "$Log$\n",
+         "$Log: f.c%v $\n# " + head + "# gap\n# \n# end\n#\n"},
         // A last line without newline gets one before the log.
         {ExpandMode::kv, "# ", "x\n", "$Log$", "$Log: f.c%v $\n# " + head + "# x\n#\n"},
         // One log for each Log keyword, after the whole line.
@@ -153,7 +160,8 @@ TEST_F(KeywordTest, ALogLineIsFollowedByTheLog)
     for (const auto& c : cases) {
         e.comment_leader = CountedText{c.leader.data(), c.leader.size()};
         e.log = CountedText{c.log.data(), c.log.size()};
-        EXPECT_EQ(expand(c.mode, c.line), c.expanded) << c.line << " -k" << expand_mode_name(c.mode) << " " << c.log;
+        EXPECT_EQ(expand(c.mode, c.line), c.expanded)
+            << c.line << " -k" << expand_mode_name(c.mode) << " " << c.log;
     }
 }
 
@@ -185,9 +193,10 @@ using StartExpansion = GlobalsTest;
 
 TEST_F(StartExpansion, TakesItsValuesFromTheOpenArchive)
 {
-    start_archive_text("head 1.2;\naccess;\nsymbols rel:1.2 rel_2:1.2 side:1.1.1;\nlocks;\ncomment @# @;\n"
-                       "1.2 date 99.12.31.23.59.59; author ann; state Exp; branches; next;\ndesc @@\n",
-                       "../up/DVK/f.c%v");
+    start_archive_text(
+        "head 1.2;\naccess;\nsymbols rel:1.2 rel_2:1.2 side:1.1.1;\nlocks;\ncomment @# @;\n"
+        "1.2 date 99.12.31.23.59.59; author ann; state Exp; branches; next;\ndesc @@\n",
+        "../up/DVK/f.c%v");
     read_admin_header();
     read_delta_tree();
     CountedText log{"the log", 7};
@@ -196,7 +205,8 @@ TEST_F(StartExpansion, TakesItsValuesFromTheOpenArchive)
         {"rel.1", ""},  {"1.2", ""},        {"2rel", ""},     {nullptr, ""},
     };
     for (const auto& c : cases) {
-        Expansion e = start_expansion(ExpandMode::kvl, open_archive.header.head_delta, c.revision, log);
+        Expansion e =
+            start_expansion(ExpandMode::kvl, open_archive.header.head_delta, c.revision, log);
         EXPECT_STREQ(e.symbolic_name, c.name) << (c.revision == nullptr ? "none" : c.revision);
         EXPECT_EQ(e.mode, ExpandMode::kvl);
         EXPECT_EQ(e.delta, open_archive.header.head_delta);

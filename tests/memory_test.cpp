@@ -73,7 +73,8 @@ TEST(TrackedMemory, NewHandlerIsTheSameFatalError)
     // Installed before main, in this program as in every other.
     const std::new_handler handler = std::get_new_handler();
     ASSERT_NE(handler, nullptr);
-    EXPECT_EXIT(handler(), testing::ExitedWithCode(2), testing::StrEq("dvktest error: out of memory\ndvktest aborted\n"));
+    EXPECT_EXIT(handler(), testing::ExitedWithCode(2),
+                testing::StrEq("dvktest error: out of memory\ndvktest aborted\n"));
 }
 
 TEST(TrackedMemory, FailedRequestOfAContainerIsFatal)

@@ -2,11 +2,11 @@
 // output, and file1 kept whole and unchanged on every failure.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "tests/support/process.h"
 
@@ -15,13 +15,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string usage = "merge usage: merge [-p] [-q] [-L label1 [-L label3 [-L label2]]] file1 file2 file3";
+const std::string usage =
+    "merge usage: merge [-p] [-q] [-L label1 [-L label3 [-L label2]]] file1 file2 file3";
 const std::string base_text = "one\ntwo\nthree\nfour\n";
 const std::string mine_text = "one\nTWO\nthree\nfour\n";
 const std::string theirs_text = "one\ntwo\nthree\nFOUR\n";
 const std::string clashing_text = "one\n2\nthree\nfour\n";
 const std::string merged_text = "one\nTWO\nthree\nFOUR\n";
-const std::string conflict_text = "one\n<<<<<<< mine.c\nTWO\n=======\n2\n>>>>>>> 1.3\nthree\nfour\n";
+const std::string conflict_text =
+    "one\n<<<<<<< mine.c\nTWO\n=======\n2\n>>>>>>> 1.3\nthree\nfour\n";
 
 // A folder with file1 (f.c), file2 (base) and file3 (other).
 struct MergeFiles {
@@ -102,12 +104,15 @@ TEST(Merge, BadCommandLinesGetTheirMessageAndStatus2)
     const CommandLineCase cases[] = {
         {{}, "merge error: three file names needed\n" + usage + "\nmerge aborted\n"},
         {{"a", "b"}, "merge error: three file names needed\n" + usage + "\nmerge aborted\n"},
-        {{"a", "b", "c", "d"}, "merge error: three file names needed\n" + usage + "\nmerge aborted\n"},
+        {{"a", "b", "c", "d"},
+         "merge error: three file names needed\n" + usage + "\nmerge aborted\n"},
         {{"-x", "a", "b", "c"}, "merge error: unknown option: -x\n" + usage + "\nmerge aborted\n"},
-        {{"-pz", "a", "b", "c"}, "merge error: unknown option: -pz\n" + usage + "\nmerge aborted\n"},
+        {{"-pz", "a", "b", "c"},
+         "merge error: unknown option: -pz\n" + usage + "\nmerge aborted\n"},
         {{"-", "a", "b", "c"}, "merge error: unknown option: -\n" + usage + "\nmerge aborted\n"},
         {{"-L"}, "merge error: -L needs following argument\n" + usage + "\nmerge aborted\n"},
-        {{"-L1", "-L2", "-L3", "-L4", "a", "b", "c"}, "merge error: too many -L options\n" + usage + "\nmerge aborted\n"},
+        {{"-L1", "-L2", "-L3", "-L4", "a", "b", "c"},
+         "merge error: too many -L options\n" + usage + "\nmerge aborted\n"},
     };
     for (const auto& c : cases) {
         ScratchDir dir;
@@ -137,7 +142,9 @@ TEST(Merge, FailuresLeaveFirstFileUnchangedAndNoFileBehind)
         fs::remove(files.dir / "other");
         RunResult r = files.merge({});
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "diff3: other: No such file or directory\nmerge error: diff3 failed\nmerge aborted\n");
+        EXPECT_EQ(
+            r.err,
+            "diff3: other: No such file or directory\nmerge error: diff3 failed\nmerge aborted\n");
         EXPECT_EQ(files.dir.read("f.c"), mine_text);
         EXPECT_EQ(files.dir.files(), (std::vector<std::string>{"base", "f.c"}));
     }
@@ -162,7 +169,8 @@ TEST(Merge, FailuresLeaveFirstFileUnchangedAndNoFileBehind)
 }
 
 // Every name under a folder, links not followed, with what each link says.
-void add_folder_tree(const fs::path& folder, const std::string& prefix, std::vector<std::string>& tree)
+void add_folder_tree(const fs::path& folder, const std::string& prefix,
+                     std::vector<std::string>& tree)
 {
     for (const auto& entry : fs::directory_iterator(folder)) {
         std::string name = prefix + entry.path().filename().string();
@@ -198,7 +206,9 @@ TEST(Merge, ALinkedFirstFileStaysALinkAndTheFileItLeadsToGetsTheResult)
         {"other folder", {{"f.c", "sub/real.c"}}, "sub/real.c"},
         {"chain", {{"f.c", "l1"}, {"l1", "sub/l2"}, {"sub/l2", "../deep/real.c"}}, "deep/real.c"},
         // ".." after a linked folder leads from where the link leads.
-        {"through a linked folder", {{"f.c", "alias/../real.c"}, {"alias", "deep/inner"}}, "deep/real.c"},
+        {"through a linked folder",
+         {{"f.c", "alias/../real.c"}, {"alias", "deep/inner"}},
+         "deep/real.c"},
     };
     for (const Case& c : cases) {
         MergeFiles files(theirs_text);
@@ -248,11 +258,13 @@ TEST(Merge, AFirstFileThatCannotBeReplacedSoundlyIsRefusedBeforeAnythingChanges)
              fs::create_symlink("sub/real.c", dir / "f.c");
          },
          "@/sub/real.c has 3 hard links; not replaced", ""},
-        {"dangling link", [](const ScratchDir& dir) { fs::create_symlink("sub/gone.c", dir / "f.c"); },
+        {"dangling link",
+         [](const ScratchDir& dir) { fs::create_symlink("sub/gone.c", dir / "f.c"); },
          "f.c: No such file or directory", "f.c: No such file or directory"},
         {"link to itself", [](const ScratchDir& dir) { fs::create_symlink("f.c", dir / "f.c"); },
          "f.c: Too many levels of symbolic links", "f.c: Too many levels of symbolic links"},
-        {"named pipe", [](const ScratchDir& dir) { ASSERT_EQ(mkfifo((dir / "f.c").c_str(), 0600), 0); },
+        {"named pipe",
+         [](const ScratchDir& dir) { ASSERT_EQ(mkfifo((dir / "f.c").c_str(), 0600), 0); },
          "f.c isn't a regular file", "f.c isn't a regular file"},
         {"link to a named pipe",
          [](const ScratchDir& dir) {
@@ -269,9 +281,11 @@ TEST(Merge, AFirstFileThatCannotBeReplacedSoundlyIsRefusedBeforeAnythingChanges)
             std::vector<std::string> before = folder_tree(files.dir.path());
             std::string shown = std::string(c.what) + (print ? " -p" : "");
 
-            RunResult r = files.merge(print ? std::vector<std::string>{"-p"} : std::vector<std::string>{});
+            RunResult r =
+                files.merge(print ? std::vector<std::string>{"-p"} : std::vector<std::string>{});
             std::string err = print ? c.err_with_p : c.err;
-            if (err.starts_with("@")) err = fs::canonical(files.dir.path()).string() + err.substr(1);
+            if (err.starts_with("@"))
+                err = fs::canonical(files.dir.path()).string() + err.substr(1);
             if (err.empty()) {
                 EXPECT_EQ(r.status, 0) << shown;
                 EXPECT_EQ(r.out, merged_text) << shown;
@@ -329,7 +343,8 @@ TEST(Merge, ASignalForMergeAloneReachesDiff3AndIsActedOnWhenItHasEnded)
     for (const char* body : bodies) {
         MergeFiles files(theirs_text);
         write_fake_diff3(files.dir, body);
-        RunResult r = files.merge({}, {.env = {{"PATH", (files.dir / "bin").string() + ":/bin:/usr/bin"}}});
+        RunResult r =
+            files.merge({}, {.env = {{"PATH", (files.dir / "bin").string() + ":/bin:/usr/bin"}}});
         EXPECT_EQ(r.status, 2) << body;
         EXPECT_EQ(r.err, "\nDVK: Terminated.  Cleaning up.\n") << body;
         EXPECT_EQ(files.dir.read("f.c"), mine_text) << body;
@@ -342,9 +357,12 @@ TEST(Merge, AResultFileSwappedForALinkIsNotRenamedIntoPlace)
     MergeFiles files(theirs_text);
     files.dir.write("victim", "someone else's\n");
     write_fake_diff3(files.dir, "rm -f 'MRG1.$$$' && ln -s victim 'MRG1.$$$'");
-    RunResult r = files.merge({}, {.env = {{"PATH", (files.dir / "bin").string() + ":/bin:/usr/bin"}}});
+    RunResult r =
+        files.merge({}, {.env = {{"PATH", (files.dir / "bin").string() + ":/bin:/usr/bin"}}});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "merge error: MRG1.$$$ was replaced by another file; f.c is unchanged\nmerge aborted\n");
+    EXPECT_EQ(
+        r.err,
+        "merge error: MRG1.$$$ was replaced by another file; f.c is unchanged\nmerge aborted\n");
     EXPECT_EQ(files.dir.read("f.c"), mine_text);
     EXPECT_EQ(files.dir.read("victim"), "someone else's\n");
     EXPECT_TRUE(fs::is_symlink(files.dir / "MRG1.$$$"));
@@ -354,7 +372,8 @@ TEST(Merge, AResultFileSwappedForALinkIsNotRenamedIntoPlace)
 // PATH that finds it.
 std::string fake_diff3(const ScratchDir& dir, const std::string& body)
 {
-    dir.write("bin/diff3", "#!/bin/sh\nreal='" + find_on_path("diff3").string() + "'\n" + body + "\n");
+    dir.write("bin/diff3",
+              "#!/bin/sh\nreal='" + find_on_path("diff3").string() + "'\n" + body + "\n");
     fs::permissions(dir / "bin/diff3", fs::perms(0755));
     return (dir / "bin").string() + ":/bin:/usr/bin";
 }
@@ -366,11 +385,12 @@ TEST(Merge, AFirstFileChangedWhileItIsMergedIsNotReplaced)
     struct Case {
         const char* what;
         std::string action;
-        std::string err;  // after "merge error: "
+        std::string err;         // after "merge error: "
         std::string first_file;  // f.c afterwards; empty when it is gone
     };
     const Case cases[] = {
-        {"appended to", "echo saved >> f.c", "f.c changed while it was merged; not replaced", mine_text + "saved\n"},
+        {"appended to", "echo saved >> f.c", "f.c changed while it was merged; not replaced",
+         mine_text + "saved\n"},
         {"saved by renaming a new file over it", "echo saved > new.c && mv new.c f.c",
          "f.c changed while it was merged; not replaced", "saved\n"},
         {"removed", "rm f.c", "f.c changed while it was merged; not replaced", ""},
@@ -383,7 +403,8 @@ TEST(Merge, AFirstFileChangedWhileItIsMergedIsNotReplaced)
     for (const Case& c : cases) {
         MergeFiles files(theirs_text);
         // Once diff3 has read the files, before merge puts the result in place.
-        std::string path = fake_diff3(files.dir, "\"$real\" \"$@\"; status=$?\n" + c.action + "\nexit $status");
+        std::string path =
+            fake_diff3(files.dir, "\"$real\" \"$@\"; status=$?\n" + c.action + "\nexit $status");
         RunResult r = files.merge({}, {.env = {{"PATH", path}}});
         EXPECT_EQ(r.status, 2) << c.what;
         EXPECT_EQ(r.err, "merge error: " + c.err + "\nmerge aborted\n") << c.what;
@@ -392,7 +413,8 @@ TEST(Merge, AFirstFileChangedWhileItIsMergedIsNotReplaced)
         } else {
             EXPECT_EQ(files.dir.read("f.c"), c.first_file) << c.what;
         }
-        for (const std::string& name : files.dir.files()) EXPECT_FALSE(name.starts_with("MRG")) << c.what << name;
+        for (const std::string& name : files.dir.files())
+            EXPECT_FALSE(name.starts_with("MRG")) << c.what << name;
     }
 }
 
@@ -403,16 +425,19 @@ TEST(Merge, AFileToMergeThatIsSwappedWhileDiff3RunsIsReported)
     for (bool print : {false, true}) {
         MergeFiles files(theirs_text);
         files.dir.write("victim", "someone else's\n");
-        std::string path = fake_diff3(files.dir, "rm other && ln -s victim other\nexec \"$real\" \"$@\"");
-        RunResult r = files.merge(print ? std::vector<std::string>{"-p"} : std::vector<std::string>{},
-                                  {.env = {{"PATH", path}}});
+        std::string path =
+            fake_diff3(files.dir, "rm other && ln -s victim other\nexec \"$real\" \"$@\"");
+        RunResult r =
+            files.merge(print ? std::vector<std::string>{"-p"} : std::vector<std::string>{},
+                        {.env = {{"PATH", path}}});
         EXPECT_EQ(r.status, 2) << print;
         EXPECT_EQ(r.err, std::string("merge error: other was replaced by another file; ") +
                              (print ? "the merged text shown may be false" : "f.c is unchanged") +
                              "\nmerge aborted\n")
             << print;
         EXPECT_EQ(files.dir.read("f.c"), mine_text) << print;
-        EXPECT_EQ(files.dir.files(), (std::vector<std::string>{"base", "f.c", "other", "victim"})) << print;
+        EXPECT_EQ(files.dir.files(), (std::vector<std::string>{"base", "f.c", "other", "victim"}))
+            << print;
         EXPECT_TRUE(fs::is_symlink(files.dir / "other")) << print;
     }
 }
@@ -434,10 +459,13 @@ TEST(Merge, StandardOutputIntoAFileToMergeIsRefusedBeforeDiff3Runs)
             std::string path = fake_diff3(files.dir, "echo ran > ran");
             std::vector<std::string> before = folder_tree(files.dir.path());
             std::string shown = std::string(output) + (print ? " -p" : "");
-            RunResult r = files.merge(print ? std::vector<std::string>{"-p"} : std::vector<std::string>{},
-                                      {.env = {{"PATH", path}}, .stdout_file = (files.dir / output).string()});
+            RunResult r = files.merge(
+                print ? std::vector<std::string>{"-p"} : std::vector<std::string>{},
+                {.env = {{"PATH", path}}, .stdout_file = (files.dir / output).string()});
             EXPECT_EQ(r.status, 2) << shown;
-            EXPECT_EQ(r.err, "merge error: standard output is " + name + "; not merged\nmerge aborted\n") << shown;
+            EXPECT_EQ(r.err,
+                      "merge error: standard output is " + name + "; not merged\nmerge aborted\n")
+                << shown;
             EXPECT_EQ(folder_tree(files.dir.path()), before) << shown;
         }
     }
@@ -458,8 +486,10 @@ TEST(Merge, AMergeWhoseReaderWentAwayEndsQuietlyWithStatus2)
         // says so itself; merge says nothing more.
         std::string program = ignoring ? "/bin/sh" : merge_program;
         std::vector<std::string> args = {"-p", "f.c", "base", "other"};
-        if (ignoring) args.insert(args.begin(), {"-c", "trap '' PIPE; exec \"$0\" \"$@\"", merge_program});
-        RunResult r = run(program, args, {.cwd = files.dir.path(), .stdout_reader = {"head", "-1"}});
+        if (ignoring)
+            args.insert(args.begin(), {"-c", "trap '' PIPE; exec \"$0\" \"$@\"", merge_program});
+        RunResult r =
+            run(program, args, {.cwd = files.dir.path(), .stdout_reader = {"head", "-1"}});
         EXPECT_EQ(r.status, 2) << ignoring;
         EXPECT_EQ(r.out, "line 0\n") << ignoring;
         EXPECT_EQ(r.err.find("merge"), std::string::npos) << ignoring << r.err;

@@ -39,7 +39,8 @@ TEST(MkhistoryManifest, EachRevisionWithItsOwnAuthorDateAndLog)
               "1.2\tv2  bob   2021.03.04.09.30.00 logs/2\n"
               "1.1.1.1 b1 cid 2021-03-04T09:15:00Z logs/b\n"
               "   1.3 v3 ann 2021.03.05.00.00.00 logs/3\n");
-    RunResult made = mkhistory(dir, {"-o", "DVK/f.c%v", "-s", "rel:1.3", "-s", "fix:1.1.1", "-m", "manifest"});
+    RunResult made =
+        mkhistory(dir, {"-o", "DVK/f.c%v", "-s", "rel:1.3", "-s", "fix:1.1.1", "-m", "manifest"});
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(made.err, "");
 
@@ -88,9 +89,13 @@ TEST(MkhistoryManifest, EachRevisionWithItsOwnAuthorDateAndLog)
               "log:\n"
               "    On a branch\n"
               "=============================================================================\n");
-    for (const auto& [revision, text] : std::vector<std::pair<std::string, std::string>>{
-             {"1.1", "one\n"}, {"1.2", "one\ntwo\n"}, {"1.3", "one\ntwo\nthree\n"}, {"1.1.1.1", "one\nbranch\n"}}) {
-        RunResult out = run(program_path("revout"), {"-q", "-p" + revision, "f.c"}, {.cwd = dir.path()});
+    for (const auto& [revision, text] :
+         std::vector<std::pair<std::string, std::string>>{{"1.1", "one\n"},
+                                                          {"1.2", "one\ntwo\n"},
+                                                          {"1.3", "one\ntwo\nthree\n"},
+                                                          {"1.1.1.1", "one\nbranch\n"}}) {
+        RunResult out =
+            run(program_path("revout"), {"-q", "-p" + revision, "f.c"}, {.cwd = dir.path()});
         EXPECT_EQ(out.out, text) << revision;
     }
 }
@@ -109,19 +114,31 @@ TEST(MkhistoryRefusals, WhatTheOtherProgramsWouldRefuseLater)
     const Case cases[] = {
         // Archive names.
         {{"-o", "f.c", "1.1=v"}, "", "mkhistory error: archive name f.c doesn't end in %v\n"},
-        {{"-o", "a b.c%v", "1.1=v"}, "", "mkhistory error: DVK file name `a b.c%v' contains white space\n"},
+        {{"-o", "a b.c%v", "1.1=v"},
+         "",
+         "mkhistory error: DVK file name `a b.c%v' contains white space\n"},
         {{"-o", "a$.c%v", "1.1=v"}, "", "mkhistory error: DVK file name `a$.c%v' contains $\n"},
         // Symbolic names.
-        {{"-o", "f.c%v", "-s", "rel:1.2", "1.1=v"}, "", "mkhistory error: symbolic name rel on 1.2, which is not given\n"},
-        {{"-o", "f.c%v", "-s", "fix:1.2.1", "1.1=v"}, "",
+        {{"-o", "f.c%v", "-s", "rel:1.2", "1.1=v"},
+         "",
+         "mkhistory error: symbolic name rel on 1.2, which is not given\n"},
+        {{"-o", "f.c%v", "-s", "fix:1.2.1", "1.1=v"},
+         "",
          "mkhistory error: symbolic name fix on 1.2.1, which is not given\n"},
-        {{"-o", "f.c%v", "-s", "old:2", "1.1=v"}, "", "mkhistory error: symbolic name old on 2, which is not given\n"},
-        {{"-o", "f.c%v", "-s", "rel:1.1", "-s", "rel:1.1", "1.1=v"}, "",
+        {{"-o", "f.c%v", "-s", "old:2", "1.1=v"},
+         "",
+         "mkhistory error: symbolic name old on 2, which is not given\n"},
+        {{"-o", "f.c%v", "-s", "rel:1.1", "-s", "rel:1.1", "1.1=v"},
+         "",
          "mkhistory error: symbolic name rel given twice\n"},
-        {{"-o", "f.c%v", "-s", "a b:1.1", "1.1=v"}, "", "mkhistory error: invalid character   in identifier `a b'\n"},
+        {{"-o", "f.c%v", "-s", "a b:1.1", "1.1=v"},
+         "",
+         "mkhistory error: invalid character   in identifier `a b'\n"},
         // Dates backwards along the tree: a trunk revision, a branch's first
         // revision and its next.
-        {{"-o", "f.c%v", "1.2=v", "1.1=v"}, "", "mkhistory error: revision 1.2 is dated before revision 1.1, which it was made from\n"},
+        {{"-o", "f.c%v", "1.2=v", "1.1=v"},
+         "",
+         "mkhistory error: revision 1.2 is dated before revision 1.1, which it was made from\n"},
         {{"-o", "f.c%v", "-m", "m"},
          "1.1 v ann 2021-01-01T00:00:00Z v\n1.1.1.1 v ann 2020-12-31T23:59:59Z v\n",
          "mkhistory error: revision 1.1.1.1 is dated before revision 1.1, which it was made from\n"},
@@ -129,22 +146,34 @@ TEST(MkhistoryRefusals, WhatTheOtherProgramsWouldRefuseLater)
          "1.1 v ann 2021-01-01T00:00:00Z v\n1.1.1.2 v ann 2021-01-01T00:00:00Z v\n1.1.1.1 v ann 2021-01-01T00:00:01Z v\n",
          "mkhistory error: revision 1.1.1.2 is dated before revision 1.1.1.1, which it was made from\n"},
         // Manifests.
-        {{"-o", "f.c%v", "-m", "m"}, "1.1 v ann 2021-01-01T00:00:00Z\n",
+        {{"-o", "f.c%v", "-m", "m"},
+         "1.1 v ann 2021-01-01T00:00:00Z\n",
          "mkhistory error: m:1: not a line of the form: revision file author date log-file\n"},
-        {{"-o", "f.c%v", "-m", "m"}, "# one\n1.1.1 v ann 2021-01-01T00:00:00Z v\n",
+        {{"-o", "f.c%v", "-m", "m"},
+         "# one\n1.1.1 v ann 2021-01-01T00:00:00Z v\n",
          "mkhistory error: m:2: not a revision number: 1.1.1\n"},
-        {{"-o", "f.c%v", "-m", "m"}, "1.1 v ann 2021-01-01 v\n", "mkhistory error: m:1: not a date: 2021-01-01\n"},
-        {{"-o", "f.c%v", "-m", "m"}, "1.1 v 9lives 2021-01-01T00:00:00Z v\n",
+        {{"-o", "f.c%v", "-m", "m"},
+         "1.1 v ann 2021-01-01 v\n",
+         "mkhistory error: m:1: not a date: 2021-01-01\n"},
+        {{"-o", "f.c%v", "-m", "m"},
+         "1.1 v 9lives 2021-01-01T00:00:00Z v\n",
          "mkhistory error: identifier `9lives' doesn't start with letter\n"},
-        {{"-o", "f.c%v", "-m", "m"}, "1.1 v ann 2021-01-01T00:00:00Z nolog\n",
+        {{"-o", "f.c%v", "-m", "m"},
+         "1.1 v ann 2021-01-01T00:00:00Z nolog\n",
          "mkhistory error: nolog: No such file or directory\n"},
-        {{"-o", "f.c%v", "-m", "m"}, "# nothing\n", "mkhistory error: m: no revisions in the manifest\n"},
+        {{"-o", "f.c%v", "-m", "m"},
+         "# nothing\n",
+         "mkhistory error: m: no revisions in the manifest\n"},
         {{"-o", "f.c%v", "-m", "none"}, "", "mkhistory error: none: No such file or directory\n"},
-        {{"-o", "f.c%v", "-m", "m", "1.1=v"}, "1.1 v ann 2021-01-01T00:00:00Z v\n",
+        {{"-o", "f.c%v", "-m", "m", "1.1=v"},
+         "1.1 v ann 2021-01-01T00:00:00Z v\n",
          "mkhistory error: versions given with -m: 1.1=v\n" + usage + "\n"},
-        {{"-o", "f.c%v", "-a", "ann", "-m", "m"}, "1.1 v ann 2021-01-01T00:00:00Z v\n",
-         "mkhistory error: -a, -d and -i don't go with -m: the manifest dates and signs each revision\n" + usage + "\n"},
-        {{"-o", "f.c%v", "-g", "3:3", "-m", "m"}, "1.1 v ann 2021-01-01T00:00:00Z v\n",
+        {{"-o", "f.c%v", "-a", "ann", "-m", "m"},
+         "1.1 v ann 2021-01-01T00:00:00Z v\n",
+         "mkhistory error: -a, -d and -i don't go with -m: the manifest dates and signs each revision\n" +
+             usage + "\n"},
+        {{"-o", "f.c%v", "-g", "3:3", "-m", "m"},
+         "1.1 v ann 2021-01-01T00:00:00Z v\n",
          "mkhistory error: -m given with -g\n" + usage + "\n"},
     };
     for (const Case& c : cases) {
@@ -169,7 +198,8 @@ TEST(MkhistoryRefusals, NamesOfBranchesAndEqualDatesPass)
 {
     ScratchDir dir;
     dir.write("v", "text\n");
-    RunResult r = mkhistory(dir, {"-o", "f.c%v", "-i", "0", "-s", "fix:1.2.1", "-s", "trunk:1", "1.1=v", "1.2=v", "1.1.1.1=v"});
+    RunResult r = mkhistory(dir, {"-o", "f.c%v", "-i", "0", "-s", "fix:1.2.1", "-s", "trunk:1",
+                                  "1.1=v", "1.2=v", "1.1.1.1=v"});
     EXPECT_EQ(r.status, 0) << r.err;
     RunResult log = run(program_path("dvklog"), {"-h", "f.c%v"}, {.cwd = dir.path()});
     EXPECT_NE(log.out.find("symbolic names: fix:1.2.1 trunk:1\n"), std::string::npos) << log.out;
@@ -182,10 +212,11 @@ TEST(MkhistoryCommandLine, ValuesInEitherWordAndTheEndOfOptions)
     ScratchDir dir;
     dir.write("v1", "one\n");
     dir.write("v2", "two\n");
-    RunResult joined = mkhistory(dir, {"-oa.c%v", "-aann", "-d2021.01.01.00.00.00", "-i60", "-srel:1.2", "1.1=v1", "1.2=v2"});
+    RunResult joined = mkhistory(dir, {"-oa.c%v", "-aann", "-d2021.01.01.00.00.00", "-i60",
+                                       "-srel:1.2", "1.1=v1", "1.2=v2"});
     ASSERT_EQ(joined.status, 0) << joined.err;
-    RunResult apart = mkhistory(
-        dir, {"-o", "b.c%v", "-a", "ann", "-d", "2021.01.01.00.00.00", "-i", "60", "-s", "rel:1.2", "--", "1.1=v1", "1.2=v2"});
+    RunResult apart = mkhistory(dir, {"-o", "b.c%v", "-a", "ann", "-d", "2021.01.01.00.00.00", "-i",
+                                      "60", "-s", "rel:1.2", "--", "1.1=v1", "1.2=v2"});
     ASSERT_EQ(apart.status, 0) << apart.err;
     EXPECT_EQ(dir.read("a.c%v"), dir.read("b.c%v"));
 
@@ -193,7 +224,8 @@ TEST(MkhistoryCommandLine, ValuesInEitherWordAndTheEndOfOptions)
     const std::string usage = help.substr(0, help.find("\n\n"));
     RunResult after = mkhistory(dir, {"-o", "c.c%v", "--", "1.1=v1", "-f"});
     EXPECT_EQ(after.status, 2);
-    EXPECT_EQ(after.err, "mkhistory error: not a rev=file word: -f\n" + usage + "\nmkhistory aborted\n");
+    EXPECT_EQ(after.err,
+              "mkhistory error: not a rev=file word: -f\n" + usage + "\nmkhistory aborted\n");
     EXPECT_FALSE(dir.exists("c.c%v"));
 }
 

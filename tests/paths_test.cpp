@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -12,8 +14,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "lib/diagnostics.h"
 #include "lib/paths.h"
@@ -97,7 +97,8 @@ TEST(TempDirectory, FollowsTmpAndEndsInASlash)
         const char* expected;
     };
     const Case cases[] = {
-        {nullptr, "/tmp/"}, {"c:/tmp", "c:/tmp/"}, {"c:/tmp/", "c:/tmp/"}, {"", ""}, {"d\\", "d\\/"},
+        {nullptr, "/tmp/"}, {"c:/tmp", "c:/tmp/"}, {"c:/tmp/", "c:/tmp/"},
+        {"", ""},           {"d\\", "d\\/"},
     };
     for (const Case& c : cases) {
         EXPECT_EXIT(

@@ -5,12 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <unistd.h>
 
 #include "platform/platform.h"
 #include "tests/support/process.h"
@@ -98,9 +98,11 @@ TEST(PlatformErrors, EachFailureGivesTheSystemsCodeAndNoResult)
              return status_of_descriptor(-1, status);
          },
          EBADF},
-        {"rename a missing file", [&] { return rename_file(at("missing").c_str(), at("other").c_str()); },
+        {"rename a missing file",
+         [&] { return rename_file(at("missing").c_str(), at("other").c_str()); },
          error_no_such_file()},
-        {"remove a missing file", [&] { return remove_file(at("missing").c_str()); }, error_no_such_file()},
+        {"remove a missing file", [&] { return remove_file(at("missing").c_str()); },
+         error_no_such_file()},
         {"resolve a dangling link",
          [&] {
              std::string resolved = "kept";
@@ -136,9 +138,17 @@ TEST(PlatformErrors, EachFailureGivesTheSystemsCodeAndNoResult)
         {"close a closed descriptor", [&] { return close_descriptor(-1); }, EBADF},
         {"empty a closed descriptor", [&] { return empty_descriptor(-1); }, EBADF},
         {"rewind a closed descriptor", [&] { return rewind_descriptor(-1); }, EBADF},
-        {"list a missing folder", [&] { return list_directory(at("missing").c_str(), [](const char*, void*) {}, nullptr); },
+        {"list a missing folder",
+         [&] {
+             return list_directory(
+                 at("missing").c_str(), [](const char*, void*) {}, nullptr);
+         },
          error_no_such_file()},
-        {"list a plain file", [&] { return list_directory(at("file").c_str(), [](const char*, void*) {}, nullptr); },
+        {"list a plain file",
+         [&] {
+             return list_directory(
+                 at("file").c_str(), [](const char*, void*) {}, nullptr);
+         },
          ENOTDIR},
         {"write to a closed descriptor", [&] { return write_all(-1, "x", 1); }, EBADF},
         {"a current folder too long for the buffer",
@@ -192,7 +202,10 @@ TEST(PlatformErrors, SuccessIsZero)
     EXPECT_EQ(write_all(stream_descriptor(stream), "text", 4), 0);
     std::fclose(stream);
     int entries = 0;
-    EXPECT_EQ(list_directory(dir.path().c_str(), [](const char*, void* n) { ++*static_cast<int*>(n); }, &entries), 0);
+    EXPECT_EQ(
+        list_directory(
+            dir.path().c_str(), [](const char*, void* n) { ++*static_cast<int*>(n); }, &entries),
+        0);
     EXPECT_EQ(entries, 0);
 }
 
@@ -205,7 +218,8 @@ TEST(PlatformRename, AMoveToATakenNameReplacesNothing)
     const struct {
         const char* what;
         int (*move)(const char*, const char*);
-    } ways[] = {{"rename_without_replacing", rename_without_replacing}, {"rename_by_link", rename_by_link}};
+    } ways[] = {{"rename_without_replacing", rename_without_replacing},
+                {"rename_by_link", rename_by_link}};
     for (const auto& way : ways) {
         ScratchDir dir;
         dir.write("new", "new text");
@@ -213,8 +227,10 @@ TEST(PlatformRename, AMoveToATakenNameReplacesNothing)
         fs::create_symlink("nowhere", dir / "dangling");
         auto at = [&](const char* name) { return (dir / name).string(); };
 
-        EXPECT_EQ(way.move(at("new").c_str(), at("taken").c_str()), error_file_exists()) << way.what;
-        EXPECT_EQ(way.move(at("new").c_str(), at("dangling").c_str()), error_file_exists()) << way.what;
+        EXPECT_EQ(way.move(at("new").c_str(), at("taken").c_str()), error_file_exists())
+            << way.what;
+        EXPECT_EQ(way.move(at("new").c_str(), at("dangling").c_str()), error_file_exists())
+            << way.what;
         EXPECT_EQ(dir.read("taken"), "old text") << way.what;
         EXPECT_EQ(fs::read_symlink(dir / "dangling"), "nowhere") << way.what;
         EXPECT_EQ(dir.read("new"), "new text") << way.what;

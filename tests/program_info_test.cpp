@@ -54,7 +54,8 @@ TEST(ProgramInfo, OnlyWholeWordsWhereAnOptionWordCanStandCount)
         Answer answer;
         std::string err;  // the grammar's answer, with status 2
     };
-    const std::string dvkdiff_usage = "\ndvkdiff usage: dvkdiff [-q] [-rrev1 [-rrev2]] [-Vn] [diff options] file ...";
+    const std::string dvkdiff_usage =
+        "\ndvkdiff usage: dvkdiff [-q] [-rrev1 [-rrev2]] [-Vn] [diff options] file ...";
     const std::string mkhistory_usage =
         "\nmkhistory usage: mkhistory [-f] [-a author] [-d date] [-i seconds] [-s name:rev]... [-l login:rev]...\n"
         "                           -o archive rev=file...\n"
@@ -75,18 +76,42 @@ TEST(ProgramInfo, OnlyWholeWordsWhereAnOptionWordCanStandCount)
         // mkhistory's options may follow its other words.
         {"mkhistory", {"-o", "f.c%v", "1.1=v1", "--version"}, Version},
         // The value of an option that takes the next word.
-        {"dvkdiff", {"-I", "--help"}, Grammar, "dvkdiff error: no input file" + dvkdiff_usage + "\ndvkdiff aborted\n"},
-        {"dvkdiff", {"-cC", "--version"}, Grammar, "dvkdiff error: no input file" + dvkdiff_usage + "\ndvkdiff aborted\n"},
-        {"merge", {"-pqL", "--help", "a", "b", "c"}, Grammar, "merge error: a: No such file or directory\nmerge aborted\n"},
-        {"mkhistory", {"-a", "--help"}, Grammar, "mkhistory error: no versions given" + mkhistory_usage + "\nmkhistory aborted\n"},
+        {"dvkdiff",
+         {"-I", "--help"},
+         Grammar,
+         "dvkdiff error: no input file" + dvkdiff_usage + "\ndvkdiff aborted\n"},
+        {"dvkdiff",
+         {"-cC", "--version"},
+         Grammar,
+         "dvkdiff error: no input file" + dvkdiff_usage + "\ndvkdiff aborted\n"},
+        {"merge",
+         {"-pqL", "--help", "a", "b", "c"},
+         Grammar,
+         "merge error: a: No such file or directory\nmerge aborted\n"},
+        {"mkhistory",
+         {"-a", "--help"},
+         Grammar,
+         "mkhistory error: no versions given" + mkhistory_usage + "\nmkhistory aborted\n"},
         // After the file words, after "--", and words that are not whole.
-        {"dvkdiff", {"f.c", "--help"}, Grammar,
+        {"dvkdiff",
+         {"f.c", "--help"},
+         Grammar,
          "dvkdiff error: DVK/f.c%v: No such file or directory\ndvkdiff error: --help option is ignored after file names\n"},
-        {"dvkmerge", {"f.c", "--version"}, Grammar, "dvkmerge error: no base revision number given\ndvkmerge aborted\n"},
-        {"dvkdiff", {"--", "--help"}, Grammar, "dvkdiff error: unknown option: --" + dvkdiff_usage + "\ndvkdiff aborted\n"},
-        {"dvkdiff", {"--helpx", "f.c"}, Grammar,
+        {"dvkmerge",
+         {"f.c", "--version"},
+         Grammar,
+         "dvkmerge error: no base revision number given\ndvkmerge aborted\n"},
+        {"dvkdiff",
+         {"--", "--help"},
+         Grammar,
+         "dvkdiff error: unknown option: --" + dvkdiff_usage + "\ndvkdiff aborted\n"},
+        {"dvkdiff",
+         {"--helpx", "f.c"},
+         Grammar,
          "dvkdiff error: unknown option: --helpx" + dvkdiff_usage + "\ndvkdiff aborted\n"},
-        {"dvkdiff", {"--version=1", "f.c"}, Grammar,
+        {"dvkdiff",
+         {"--version=1", "f.c"},
+         Grammar,
          "dvkdiff error: unknown option: --version=1" + dvkdiff_usage + "\ndvkdiff aborted\n"},
     };
     for (const Case& c : cases) {
@@ -101,9 +126,7 @@ TEST(ProgramInfo, OnlyWholeWordsWhereAnOptionWordCanStandCount)
         case Version:
             EXPECT_EQ(r.out, std::string(c.program) + " " DVK_PROJECT_VERSION "\n") << shown;
             break;
-        case Grammar:
-            EXPECT_EQ(r.out, "") << shown;
-            break;
+        case Grammar: EXPECT_EQ(r.out, "") << shown; break;
         }
         EXPECT_EQ(r.err, c.err) << shown;
         EXPECT_EQ(r.status, c.answer == Grammar ? 2 : 0) << shown;
@@ -115,7 +138,9 @@ TEST(ProgramInfo, OutputThatCannotBeWrittenIsTheOutputFailure)
 {
     for (const char* word : {"--help", "--version"}) {
         RunResult r = run(program_path("dvkdiff"), {word}, {.stdout_file = "/dev/full"});
-        EXPECT_EQ(r.err, "dvkdiff error: input/output error; is the file system full?\ndvkdiff aborted\n") << word;
+        EXPECT_EQ(r.err,
+                  "dvkdiff error: input/output error; is the file system full?\ndvkdiff aborted\n")
+            << word;
         EXPECT_EQ(r.status, 2) << word;
     }
 }

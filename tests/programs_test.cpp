@@ -2,13 +2,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "lib/programs.h"
 #include "lib/signals.h"
@@ -39,8 +39,8 @@ protected:
     {
         std::filesystem::current_path(old_cwd_);
         setenv("PATH", old_path_.c_str(), 1);
-        for (const char* name : {"DVK_STANDIN_LOG", "DVK_REVOUT_OUTPUT", "DVK_REVOUT_STATUS", "DVK_REVOUT_SIGNAL",
-                                 "DVK_DIFF_OUTPUT", "DVK_DIFF_STATUS"})
+        for (const char* name : {"DVK_STANDIN_LOG", "DVK_REVOUT_OUTPUT", "DVK_REVOUT_STATUS",
+                                 "DVK_REVOUT_SIGNAL", "DVK_DIFF_OUTPUT", "DVK_DIFF_STATUS"})
             unsetenv(name);
     }
     static void set(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
@@ -125,7 +125,12 @@ TEST_F(RunProgram, GivesTheExitCodeOr256PlusTheSignalOrMinusOneWhenNotStarted)
         int expected;
     };
     const Case cases[] = {
-        {"0", "", 0}, {"1", "", 1}, {"3", "", 3}, {"255", "", 255}, {"", "9", 256 + SIGKILL}, {"", "15", 256 + SIGTERM},
+        {"0", "", 0},
+        {"1", "", 1},
+        {"3", "", 3},
+        {"255", "", 255},
+        {"", "9", 256 + SIGKILL},
+        {"", "15", 256 + SIGTERM},
     };
     for (const Case& c : cases) {
         set("DVK_REVOUT_STATUS", c.status);
@@ -193,23 +198,26 @@ TEST_F(RunProgram, SearchesPathOnlyAndFallsBackToTheNameWithoutExe)
     };
     for (const Case& c : cases) {
         set("PATH", c.path);
-        EXPECT_EQ(run_command(nullptr, nullptr, c.program, "arg"), c.expected) << c.path << " " << c.program;
+        EXPECT_EQ(run_command(nullptr, nullptr, c.program, "arg"), c.expected)
+            << c.path << " " << c.program;
     }
     unsetenv("PATH");
     EXPECT_EQ(run_command(nullptr, nullptr, "x.exe"), -1);
     // The child's first word is the name as the caller gave it.
-    EXPECT_THAT(log(), testing::StartsWith("x.exe arg\nx.exe arg\nx.exe arg\nx arg\nonly.exe arg\nhere.exe arg\n"));
+    EXPECT_THAT(log(), testing::StartsWith(
+                           "x.exe arg\nx.exe arg\nx.exe arg\nx arg\nonly.exe arg\nhere.exe arg\n"));
 }
 
 TEST_F(RunProgram, TakesSixteenArgumentsAndNoMore)
 {
-    EXPECT_EQ(run_command(nullptr, nullptr, "diff.exe", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12",
-                          "13", "14", "15", "16"),
+    EXPECT_EQ(run_command(nullptr, nullptr, "diff.exe", "1", "2", "3", "4", "5", "6", "7", "8", "9",
+                          "10", "11", "12", "13", "14", "15", "16"),
               0);
     EXPECT_EQ(log(), "diff.exe 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n");
-    EXPECT_EXIT(run_command(nullptr, nullptr, "diff.exe", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11",
-                            "12", "13", "14", "15", "16", "17"),
-                ExitedWithCode(2), StrEq("dvktest error: too many command arguments\ndvktest aborted\n"));
+    EXPECT_EXIT(run_command(nullptr, nullptr, "diff.exe", "1", "2", "3", "4", "5", "6", "7", "8",
+                            "9", "10", "11", "12", "13", "14", "15", "16", "17"),
+                ExitedWithCode(2),
+                StrEq("dvktest error: too many command arguments\ndvktest aborted\n"));
 }
 
 TEST_F(RunProgram, ARedirectionFileThatCannotBeOpenedEndsTheProgramAndItsTemporaryFiles)

@@ -40,8 +40,8 @@ std::string tree_archive(const std::vector<Record>& records, const std::string& 
 {
     std::string archive = "head " + head + ";\naccess;\nsymbols;\nlocks;\n";
     for (const auto& r : records)
-        archive += r.number + " date 2024.01.01.00.00.00; author ann; state Exp; branches " + r.branches +
-                   "; next " + r.next + ";\n";
+        archive += r.number + " date 2024.01.01.00.00.00; author ann; state Exp; branches " +
+                   r.branches + "; next " + r.next + ";\n";
     archive += "desc @@\n";
     for (const auto& r : records) archive += r.number + " log @" + r.number + "@ text @@\n";
     return archive;
@@ -65,7 +65,8 @@ std::string order_of(const RevisionListing& listing)
     std::string order;
     for (std::size_t i = 0; i < listing.count; ++i) {
         if (!order.empty()) order += " ";
-        order += std::string(listing.entries[i].on_trunk ? "" : "+") + listing.entries[i].delta->number;
+        order +=
+            std::string(listing.entries[i].on_trunk ? "" : "+") + listing.entries[i].delta->number;
     }
     return order;
 }
@@ -89,7 +90,8 @@ TEST_F(RevisionLog, ListsTheTrunkDownAndEachBranchAfterItsSprout)
           {"1.2.3.1", "", ""},
           {"1.1.1.1", "", ""}},
          "1.3 1.2 +1.2.1.1 +1.2.1.1.1.1 +1.2.1.2 +1.2.3.1 1.1 +1.1.1.1"},
-        {{{"1.1", "1.1.3.1 1.1.1.1", ""}, {"1.1.1.1", "", ""}, {"1.1.3.1", "", ""}}, "1.1 +1.1.3.1 +1.1.1.1"},
+        {{{"1.1", "1.1.3.1 1.1.1.1", ""}, {"1.1.1.1", "", ""}, {"1.1.3.1", "", ""}},
+         "1.1 +1.1.3.1 +1.1.1.1"},
     };
     for (const auto& c : cases) {
         RevisionListing listing;
@@ -97,7 +99,8 @@ TEST_F(RevisionLog, ListsTheTrunkDownAndEachBranchAfterItsSprout)
         EXPECT_TRUE(list_archive(tree_archive(c.records, head), listing)) << c.order;
         EXPECT_EQ(order_of(listing), c.order);
         for (std::size_t i = 0; i < listing.count; ++i)
-            EXPECT_EQ(find_entry(listing, listing.entries[i].delta), listing.entries + i) << c.order;
+            EXPECT_EQ(find_entry(listing, listing.entries[i].delta), listing.entries + i)
+                << c.order;
         // The walk leaves nothing behind that a second walk of the same
         // tree would take for a revision met before.
         RevisionListing again;
@@ -115,18 +118,25 @@ TEST_F(RevisionLog, DamagedTreesAreReportedWithoutLooping)
         std::string err;
     } cases[] = {
         {{{"1.1", "", ""}}, "1.2", "revision 1.2 has no record in the archive"},
-        {{{"1.3", "", "1.2"}, {"1.2", "1.2.1.1", ""}}, "1.3", "revision 1.2.1.1 has no record in the archive"},
-        {{{"1.2", "", "1.1"}, {"1.1", "", "1.2"}}, "1.2", "revision 1.2 appears twice in the revision tree"},
+        {{{"1.3", "", "1.2"}, {"1.2", "1.2.1.1", ""}},
+         "1.3",
+         "revision 1.2.1.1 has no record in the archive"},
+        {{{"1.2", "", "1.1"}, {"1.1", "", "1.2"}},
+         "1.2",
+         "revision 1.2 appears twice in the revision tree"},
         {{{"1.1", "1.1", ""}}, "1.1", "revision 1.1 appears twice in the revision tree"},
-        {{{"1.2", "1.1.1.1", "1.1"}, {"1.1", "1.1.1.1", ""}, {"1.1.1.1", "", ""}}, "1.2",
+        {{{"1.2", "1.1.1.1", "1.1"}, {"1.1", "1.1.1.1", ""}, {"1.1.1.1", "", ""}},
+         "1.2",
          "revision 1.1.1.1 appears twice in the revision tree"},
-        {{{"1.2", "", "1.1"}, {"1.1", "1.1.1.1", ""}, {"1.1.1.1", "", "1.1"}}, "1.2",
+        {{{"1.2", "", "1.1"}, {"1.1", "1.1.1.1", ""}, {"1.1.1.1", "", "1.1"}},
+         "1.2",
          "revision 1.1 appears twice in the revision tree"},
     };
     for (const auto& c : cases) {
         RevisionListing listing;
         bool listed = true;
-        std::string err = captured_stderr([&] { listed = list_archive(tree_archive(c.records, c.head), listing); });
+        std::string err = captured_stderr(
+            [&] { listed = list_archive(tree_archive(c.records, c.head), listing); });
         EXPECT_FALSE(listed) << c.err;
         EXPECT_EQ(err, "dvktest error: " + c.err + "\n");
         close_archive();
@@ -165,7 +175,8 @@ TEST_F(RevisionLog, CountsTheLinesThatAScriptInsertsAndDeletes)
         ASSERT_EQ(order_of(listing), "1.2 1.1");
         EXPECT_EQ(listing.entries[1].script.inserted, c.inserted) << c.script;
         EXPECT_EQ(listing.entries[1].script.deleted, c.deleted) << c.script;
-        EXPECT_EQ(std::string(listing.entries[0].log.text, listing.entries[0].log.length), "change");
+        EXPECT_EQ(std::string(listing.entries[0].log.text, listing.entries[0].log.length),
+                  "change");
         close_archive();
     }
 }
@@ -195,11 +206,8 @@ TEST_F(RevisionLog, ChangesAreCountedFromTheRevisionEachWasMadeFrom)
         std::uint64_t removed;
     } cases[] = {
         // 1.2's script turns 1.3 into 1.2: what it deletes, 1.3 added.
-        {"1.3", true, 2, 1},
-        {"1.2", true, 1, 0},
-        {"1.2.1.1", true, 3, 0},
-        {"1.2.1.2", true, 0, 2},
-        {"1.1", false, 0, 0},
+        {"1.3", true, 2, 1},     {"1.2", true, 1, 0},  {"1.2.1.1", true, 3, 0},
+        {"1.2.1.2", true, 0, 2}, {"1.1", false, 0, 0},
     };
     RevisionListing listing = read_all(branch_archive);
     ASSERT_EQ(order_of(listing), "1.3 1.2 +1.2.1.1 +1.2.1.2 1.1");
@@ -239,7 +247,10 @@ std::string archive_fatal(unsigned line, const std::string& message)
     return "dvktest: DVK/f.c%v:" + std::to_string(line) + ": " + message + "\ndvktest aborted\n";
 }
 
-std::string fatal(const std::string& message) { return "dvktest error: " + message + "\ndvktest aborted\n"; }
+std::string fatal(const std::string& message)
+{
+    return "dvktest error: " + message + "\ndvktest aborted\n";
+}
 
 std::string replace(std::string text, const std::string& from, const std::string& to)
 {
@@ -259,27 +270,38 @@ TEST_F(RevisionLog, MalformedTextsEndWithTheirMessageAndLine)
     const std::string head = "one\ntwo\nthree\n";
     const std::string good = trunk_archive({head, "d1 1\n"});
     const std::pair<std::string, std::string> cases[] = {
-        {trunk_archive({head, "d0 1\n"}), archive_fatal(36, "edit command d0 1 of revision 1.1 is out of range")},
+        {trunk_archive({head, "d0 1\n"}),
+         archive_fatal(36, "edit command d0 1 of revision 1.1 is out of range")},
         {trunk_archive({head, "d2 1\nd1 1\n"}), fatal("backward deletion in diff output: d1 1")},
-        {trunk_archive({head, "a1 1\nx\na1 1\ny\n"}), fatal("backward insertion in diff output: a1 1")},
+        {trunk_archive({head, "a1 1\nx\na1 1\ny\n"}),
+         fatal("backward insertion in diff output: a1 1")},
         {trunk_archive({head, "d1 0\n"}), fatal("incorrect range 0 in diff output: d1 0")},
-        {trunk_archive({head, "a1 3\nx\ny\n"}), archive_fatal(39, "text of revision 1.1 ends inside an insertion")},
-        {trunk_archive({head, "a1 3\nx\ny"}), archive_fatal(38, "text of revision 1.1 ends inside an insertion")},
+        {trunk_archive({head, "a1 3\nx\ny\n"}),
+         archive_fatal(39, "text of revision 1.1 ends inside an insertion")},
+        {trunk_archive({head, "a1 3\nx\ny"}),
+         archive_fatal(38, "text of revision 1.1 ends inside an insertion")},
         {trunk_archive({head, "a1 4000000000\nx\n"}),
          archive_fatal(38, "text of revision 1.1 ends inside an insertion")},
         {trunk_archive({head, head}), fatal("bad diff output: one")},
-        {trunk_archive({head, "d1 1\n@@x\n"}), archive_fatal(37, "bad edit script in the text of revision 1.1")},
-        {trunk_archive({head, "d1 1@\na3 1\nx\n"}), archive_fatal(36, "bad edit script in the text of revision 1.1")},
-        {trunk_archive({head, "d1 1 @@\n"}), archive_fatal(36, "bad edit script in the text of revision 1.1")},
+        {trunk_archive({head, "d1 1\n@@x\n"}),
+         archive_fatal(37, "bad edit script in the text of revision 1.1")},
+        {trunk_archive({head, "d1 1@\na3 1\nx\n"}),
+         archive_fatal(36, "bad edit script in the text of revision 1.1")},
+        {trunk_archive({head, "d1 1 @@\n"}),
+         archive_fatal(36, "bad edit script in the text of revision 1.1")},
         {cut_after(good, "d1 1"), fatal("unexpected EOF in diff output")},
-        {cut_after(trunk_archive({head, "a1 1\nx\n"}), "a1 1\nx"), archive_fatal(37, "unterminated string")},
+        {cut_after(trunk_archive({head, "a1 1\nx\n"}), "a1 1\nx"),
+         archive_fatal(37, "unterminated string")},
         {cut_after(good, "\n\n1.2\nlog\n@chan"), archive_fatal(24, "unterminated string")},
-        {good.substr(0, good.rfind("\n\n1.1")), archive_fatal(30, "can't find the text of revision 1.1")},
+        {good.substr(0, good.rfind("\n\n1.1")),
+         archive_fatal(30, "can't find the text of revision 1.1")},
         {replace(good, "\n1.1\nlog", "\nrev\nlog"), archive_fatal(32, "missing revision number")},
         {replace(good, "\n1.1\nlog\n@change@\ntext", "\n1.1\nlog\n@change@\ntxt"),
          archive_fatal(35, "missing 'text' keyword")},
-        {replace(good, "\n1.2\nlog\n@change@", "\n1.2\nlog\nchange"), archive_fatal(24, "missing string after 'log' keyword")},
-        {replace(good, "\n\ndesc\n@@\n", "\n\ndesc\n"), archive_fatal(21, "missing string after 'desc' keyword")},
+        {replace(good, "\n1.2\nlog\n@change@", "\n1.2\nlog\nchange"),
+         archive_fatal(24, "missing string after 'log' keyword")},
+        {replace(good, "\n\ndesc\n@@\n", "\n\ndesc\n"),
+         archive_fatal(21, "missing string after 'desc' keyword")},
     };
     for (const auto& [archive, message] : cases)
         EXPECT_EXIT(read_all(archive), ExitedWithCode(2), StrEq(message)) << archive;
@@ -293,11 +315,16 @@ TEST_F(RevisionLog, NumbersBeyondAnyTextAreOutOfRange)
     const std::string head = "one\ntwo\nthree\n";
     const std::string out_of_range = "of revision 1.1 is out of range";
     const std::pair<std::string, std::string> cases[] = {
-        {trunk_archive({head, "d4294967297 1\n"}), archive_fatal(36, "edit command d4294967297 1 " + out_of_range)},
-        {trunk_archive({head, "d4294967296 1\n"}), archive_fatal(36, "edit command d4294967296 1 " + out_of_range)},
-        {trunk_archive({head, "d4294967295 2\n"}), archive_fatal(36, "edit command d4294967295 2 " + out_of_range)},
-        {trunk_archive({head, "d1 4294967296\n"}), archive_fatal(36, "edit command d1 4294967296 " + out_of_range)},
-        {trunk_archive({head, "a4294967296 1\nx\n"}), archive_fatal(36, "edit command a4294967296 1 " + out_of_range)},
+        {trunk_archive({head, "d4294967297 1\n"}),
+         archive_fatal(36, "edit command d4294967297 1 " + out_of_range)},
+        {trunk_archive({head, "d4294967296 1\n"}),
+         archive_fatal(36, "edit command d4294967296 1 " + out_of_range)},
+        {trunk_archive({head, "d4294967295 2\n"}),
+         archive_fatal(36, "edit command d4294967295 2 " + out_of_range)},
+        {trunk_archive({head, "d1 4294967296\n"}),
+         archive_fatal(36, "edit command d1 4294967296 " + out_of_range)},
+        {trunk_archive({head, "a4294967296 1\nx\n"}),
+         archive_fatal(36, "edit command a4294967296 1 " + out_of_range)},
         {trunk_archive({head, "d18446744073709551615 2\n"}),
          archive_fatal(36, "edit command d18446744073709551615 2 " + out_of_range)},
         {trunk_archive({head, "a1 4294967297\nx\n"}),

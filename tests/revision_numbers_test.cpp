@@ -12,7 +12,10 @@ namespace {
 
 int sign(int value) { return (value > 0) - (value < 0); }
 
-std::string shown(const char* text) { return text == nullptr ? "(null)" : '"' + std::string(text) + '"'; }
+std::string shown(const char* text)
+{
+    return text == nullptr ? "(null)" : '"' + std::string(text) + '"';
+}
 
 TEST(RevisionNumbers, CountFields)
 {
@@ -20,7 +23,8 @@ TEST(RevisionNumbers, CountFields)
         const char* number;
         int fields;
     } cases[] = {
-        {nullptr, 0}, {"", 0}, {"7", 1}, {"1.2", 2}, {"1.2.", 2}, {"1.2.1", 3}, {".", 1}, {"1.2.3.4.", 4},
+        {nullptr, 0}, {"", 0},      {"7", 1}, {"1.2", 2},
+        {"1.2.", 2},  {"1.2.1", 3}, {".", 1}, {"1.2.3.4.", 4},
     };
     for (const auto& c : cases) EXPECT_EQ(count_fields(c.number), c.fields) << shown(c.number);
 }
@@ -58,8 +62,10 @@ TEST(RevisionNumbers, CompareNumbersOrdersFieldByFieldWithExactValues)
         {"a", "b", 0},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(sign(compare_numbers(c.a, c.b)), c.order) << shown(c.a) << " against " << shown(c.b);
-        EXPECT_EQ(sign(compare_numbers(c.b, c.a)), -c.order) << shown(c.b) << " against " << shown(c.a);
+        EXPECT_EQ(sign(compare_numbers(c.a, c.b)), c.order)
+            << shown(c.a) << " against " << shown(c.b);
+        EXPECT_EQ(sign(compare_numbers(c.b, c.a)), -c.order)
+            << shown(c.b) << " against " << shown(c.a);
     }
 }
 
@@ -85,7 +91,8 @@ TEST(RevisionNumbers, CompareFieldGivesMinusOneZeroOrOne)
         {nullptr, "3", 1, -1},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(compare_field(c.a, c.b, c.n), c.order) << shown(c.a) << " against " << shown(c.b) << " at " << c.n;
+        EXPECT_EQ(compare_field(c.a, c.b, c.n), c.order)
+            << shown(c.a) << " against " << shown(c.b) << " at " << c.n;
 }
 
 TEST(RevisionNumbers, CompareLeadingFields)
@@ -122,23 +129,20 @@ TEST(RevisionNumbers, MakePartialNumberAndTakeBranchNumber)
         int n;
         const char* partial;
     } partials[] = {
-        {"1.2.1.3", 1, "1"},
-        {"1.2.1.3", 2, "1.2"},
-        {"1.2.1.3", 4, "1.2.1.3"},
-        {"1.2.", 2, "1.2"},
-        {"1.2", 4, "1.2"},
-        {"1.2", 0, ""},
+        {"1.2.1.3", 1, "1"}, {"1.2.1.3", 2, "1.2"}, {"1.2.1.3", 4, "1.2.1.3"},
+        {"1.2.", 2, "1.2"},  {"1.2", 4, "1.2"},     {"1.2", 0, ""},
     };
     GrowBuffer buffer;
     for (const auto& c : partials)
-        EXPECT_STREQ(make_partial_number(buffer, c.number, c.n), c.partial) << c.number << " with " << c.n;
+        EXPECT_STREQ(make_partial_number(buffer, c.number, c.n), c.partial)
+            << c.number << " with " << c.n;
 
     const struct {
         const char* number;
         const char* branch;
         int result;
     } branches[] = {
-        {"1.2.1.3", "1.2.1", 0}, {"1.2.1", "1.2.1", 3}, {"1.2", "1", 0},
+        {"1.2.1.3", "1.2.1", 0}, {"1.2.1", "1.2.1", 3},    {"1.2", "1", 0},
         {"7", "7", 1},           {"1.2.3.4.", "1.2.3", 0}, {"", "", 0},
     };
     for (const auto& c : branches) {

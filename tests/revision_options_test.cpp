@@ -27,10 +27,9 @@ TEST(ExpandModes, NamesAndLookupAgree)
         EXPECT_EQ(expand_mode_name(mode), name) << name;
     }
     // An archive string may hold a NUL; only the whole text names a mode.
-    const std::string_view bad_names[] = {"", "K", "kvv", "kv ", std::string_view("kv\0l", 4),
-                                          std::string_view("k\0", 2)};
-    for (std::string_view bad : bad_names)
-        EXPECT_EQ(lookup_expand_mode(bad), std::nullopt) << bad;
+    const std::string_view bad_names[] = {
+        "", "K", "kvv", "kv ", std::string_view("kv\0l", 4), std::string_view("k\0", 2)};
+    for (std::string_view bad : bad_names) EXPECT_EQ(lookup_expand_mode(bad), std::nullopt) << bad;
 }
 
 TEST(RevisionOptions, RevisionsUpToTheLimitAndEmptyTextsIgnored)
@@ -87,7 +86,9 @@ TEST(RevisionOptions, BadWordsAreFatalWithTheUsage)
     };
     for (const auto& c : cases) {
         RevisionOptions options;
-        EXPECT_EXIT(take_expand_mode(options, c.word, "\nusage: x"), ExitedWithCode(2), StrEq(c.err)) << c.word;
+        EXPECT_EXIT(take_expand_mode(options, c.word, "\nusage: x"), ExitedWithCode(2),
+                    StrEq(c.err))
+            << c.word;
     }
     RevisionOptions options;
     EXPECT_EXIT(take_version(options, "-V9"), ExitedWithCode(2),

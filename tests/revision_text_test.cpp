@@ -39,7 +39,8 @@ struct Rebuilt {
 // records and the texts. With `file_dir`, the archive is read from a file
 // there, mapped as revout maps it.
 Rebuilt rebuild(const std::string& archive, const char* revision,
-                const std::function<void()>& after_records = {}, const ScratchDir* file_dir = nullptr)
+                const std::function<void()>& after_records = {},
+                const ScratchDir* file_dir = nullptr)
 {
     if (file_dir != nullptr)
         start_archive_file(*file_dir, archive);
@@ -68,7 +69,10 @@ std::string archive_fatal(unsigned line, const std::string& message)
     return "dvktest: DVK/f.c%v:" + std::to_string(line) + ": " + message + "\ndvktest aborted\n";
 }
 
-std::string fatal(const std::string& message) { return "dvktest error: " + message + "\ndvktest aborted\n"; }
+std::string fatal(const std::string& message)
+{
+    return "dvktest error: " + message + "\ndvktest aborted\n";
+}
 
 struct ScriptCase {
     std::string head;
@@ -94,7 +98,8 @@ TEST_F(RevisionText, AppliesEditScriptsExactly)
         {"one\ntwo", "d2 1\n", "one\n"},
         {"one\ntwo", "a0 1\nzero\n", "zero\none\ntwo"},
     };
-    for (const auto& c : cases) EXPECT_EQ(rebuild(trunk_archive({c.head, c.script}), "1.1").text, c.text) << c.script;
+    for (const auto& c : cases)
+        EXPECT_EQ(rebuild(trunk_archive({c.head, c.script}), "1.1").text, c.text) << c.script;
 }
 
 TEST_F(RevisionText, TheHeadIsItsTextWhole)
@@ -106,7 +111,8 @@ TEST_F(RevisionText, TheHeadIsItsTextWhole)
         {"@@\n\n@@@@", "@\n\n@@"},
         {std::string("\0\xFF\r\n", 4), std::string("\0\xFF\r\n", 4)},
     };
-    for (const auto& [stored, text] : cases) EXPECT_EQ(rebuild(trunk_archive({stored, "d1 1\n"}), "1.2").text, text);
+    for (const auto& [stored, text] : cases)
+        EXPECT_EQ(rebuild(trunk_archive({stored, "d1 1\n"}), "1.2").text, text);
 }
 
 // Trunk 1.2 and 1.1; the branch 1.1.1 grows from 1.1 with 1.1.1.1 and
@@ -180,7 +186,8 @@ TEST_F(RevisionText, ALongHistoryRebuildsExactlyAfterItsLinesAreMovedTogether)
             script += text.back();
         }
         texts.push_back(script);
-        if (r == 1 || r == revisions / 2 || r == 7) expected[r] = std::accumulate(text.begin(), text.end(), std::string());
+        if (r == 1 || r == revisions / 2 || r == 7)
+            expected[r] = std::accumulate(text.begin(), text.end(), std::string());
     }
     std::string archive = trunk_archive(texts);
     for (const auto& [r, want] : expected) {
@@ -214,7 +221,8 @@ TEST_F(RevisionText, ScatteredHistoriesRebuildLikeAPlainListOfLines)
             return static_cast<int>((random >> 8) % static_cast<std::uint32_t>(below));
         };
         std::vector<std::string> text;
-        for (int i = 0; i < shape.head_lines; ++i) text.push_back("head line " + std::to_string(i) + "\n");
+        for (int i = 0; i < shape.head_lines; ++i)
+            text.push_back("head line " + std::to_string(i) + "\n");
         std::vector<std::string> texts{std::accumulate(text.begin(), text.end(), std::string())};
         std::map<int, std::string> expected;  // revision's last number -> text
         for (int r = shape.revisions - 1; r >= 1; --r) {
@@ -229,7 +237,8 @@ TEST_F(RevisionText, ScatteredHistoriesRebuildLikeAPlainListOfLines)
                 int count = 1 + next(4);
                 script += "a" + std::to_string(after) + " " + std::to_string(count) + "\n";
                 for (int i = 0; i < count; ++i) {
-                    older.push_back("of 1." + std::to_string(r) + " line " + std::to_string(i) + "\n");
+                    older.push_back("of 1." + std::to_string(r) + " line " + std::to_string(i) +
+                                    "\n");
                     script += older.back();
                 }
             };
@@ -253,12 +262,14 @@ TEST_F(RevisionText, ScatteredHistoriesRebuildLikeAPlainListOfLines)
             }
             text = older;
             texts.push_back(script);
-            if (r == 1 || r % 61 == 0) expected[r] = std::accumulate(text.begin(), text.end(), std::string());
+            if (r == 1 || r % 61 == 0)
+                expected[r] = std::accumulate(text.begin(), text.end(), std::string());
         }
         std::string archive = trunk_archive(texts);
         for (const auto& [r, want] : expected) {
             std::string revision = "1." + std::to_string(r);
-            ASSERT_EQ(rebuild(archive, revision.c_str()).text, want) << revision << " of " << shape.head_lines;
+            ASSERT_EQ(rebuild(archive, revision.c_str()).text, want)
+                << revision << " of " << shape.head_lines;
         }
     }
 }
@@ -290,9 +301,15 @@ TEST_F(RevisionText, AnArchiveCutShortOrRewrittenWhileReadIsReported)
         std::string message;
     } cases[] = {
         {[](const std::filesystem::path& f) { std::filesystem::resize_file(f, 0); }, cut},
-        {[&](const std::filesystem::path& f) { std::filesystem::resize_file(f, archive.size() / 2); }, cut},
+        {[&](const std::filesystem::path& f) {
+             std::filesystem::resize_file(f, archive.size() / 2);
+         },
+         cut},
         // Within the last page: the lost bytes read as NULs without a fault.
-        {[&](const std::filesystem::path& f) { std::filesystem::resize_file(f, archive.size() - 9); }, cut},
+        {[&](const std::filesystem::path& f) {
+             std::filesystem::resize_file(f, archive.size() - 9);
+         },
+         cut},
         {[&](const std::filesystem::path& f) { write_file(f, other); }, changed},
         {[&](const std::filesystem::path& f) { write_file(f, archive + "\n"); }, changed},
     };
@@ -322,33 +339,47 @@ TEST_F(RevisionText, MalformedTextsEndWithTheirMessageAndLine)
     const std::string head = "one\ntwo\nthree\n";
     const std::string good = trunk_archive({head, "d1 1\n"});
     const HostileCase cases[] = {
-        {trunk_archive({head, "d4 1\n"}), archive_fatal(36, "edit command d4 1 of revision 1.1 is out of range")},
-        {trunk_archive({head, "d3 2\n"}), archive_fatal(36, "edit command d3 2 of revision 1.1 is out of range")},
-        {trunk_archive({head, "d0 1\n"}), archive_fatal(36, "edit command d0 1 of revision 1.1 is out of range")},
-        {trunk_archive({head, "a4 1\nx\n"}), archive_fatal(36, "edit command a4 1 of revision 1.1 is out of range")},
+        {trunk_archive({head, "d4 1\n"}),
+         archive_fatal(36, "edit command d4 1 of revision 1.1 is out of range")},
+        {trunk_archive({head, "d3 2\n"}),
+         archive_fatal(36, "edit command d3 2 of revision 1.1 is out of range")},
+        {trunk_archive({head, "d0 1\n"}),
+         archive_fatal(36, "edit command d0 1 of revision 1.1 is out of range")},
+        {trunk_archive({head, "a4 1\nx\n"}),
+         archive_fatal(36, "edit command a4 1 of revision 1.1 is out of range")},
         {trunk_archive({head, "d2 1\nd1 1\n"}), fatal("backward deletion in diff output: d1 1")},
-        {trunk_archive({head, "a1 1\nx\na1 1\ny\n"}), fatal("backward insertion in diff output: a1 1")},
+        {trunk_archive({head, "a1 1\nx\na1 1\ny\n"}),
+         fatal("backward insertion in diff output: a1 1")},
         {trunk_archive({head, "d1 0\n"}), fatal("incorrect range 0 in diff output: d1 0")},
-        {trunk_archive({head, "a1 3\nx\ny\n"}), archive_fatal(39, "text of revision 1.1 ends inside an insertion")},
-        {trunk_archive({head, "a1 3\nx\ny"}), archive_fatal(38, "text of revision 1.1 ends inside an insertion")},
+        {trunk_archive({head, "a1 3\nx\ny\n"}),
+         archive_fatal(39, "text of revision 1.1 ends inside an insertion")},
+        {trunk_archive({head, "a1 3\nx\ny"}),
+         archive_fatal(38, "text of revision 1.1 ends inside an insertion")},
         {trunk_archive({head, "a0 1\nx"}),
          archive_fatal(37, "text of revision 1.1 has a line without newline before its end")},
         {trunk_archive({"one\ntwo", "a2 1\nthree\n"}),
          archive_fatal(36, "text of revision 1.1 has a line without newline before its end")},
         {trunk_archive({head, head}), fatal("bad diff output: one")},
         // An "@" in a command line: a doubled one, or the string's end.
-        {trunk_archive({head, "d1 1\n@@x\n"}), archive_fatal(37, "bad edit script in the text of revision 1.1")},
-        {trunk_archive({head, "d1 1@\na3 1\nx\n"}), archive_fatal(36, "bad edit script in the text of revision 1.1")},
-        {trunk_archive({head, "d1 1 @@\n"}), archive_fatal(36, "bad edit script in the text of revision 1.1")},
+        {trunk_archive({head, "d1 1\n@@x\n"}),
+         archive_fatal(37, "bad edit script in the text of revision 1.1")},
+        {trunk_archive({head, "d1 1@\na3 1\nx\n"}),
+         archive_fatal(36, "bad edit script in the text of revision 1.1")},
+        {trunk_archive({head, "d1 1 @@\n"}),
+         archive_fatal(36, "bad edit script in the text of revision 1.1")},
         {cut_after(good, "d1 1"), fatal("unexpected EOF in diff output")},
-        {cut_after(trunk_archive({head, "a1 1\nx\n"}), "a1 1\nx"), archive_fatal(37, "unterminated string")},
+        {cut_after(trunk_archive({head, "a1 1\nx\n"}), "a1 1\nx"),
+         archive_fatal(37, "unterminated string")},
         {cut_after(good, "\n\n1.2\nlog\n@chan"), archive_fatal(24, "unterminated string")},
-        {good.substr(0, good.rfind("\n\n1.1")), archive_fatal(30, "can't find the text of revision 1.1")},
+        {good.substr(0, good.rfind("\n\n1.1")),
+         archive_fatal(30, "can't find the text of revision 1.1")},
         {replace(good, "\n1.1\nlog", "\nrev\nlog"), archive_fatal(32, "missing revision number")},
         {replace(good, "\n1.1\nlog\n@change@\ntext", "\n1.1\nlog\n@change@\ntxt"),
          archive_fatal(35, "missing 'text' keyword")},
-        {replace(good, "\n1.2\nlog\n@change@", "\n1.2\nlog\nchange"), archive_fatal(24, "missing string after 'log' keyword")},
-        {replace(good, "\n\ndesc\n@@\n", "\n\ndesc\n"), archive_fatal(21, "missing string after 'desc' keyword")},
+        {replace(good, "\n1.2\nlog\n@change@", "\n1.2\nlog\nchange"),
+         archive_fatal(24, "missing string after 'log' keyword")},
+        {replace(good, "\n\ndesc\n@@\n", "\n\ndesc\n"),
+         archive_fatal(21, "missing string after 'desc' keyword")},
     };
     for (const auto& c : cases)
         EXPECT_EXIT(rebuild(c.archive, "1.1"), ExitedWithCode(2), StrEq(c.message)) << c.archive;
@@ -362,11 +393,16 @@ TEST_F(RevisionText, NumbersBeyondThirtyTwoBitsAreOutOfRange)
     const std::string head = "one\ntwo\nthree\n";
     const std::string out_of_range = "of revision 1.1 is out of range";
     const HostileCase cases[] = {
-        {trunk_archive({head, "d4294967297 1\n"}), archive_fatal(36, "edit command d4294967297 1 " + out_of_range)},
-        {trunk_archive({head, "d4294967296 1\n"}), archive_fatal(36, "edit command d4294967296 1 " + out_of_range)},
-        {trunk_archive({head, "d1 4294967297\n"}), archive_fatal(36, "edit command d1 4294967297 " + out_of_range)},
-        {trunk_archive({head, "d1 4294967296\n"}), archive_fatal(36, "edit command d1 4294967296 " + out_of_range)},
-        {trunk_archive({head, "a4294967297 1\nx\n"}), archive_fatal(36, "edit command a4294967297 1 " + out_of_range)},
+        {trunk_archive({head, "d4294967297 1\n"}),
+         archive_fatal(36, "edit command d4294967297 1 " + out_of_range)},
+        {trunk_archive({head, "d4294967296 1\n"}),
+         archive_fatal(36, "edit command d4294967296 1 " + out_of_range)},
+        {trunk_archive({head, "d1 4294967297\n"}),
+         archive_fatal(36, "edit command d1 4294967297 " + out_of_range)},
+        {trunk_archive({head, "d1 4294967296\n"}),
+         archive_fatal(36, "edit command d1 4294967296 " + out_of_range)},
+        {trunk_archive({head, "a4294967297 1\nx\n"}),
+         archive_fatal(36, "edit command a4294967297 1 " + out_of_range)},
         // A sum of number and count that overflows 64 bits is no way back
         // into the text.
         {trunk_archive({head, "d18446744073709551615 2\n"}),

@@ -67,12 +67,12 @@ std::string replace(std::string text, const std::string& from, const std::string
     return text;
 }
 
-const std::string example_1_2_1_1 =
-    replace(replace(example_1_2, "1.2 2024/05/02 14:30:00 bob", "1.2.1.1 2024/05/04 11:00:00 carol"), "\"Hello\"",
-            "\"Bonjour\"");
+const std::string example_1_2_1_1 = replace(
+    replace(example_1_2, "1.2 2024/05/02 14:30:00 bob", "1.2.1.1 2024/05/04 11:00:00 carol"),
+    "\"Hello\"", "\"Bonjour\"");
 const std::string example_1_2_1_2 =
-    replace(replace(example_1_2_1_1, "1.2.1.1 2024/05/04 11:00:00", "1.2.1.2 2024/05/05 16:45:00"), "\"world\"",
-            "\"le monde\"");
+    replace(replace(example_1_2_1_1, "1.2.1.1 2024/05/04 11:00:00", "1.2.1.2 2024/05/05 16:45:00"),
+            "\"world\"", "\"le monde\"");
 
 struct RevisionCase {
     std::string revision;  // as given after -p; empty for none
@@ -82,22 +82,18 @@ struct RevisionCase {
 TEST(Revout, PrintsEveryRevisionOfTheExampleExactly)
 {
     const RevisionCase cases[] = {
-        {"1.1", example_1_1},
-        {"1.2", example_1_2},
-        {"1.3", example_1_3},
-        {"", example_1_3},
-        {"release1", example_1_3},
-        {"1", example_1_3},
-        {"1.2.1.1", example_1_2_1_1},
-        {"1.2.1.2", example_1_2_1_2},
-        {"1.2.1", example_1_2_1_2},
-        {"french", example_1_2_1_2},
+        {"1.1", example_1_1},          {"1.2", example_1_2},
+        {"1.3", example_1_3},          {"", example_1_3},
+        {"release1", example_1_3},     {"1", example_1_3},
+        {"1.2.1.1", example_1_2_1_1},  {"1.2.1.2", example_1_2_1_2},
+        {"1.2.1", example_1_2_1_2},    {"french", example_1_2_1_2},
         {"french.1", example_1_2_1_1},
     };
     ExampleCopy example;
     for (const auto& c : cases) {
         for (const char* name : {"hello.c", "DVK/hello.c%v"}) {
-            RunResult r = run(program_path("revout"), {"-q", "-p" + c.revision, name}, {.cwd = example.dir.path()});
+            RunResult r = run(program_path("revout"), {"-q", "-p" + c.revision, name},
+                              {.cwd = example.dir.path()});
             EXPECT_EQ(r.status, 0) << c.revision << " " << name;
             EXPECT_EQ(r.err, "") << c.revision << " " << name;
             EXPECT_EQ(r.out, c.text) << c.revision << " " << name;
@@ -132,11 +128,13 @@ TEST(Revout, WritesAMissingWorkingFileAndNeverOverwritesOne)
 
 // --- small archives ---------------------------------------------------------------
 
-RunResult revout_on(const ScratchDir& dir, const std::string& archive, std::vector<std::string> args)
+RunResult revout_on(const ScratchDir& dir, const std::string& archive,
+                    std::vector<std::string> args)
 {
     dir.write("DVK/f.c%v", archive);
     args.push_back("f.c");
-    return run(program_path("revout"), args, {.cwd = dir.path(), .env = {{"PWD", dir.path().string()}}});
+    return run(program_path("revout"), args,
+               {.cwd = dir.path(), .env = {{"PWD", dir.path().string()}}});
 }
 
 struct HostileCase {
@@ -154,12 +152,16 @@ TEST(Revout, HostileArchivesGiveAnErrorAndNoText)
     const std::string prefix = "revout: DVK/f.c%v:";
     const std::string end = "\nrevout aborted\n";
     const HostileCase cases[] = {
-        {trunk_archive({head, "d4 1\n"}), "1.1", prefix + "36: edit command d4 1 of revision 1.1 is out of range" + end},
+        {trunk_archive({head, "d4 1\n"}), "1.1",
+         prefix + "36: edit command d4 1 of revision 1.1 is out of range" + end},
         {trunk_archive({head, "d4294967297 1\n"}), "1.1",
          prefix + "36: edit command d4294967297 1 of revision 1.1 is out of range" + end},
-        {trunk_archive({head, "d2 1\nd1 1\n"}), "1.1", "revout error: backward deletion in diff output: d1 1" + end},
-        {trunk_archive({head, "a1 3\nx\ny"}), "1.1", prefix + "38: text of revision 1.1 ends inside an insertion" + end},
-        {good.substr(0, good.rfind("\n\n1.1")), "1.1", prefix + "30: can't find the text of revision 1.1" + end},
+        {trunk_archive({head, "d2 1\nd1 1\n"}), "1.1",
+         "revout error: backward deletion in diff output: d1 1" + end},
+        {trunk_archive({head, "a1 3\nx\ny"}), "1.1",
+         prefix + "38: text of revision 1.1 ends inside an insertion" + end},
+        {good.substr(0, good.rfind("\n\n1.1")), "1.1",
+         prefix + "30: can't find the text of revision 1.1" + end},
         {good, "2.1", "revout error: branch number 2 absent\n"},
     };
     ScratchDir dir;
@@ -176,9 +178,10 @@ TEST(Revout, HostileArchivesGiveAnErrorAndNoText)
 // for, and prints nothing.
 TEST(Revout, RefusesATreeThatReachesARevisionTwice)
 {
-    auto record = [](const std::string& number, const std::string& branches, const std::string& next) {
-        return number + "\ndate 99.01.01.00.00.00; author joe; state Exp;\nbranches " + branches + ";\nnext " + next +
-               ";\n\n";
+    auto record = [](const std::string& number, const std::string& branches,
+                     const std::string& next) {
+        return number + "\ndate 99.01.01.00.00.00; author joe; state Exp;\nbranches " + branches +
+               ";\nnext " + next + ";\n\n";
     };
     auto text = [](const std::string& number, const std::string& body) {
         return "\n" + number + "\nlog\n@@\ntext\n@" + body + "@\n";
@@ -189,28 +192,32 @@ TEST(Revout, RefusesATreeThatReachesARevisionTwice)
         std::string repeated;
     } cases[] = {
         // The trunk loops back to the head.
-        {"head 1.3;\n" + header + record("1.3", "", "1.2") + record("1.2", "", "1.1") + record("1.1", "", "1.3") +
-             "desc\n@@\n" + text("1.3", "c\n") + text("1.2", "d1 1\na1 1\nb\n") + text("1.1", "d1 1\na1 1\na\n"),
+        {"head 1.3;\n" + header + record("1.3", "", "1.2") + record("1.2", "", "1.1") +
+             record("1.1", "", "1.3") + "desc\n@@\n" + text("1.3", "c\n") +
+             text("1.2", "d1 1\na1 1\nb\n") + text("1.1", "d1 1\na1 1\na\n"),
          "1.3"},
         // A branch goes on into the trunk.
         {"head 1.2;\n" + header + record("1.2", "", "1.1") + record("1.1", "1.1.1.1", "") +
-             record("1.1.1.1", "", "1.2") +
-             "desc\n@@\n" + text("1.2", "b\n") + text("1.1", "d1 1\na1 1\na\n") + text("1.1.1.1", "d1 1\na1 1\nx\n"),
+             record("1.1.1.1", "", "1.2") + "desc\n@@\n" + text("1.2", "b\n") +
+             text("1.1", "d1 1\na1 1\na\n") + text("1.1.1.1", "d1 1\na1 1\nx\n"),
          "1.2"},
         // Two revisions have one branch.
         {"head 1.2;\n" + header + record("1.2", "1.1.1.1", "1.1") + record("1.1", "1.1.1.1", "") +
-             record("1.1.1.1", "", "") +
-             "desc\n@@\n" + text("1.2", "b\n") + text("1.1", "d1 1\na1 1\na\n") + text("1.1.1.1", "d1 1\na1 1\nx\n"),
+             record("1.1.1.1", "", "") + "desc\n@@\n" + text("1.2", "b\n") +
+             text("1.1", "d1 1\na1 1\na\n") + text("1.1.1.1", "d1 1\na1 1\nx\n"),
          "1.1.1.1"},
         // A revision is its own next.
-        {"head 1.1;\n" + header + record("1.1", "", "1.1") + "desc\n@@\n" + text("1.1", "a\n"), "1.1"},
+        {"head 1.1;\n" + header + record("1.1", "", "1.1") + "desc\n@@\n" + text("1.1", "a\n"),
+         "1.1"},
     };
     ScratchDir dir;
     for (const auto& c : cases) {
-        for (const std::vector<std::string>& args : {std::vector<std::string>{"-p"}, {"-p1.1"}, {"-q", "-p1.1.1.1"}}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-p"}, {"-p1.1"}, {"-q", "-p1.1.1.1"}}) {
             RunResult r = revout_on(dir, c.archive, args);
             EXPECT_EQ(r.status, 2) << c.archive << args[0];
-            EXPECT_EQ(r.err, "revout error: revision " + c.repeated + " appears twice in the revision tree\n")
+            EXPECT_EQ(r.err, "revout error: revision " + c.repeated +
+                                 " appears twice in the revision tree\n")
                 << c.archive << args[0];
             EXPECT_EQ(r.out, "") << c.archive << args[0];
         }
@@ -233,7 +240,8 @@ const std::string keyword_text =
 // 1.1 has a two-digit year and no state.
 std::string keyword_archive(const std::string& expand)
 {
-    return "head\t1.2;\naccess;\nsymbols\n\trel:1.2;\nlocks\n\tjoe:1.2; strict;\ncomment\t@ * @;\n" + expand +
+    return "head\t1.2;\naccess;\nsymbols\n\trel:1.2;\nlocks\n\tjoe:1.2; strict;\ncomment\t@ * @;\n" +
+           expand +
            "\n\n1.2\ndate\t2024.05.01.12.00.01;\tauthor ann;\tstate Exp;\nbranches;\nnext\t1.1;\n"
            "\n1.1\ndate\t99.12.31.23.59.59;\tauthor bob;\tstate ;\nbranches;\nnext\t;\n"
            "\n\ndesc\n@@\n"
@@ -252,9 +260,11 @@ struct KeywordCase {
 
 TEST(Revout, ExpandsKeywordsPerMode)
 {
-    const std::string log = " * Revision 1.2  2024/05/01 12:00:01  ann\n * Second revision.\n * With two lines.\n *\n";
+    const std::string log =
+        " * Revision 1.2  2024/05/01 12:00:01  ann\n * Second revision.\n * With two lines.\n *\n";
     const KeywordCase cases[] = {
-        {{"-p"}, "",
+        {{"-p"},
+         "",
          "$Author: ann $ $Date: 2024/05/01 12:00:01 $ $DVKfile: f.c%v $ $Revision: 1.2 $ $State: Exp $\n"
          "$Source: SOURCE $\n"
          "$Id: f.c%v 1.2 2024/05/01 12:00:01 ann Exp $\n"
@@ -263,7 +273,8 @@ TEST(Revout, ExpandsKeywordsPerMode)
          "$Revision: 1.2 $ $Foo$ $Id $Id: unclosed\n"
          " * $Log: f.c%v $\n" +
              log + "end\n"},
-        {{"-p", "-kkvl"}, "",
+        {{"-p", "-kkvl"},
+         "",
          "$Author: ann $ $Date: 2024/05/01 12:00:01 $ $DVKfile: f.c%v $ $Revision: 1.2 $ $State: Exp $\n"
          "$Source: SOURCE $\n"
          "$Id: f.c%v 1.2 2024/05/01 12:00:01 ann Exp joe $\n"
@@ -272,7 +283,8 @@ TEST(Revout, ExpandsKeywordsPerMode)
          "$Revision: 1.2 $ $Foo$ $Id $Id: unclosed\n"
          " * $Log: f.c%v $\n" +
              log + "end\n"},
-        {{"-p", "-kk"}, "",
+        {{"-p", "-kk"},
+         "",
          "$Author$ $Date$ $DVKfile$ $Revision$ $State$\n"
          "$Source$\n"
          "$Id$\n"
@@ -281,7 +293,8 @@ TEST(Revout, ExpandsKeywordsPerMode)
          "$Revision$ $Foo$ $Id $Id: unclosed\n"
          " * $Log$\n"
          "end\n"},
-        {{"-p", "-kv"}, "",
+        {{"-p", "-kv"},
+         "",
          "ann 2024/05/01 12:00:01 f.c%v 1.2 Exp\n"
          "SOURCE\n"
          "f.c%v 1.2 2024/05/01 12:00:01 ann Exp\n"
@@ -295,8 +308,12 @@ TEST(Revout, ExpandsKeywordsPerMode)
         {{"-p", "-kv"}, "expand\t@k@;\n", "\n1.2 $Foo$ $Id $Id: unclosed\n", false},
         {{"-prel"}, "", "$Locker:  $ $Name: rel $\n", false},
         {{"-p1.2"}, "", "$Locker:  $ $Name:  $\n", false},
-        {{"-p1.1"}, "", "$Id: f.c%v 1.1 1999/12/31 23:59:59 bob  $ $Date: 1999/12/31 23:59:59 $\n$State:  $ $Locker:  $\n"},
-        {{"-p1.1", "-V4"}, "", "$Id: f.c%v 1.1 99/12/31 23:59:59 bob  $ $Date: 99/12/31 23:59:59 $\n$State:  $ $Locker:  $\n"},
+        {{"-p1.1"},
+         "",
+         "$Id: f.c%v 1.1 1999/12/31 23:59:59 bob  $ $Date: 1999/12/31 23:59:59 $\n$State:  $ $Locker:  $\n"},
+        {{"-p1.1", "-V4"},
+         "",
+         "$Id: f.c%v 1.1 99/12/31 23:59:59 bob  $ $Date: 99/12/31 23:59:59 $\n$State:  $ $Locker:  $\n"},
     };
     ScratchDir dir;
     const std::string source = (dir / "DVK/f.c%v").string();
@@ -309,7 +326,8 @@ TEST(Revout, ExpandsKeywordsPerMode)
         EXPECT_EQ(r.status, 0) << shown;
         EXPECT_EQ(r.err, "") << shown;
         std::string expected = c.text;
-        for (std::size_t at; (at = expected.find("SOURCE")) != std::string::npos;) expected.replace(at, 6, source);
+        for (std::size_t at; (at = expected.find("SOURCE")) != std::string::npos;)
+            expected.replace(at, 6, source);
         if (c.whole)
             EXPECT_EQ(r.out, expected) << shown;
         else
@@ -321,7 +339,8 @@ TEST(Revout, ExpandsKeywordsPerMode)
 
 TEST(Revout, BadCommandLinesGetTheirMessageAndStatus2)
 {
-    const std::string usage = "\nrevout usage: revout [-q] [-p[rev]] [-rrev] [-kmode] [-Vn] file ...";
+    const std::string usage =
+        "\nrevout usage: revout [-q] [-p[rev]] [-rrev] [-kmode] [-Vn] file ...";
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{}, "revout error: no input file" + usage + "\nrevout aborted\n"},
         {{"-q", "-p"}, "revout error: no input file" + usage + "\nrevout aborted\n"},
@@ -360,9 +379,11 @@ struct ArchiveChange {
 };
 
 const ArchiveChange archive_changes[] = {
-    {"cut inside its last page", [](const fs::path& f, const std::string& a) { fs::resize_file(f, a.size() - 237); },
+    {"cut inside its last page",
+     [](const fs::path& f, const std::string& a) { fs::resize_file(f, a.size() - 237); },
      "archive was cut short while it was read"},
-    {"cut to half", [](const fs::path& f, const std::string& a) { fs::resize_file(f, a.size() / 2); },
+    {"cut to half",
+     [](const fs::path& f, const std::string& a) { fs::resize_file(f, a.size() / 2); },
      "archive was cut short while it was read"},
     // As long, another text, written over the old bytes without cutting the
     // file first: a cut, however brief, would let the reader meet the end of
@@ -386,7 +407,8 @@ TEST(Revout, AnArchiveChangedWhileTheRevisionGoesOutFails)
         RunOptions options{.cwd = dir.path(), .output_mark = "line 0\n"};
         options.on_output_mark = [&] { c.change(dir / "DVK/f.c%v", archive); };
         RunResult r = run(program_path("revout"), {"-q", "-p1.2", "f.c"}, options);
-        EXPECT_THAT(r.err, testing::MatchesRegex("revout: DVK/f\\.c%v:[0-9]+: " + c.message + "\nrevout aborted\n"))
+        EXPECT_THAT(r.err, testing::MatchesRegex("revout: DVK/f\\.c%v:[0-9]+: " + c.message +
+                                                 "\nrevout aborted\n"))
             << c.name;
         EXPECT_EQ(r.status, 2) << c.name;
         EXPECT_EQ(dir.files(), std::vector<std::string>{}) << c.name;

@@ -75,15 +75,16 @@ struct Version {
 // mismatch shows where it starts rather than the whole text.
 void expect_revout_prints(const ScratchDir& dir, const std::string& number, const std::string& text)
 {
-    RunResult r = run(program_path("revout"), {"-q", "-ko", "-p" + number, "f.c%v"}, {.cwd = dir.path()});
+    RunResult r =
+        run(program_path("revout"), {"-q", "-ko", "-p" + number, "f.c%v"}, {.cwd = dir.path()});
     EXPECT_EQ(r.status, 0) << number;
     EXPECT_EQ(r.err, "") << number;
     if (r.out == text) return;
     std::size_t at = 0;
     while (at < r.out.size() && at < text.size() && r.out[at] == text[at]) ++at;
-    ADD_FAILURE() << "revision " << number << ": " << r.out.size() << " bytes instead of " << text.size()
-                  << ", first difference at byte " << at << ": \"" << r.out.substr(at, 40) << "\" for \""
-                  << text.substr(at, 40) << "\"";
+    ADD_FAILURE() << "revision " << number << ": " << r.out.size() << " bytes instead of "
+                  << text.size() << ", first difference at byte " << at << ": \""
+                  << r.out.substr(at, 40) << "\" for \"" << text.substr(at, 40) << "\"";
 }
 
 // Stores the versions with mkhistory, then checks each of them, and the
@@ -112,7 +113,8 @@ TEST(RoundTrip, EveryStoredRevisionComesBackExactly)
 {
     const std::string long_line = [] {
         std::string line;
-        for (int i = 0; line.size() < 100000; ++i) line += "word" + std::to_string(i) + (i % 97 == 0 ? "@" : " ");
+        for (int i = 0; line.size() < 100000; ++i)
+            line += "word" + std::to_string(i) + (i % 97 == 0 ? "@" : " ");
         return line;
     }();
     const std::vector<Version> versions = {
@@ -166,10 +168,12 @@ TEST(RoundTrip, GeneratedHistoryMatchesItsFastImportStream)
     std::vector<std::string> texts = fast_import_texts(stream.out);
     ASSERT_EQ(texts.size(), revisions);
 
-    RunResult made = run(program_path("mkhistory"), {"-o", "f.c%v", "-g", "40:200"}, {.cwd = dir.path()});
+    RunResult made =
+        run(program_path("mkhistory"), {"-o", "f.c%v", "-g", "40:200"}, {.cwd = dir.path()});
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(dir.files(), std::vector<std::string>{"f.c%v"});
-    for (std::size_t i = 1; i <= revisions; ++i) expect_revout_prints(dir, "1." + std::to_string(i), texts[i - 1]);
+    for (std::size_t i = 1; i <= revisions; ++i)
+        expect_revout_prints(dir, "1." + std::to_string(i), texts[i - 1]);
 }
 
 struct BadHistoryCase {
@@ -185,15 +189,18 @@ TEST(RoundTrip, MkhistoryRefusesBadRequestsAndLeavesNothingBehind)
     const BadHistoryCase cases[] = {
         {{"-o", "f.c%v", "1.1=v", "1.1.1.1=v", "1.3.1.1=v"},
          "mkhistory error: revision 1.3.1.1 has no revision 1.3 to grow from\nmkhistory aborted\n"},
-        {{"-o", "f.c%v", "1.1=v", "1.1=v"}, "mkhistory error: revision 1.1 given twice\nmkhistory aborted\n"},
+        {{"-o", "f.c%v", "1.1=v", "1.1=v"},
+         "mkhistory error: revision 1.1 given twice\nmkhistory aborted\n"},
         {{"-o", "f.c%v", "1.1=v", "1.2=missing"},
          "mkhistory error: missing: No such file or directory\nmkhistory aborted\n"},
-        {{"-o", "f.c%v", "-l", "joe:1.2", "1.1=v"}, "mkhistory error: lock on 1.2, which is not given\nmkhistory aborted\n"},
+        {{"-o", "f.c%v", "-l", "joe:1.2", "1.1=v"},
+         "mkhistory error: lock on 1.2, which is not given\nmkhistory aborted\n"},
         {{"-a", "9lives", "-o", "f.c%v", "1.1=v"},
          "mkhistory error: identifier `9lives' doesn't start with letter\nmkhistory aborted\n"},
         {{"-d", "2020.13.01.00.00.00", "-o", "f.c%v", "1.1=v"},
          "mkhistory error: bad -d value: 2020.13.01.00.00.00\n" + usage + "\nmkhistory aborted\n"},
-        {{"-i", "-5", "-o", "f.c%v", "1.1=v"}, "mkhistory error: bad -i value: -5\n" + usage + "\nmkhistory aborted\n"},
+        {{"-i", "-5", "-o", "f.c%v", "1.1=v"},
+         "mkhistory error: bad -i value: -5\n" + usage + "\nmkhistory aborted\n"},
     };
     for (const auto& c : cases) {
         ScratchDir dir;
@@ -210,7 +217,8 @@ TEST(RoundTrip, MkhistoryReplacesAnExistingArchiveOnlyWithF)
 {
     namespace fs = std::filesystem;
     const std::string old_archive = "not replaced\n";
-    const std::string refused = "mkhistory error: DVK/f.c%v exists; use -f to replace it\nmkhistory aborted\n";
+    const std::string refused =
+        "mkhistory error: DVK/f.c%v exists; use -f to replace it\nmkhistory aborted\n";
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -220,7 +228,8 @@ TEST(RoundTrip, MkhistoryReplacesAnExistingArchiveOnlyWithF)
         {{"-o", "DVK/f.c%v", "1.1=v"}, 2, refused},
         {{"-o", "DVK/f.c%v", "-g", "3:10"}, 2, refused},
         // A failure half way leaves the old archive and no partial one.
-        {{"-f", "-o", "DVK/f.c%v", "1.1=v", "1.2=missing"}, 2,
+        {{"-f", "-o", "DVK/f.c%v", "1.1=v", "1.2=missing"},
+         2,
          "mkhistory error: missing: No such file or directory\nmkhistory aborted\n"},
         {{"-f", "-o", "DVK/f.c%v", "1.1=v"}, 0, ""},
     };
@@ -234,14 +243,16 @@ TEST(RoundTrip, MkhistoryReplacesAnExistingArchiveOnlyWithF)
         EXPECT_EQ(r.status, c.status) << shown;
         EXPECT_EQ(r.err, c.err) << shown;
         EXPECT_EQ(dir.files(), std::vector<std::string>{"v"}) << shown;
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "DVK"), fs::directory_iterator()), 1) << shown;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "DVK"), fs::directory_iterator()), 1)
+            << shown;
         // The new archive keeps the old one's permission bits.
         EXPECT_EQ(fs::status(dir / "DVK/f.c%v").permissions(), fs::perms(0444)) << shown;
         if (c.status != 0) {
             EXPECT_EQ(dir.read("DVK/f.c%v"), old_archive) << shown;
             continue;
         }
-        RunResult out = run(program_path("revout"), {"-q", "-p1.1", "DVK/f.c%v"}, {.cwd = dir.path()});
+        RunResult out =
+            run(program_path("revout"), {"-q", "-p1.1", "DVK/f.c%v"}, {.cwd = dir.path()});
         EXPECT_EQ(out.out, "text\n") << shown;
     }
 }
@@ -278,7 +289,9 @@ TEST(RoundTrip, MkhistoryKeepsAnArchiveMadeDuringTheRun)
         RunResult r = run(program_path("mkhistory"), args, options);
         std::string shown = testing::PrintToString(args);
         EXPECT_EQ(r.status, 2) << shown;
-        EXPECT_EQ(r.err, "mkhistory error: DVK/f.c%v exists; use -f to replace it\nmkhistory aborted\n") << shown;
+        EXPECT_EQ(r.err,
+                  "mkhistory error: DVK/f.c%v exists; use -f to replace it\nmkhistory aborted\n")
+            << shown;
         EXPECT_EQ(dir.read("DVK/f.c%v"), "made meanwhile\n") << shown;
         EXPECT_EQ(names_in(dir / "DVK"), std::vector<std::string>{"f.c%v"}) << shown;
         EXPECT_EQ(dir.files(), std::vector<std::string>{"v"}) << shown;
@@ -298,10 +311,12 @@ TEST(RoundTrip, MkhistoryWithFReplacesTheFileThatALinkLeadsTo)
         dir.write("shared/f.c%v", "old history\n");
         fs::permissions(dir / "shared/f.c%v", fs::perms(0640));
         fs::create_directory(dir / "DVK");
-        std::string link = std::string(target) == "shared-absolute" ? (dir / "shared/f.c%v").string() : target;
+        std::string link =
+            std::string(target) == "shared-absolute" ? (dir / "shared/f.c%v").string() : target;
         fs::create_symlink(link, dir / "DVK/f.c%v");
 
-        RunResult r = run(program_path("mkhistory"), {"-f", "-o", "DVK/f.c%v", "1.1=v"}, {.cwd = dir.path()});
+        RunResult r =
+            run(program_path("mkhistory"), {"-f", "-o", "DVK/f.c%v", "1.1=v"}, {.cwd = dir.path()});
         EXPECT_EQ(r.status, 0) << target << r.err;
         EXPECT_EQ(r.err, "") << target;
         EXPECT_TRUE(fs::is_symlink(dir / "DVK/f.c%v")) << target;
@@ -309,7 +324,8 @@ TEST(RoundTrip, MkhistoryWithFReplacesTheFileThatALinkLeadsTo)
         EXPECT_EQ(fs::status(dir / "shared/f.c%v").permissions(), fs::perms(0640)) << target;
         EXPECT_EQ(names_in(dir / "shared"), std::vector<std::string>{"f.c%v"}) << target;
         EXPECT_EQ(names_in(dir / "DVK"), std::vector<std::string>{"f.c%v"}) << target;
-        RunResult out = run(program_path("revout"), {"-q", "-p1.1", "shared/f.c%v"}, {.cwd = dir.path()});
+        RunResult out =
+            run(program_path("revout"), {"-q", "-p1.1", "shared/f.c%v"}, {.cwd = dir.path()});
         EXPECT_EQ(out.out, "text\n") << target;
     }
 
@@ -317,7 +333,8 @@ TEST(RoundTrip, MkhistoryWithFReplacesTheFileThatALinkLeadsTo)
     dir.write("v", "text\n");
     fs::create_directory(dir / "DVK");
     fs::create_symlink("nowhere%v", dir / "DVK/f.c%v");
-    RunResult r = run(program_path("mkhistory"), {"-f", "-o", "DVK/f.c%v", "1.1=v"}, {.cwd = dir.path()});
+    RunResult r =
+        run(program_path("mkhistory"), {"-f", "-o", "DVK/f.c%v", "1.1=v"}, {.cwd = dir.path()});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "mkhistory error: DVK/f.c%v: No such file or directory\nmkhistory aborted\n");
     EXPECT_EQ(fs::read_symlink(dir / "DVK/f.c%v"), "nowhere%v");
@@ -328,7 +345,8 @@ TEST(RoundTrip, MkhistoryWithFReplacesTheFileThatALinkLeadsTo)
 // of up to 14 characters; mkhistory makes a longer one, and says so.
 TEST(RoundTrip, MkhistoryWarnsOfAnArchiveNameTooLongForThePrograms)
 {
-    const std::string refused = " is longer than 14 characters; dvkdiff, dvkmerge, dvklog and revout refuse it\n";
+    const std::string refused =
+        " is longer than 14 characters; dvkdiff, dvkmerge, dvklog and revout refuse it\n";
     const std::pair<std::string, std::string> cases[] = {
         {"DVK/abcdefghij.c%v", ""},
         {"a_long_folder_name/f.c%v", ""},

@@ -5,8 +5,8 @@
 #include <initializer_list>
 #include <string>
 
-#include "lib/diagnostics.h"
 #include "lib/buffers.h"
+#include "lib/diagnostics.h"
 #include "lib/memory.h"
 #include "lib/records.h"
 #include "lib/selection.h"
@@ -18,7 +18,10 @@ namespace {
 
 using test::captured_stderr;
 
-std::string shown(const char* text) { return text == nullptr ? "(null)" : '"' + std::string(text) + '"'; }
+std::string shown(const char* text)
+{
+    return text == nullptr ? "(null)" : '"' + std::string(text) + '"';
+}
 
 // --- revision trees built by hand ----------------------------------------------------
 
@@ -31,10 +34,13 @@ struct SelectCase {
 
 class RevisionTree : public test::GlobalsTest {
 protected:
-    static char* copy(const char* text) { return text == nullptr ? nullptr : copy_string_tracked(text); }
+    static char* copy(const char* text)
+    {
+        return text == nullptr ? nullptr : copy_string_tracked(text);
+    }
 
-    Delta* add(const char* number, const char* date = "95.01.01.00.00.00", const char* author = "ann",
-               const char* state = nullptr)
+    Delta* add(const char* number, const char* date = "95.01.01.00.00.00",
+               const char* author = "ann", const char* state = nullptr)
     {
         Delta* delta = allocate_tracked_record<Delta>();
         delta->number = copy(number);
@@ -79,17 +85,20 @@ protected:
         unsigned errors;  // reported by the selection
     };
 
-    static Selection select(const char* number, const char* date = nullptr, const char* author = nullptr,
-                            const char* state = nullptr)
+    static Selection select(const char* number, const char* date = nullptr,
+                            const char* author = nullptr, const char* state = nullptr)
     {
         unsigned errors_before = diagnostics.error_count;
         DeltaPathElement* path = nullptr;
         Delta* delta = nullptr;
-        std::string err = captured_stderr([&] { delta = select_revision(number, date, author, state, path); });
+        std::string err =
+            captured_stderr([&] { delta = select_revision(number, date, author, state, path); });
         Selection result{delta, "", err, diagnostics.error_count - errors_before};
         if (delta != nullptr)
-            for (const DeltaPathElement* element = path; element != nullptr; element = element->next)
-                result.path += (result.path.empty() ? "" : " ") + std::string(element->delta->number);
+            for (const DeltaPathElement* element = path; element != nullptr;
+                 element = element->next)
+                result.path +=
+                    (result.path.empty() ? "" : " ") + std::string(element->delta->number);
         return result;
     }
 
@@ -168,7 +177,8 @@ TEST_F(ExampleTree, FindsAnArgumentExpandedAndSelected)
         unsigned errors_before = diagnostics.error_count;
         DeltaPathElement* path = nullptr;
         Delta* delta = nullptr;
-        EXPECT_EQ(captured_stderr([&] { delta = find_revision(c.argument, buffer, path); }), c.err) << c.argument;
+        EXPECT_EQ(captured_stderr([&] { delta = find_revision(c.argument, buffer, path); }), c.err)
+            << c.argument;
         if (c.selected == nullptr) {
             EXPECT_EQ(delta, nullptr) << c.argument;
             EXPECT_EQ(diagnostics.error_count - errors_before, 1u) << c.argument;
@@ -212,8 +222,10 @@ TEST_F(ExampleTree, SelectsByNumberAndBranch)
         {"1.1.1", nullptr, nullptr, "no side branches present for 1.1"},
         {"1.3.1", nullptr, nullptr, "revision 1.3 absent"},
         {"2.7.1", nullptr, nullptr, "revision 2.7 absent"},
-        {"1.2.1.2.1", "1.2.1.2.1.1", "2.3 2.2 2.1 1.5 1.4 1.2 1.2.1.1 1.2.1.2 1.2.1.2.1.1", nullptr},
-        {"1.2.1.2.1.7", "1.2.1.2.1.1", "2.3 2.2 2.1 1.5 1.4 1.2 1.2.1.1 1.2.1.2 1.2.1.2.1.1", nullptr},
+        {"1.2.1.2.1", "1.2.1.2.1.1", "2.3 2.2 2.1 1.5 1.4 1.2 1.2.1.1 1.2.1.2 1.2.1.2.1.1",
+         nullptr},
+        {"1.2.1.2.1.7", "1.2.1.2.1.1", "2.3 2.2 2.1 1.5 1.4 1.2 1.2.1.1 1.2.1.2 1.2.1.2.1.1",
+         nullptr},
         {"1.2.1.5.1.1", nullptr, nullptr, "revision 1.2.1.5 absent"},
         {"1.2.1.2.2", nullptr, nullptr, "branch number 1.2.1.2.2 too high"},
         {"1.2.1.3.1", nullptr, nullptr, "no side branches present for 1.2.1.3"},
@@ -243,15 +255,17 @@ TEST_F(ExampleTree, FiltersPickTheHighestPassingRevisionOrNameTheFailingOne)
         {"1", "94.01.01.00.00.00", nullptr, "Nope", nullptr, nullptr,
          "can't find revision on branch 1 with a date before 94.01.01.00.00.00, author <any>, and state Nope"},
         // The branch's highest passing revision wins over a lower one.
-        {"1.2.1", nullptr, "dan", nullptr, "1.2.1.2", "2.3 2.2 2.1 1.5 1.4 1.2 1.2.1.1 1.2.1.2", nullptr},
-        {"1.2.1", "94.12.31.00.00.00", nullptr, "Exp", "1.2.1.2", "2.3 2.2 2.1 1.5 1.4 1.2 1.2.1.1 1.2.1.2",
+        {"1.2.1", nullptr, "dan", nullptr, "1.2.1.2", "2.3 2.2 2.1 1.5 1.4 1.2 1.2.1.1 1.2.1.2",
          nullptr},
+        {"1.2.1", "94.12.31.00.00.00", nullptr, "Exp", "1.2.1.2",
+         "2.3 2.2 2.1 1.5 1.4 1.2 1.2.1.1 1.2.1.2", nullptr},
         {"1.2.1", "94.12.01.00.00.00", nullptr, nullptr, nullptr, nullptr,
          "can't find revision on branch 1.2.1 with a date before 94.12.01.00.00.00, author <any>, and state <any>"},
         // A revision named exactly is checked, not searched for; the date
         // is checked first, then the author, then the state.
         {"1.4", "95.02.01.00.00.00", "cat", "Exp", "1.4", "2.3 2.2 2.1 1.5 1.4", nullptr},
-        {"1.4", "95.01.31.23.59.59", "ann", "Rel", nullptr, nullptr, "Revision 1.4 has date 95.02.01.00.00.00."},
+        {"1.4", "95.01.31.23.59.59", "ann", "Rel", nullptr, nullptr,
+         "Revision 1.4 has date 95.02.01.00.00.00."},
         {"1.4", nullptr, "ann", "Rel", nullptr, nullptr, "Revision 1.4 has author cat."},
         {"1.4", nullptr, nullptr, "Rel", nullptr, nullptr, "Revision 1.4 has state Exp."},
         {"1.3", nullptr, "ann", nullptr, nullptr, nullptr, "Revision 1.2 has author cat."},
@@ -264,7 +278,8 @@ TEST_F(ExampleTree, FiltersPickTheHighestPassingRevisionOrNameTheFailingOne)
     };
     for (const auto& c : cases) {
         auto r = select(c.number, c.date, c.author, c.state);
-        std::string name = std::string(c.number) + " " + shown(c.date) + " " + shown(c.author) + " " + shown(c.state);
+        std::string name = std::string(c.number) + " " + shown(c.date) + " " + shown(c.author) +
+                           " " + shown(c.state);
         if (c.selected == nullptr) {
             EXPECT_EQ(r.delta, nullptr) << name;
             EXPECT_EQ(r.err, std::string("dvktest error: ") + c.err + "\n") << name;
@@ -333,11 +348,15 @@ TEST_F(RevisionTree, DamagedTreesNeitherLoopNorReadPastANumber)
 
     // Nothing passes the filters on a trunk or branch that leads back.
     auto r = select("1", nullptr, "nobody", nullptr);
-    EXPECT_EQ(r.err, "dvktest error: can't find revision on branch 1 with a date before <now>, author nobody, and "
-                     "state <any>\n");
+    EXPECT_EQ(
+        r.err,
+        "dvktest error: can't find revision on branch 1 with a date before <now>, author nobody, and "
+        "state <any>\n");
     r = select("1.2.1", nullptr, "nobody", nullptr);
-    EXPECT_EQ(r.err, "dvktest error: can't find revision on branch 1.2.1 with a date before <now>, author nobody, "
-                     "and state <any>\n");
+    EXPECT_EQ(
+        r.err,
+        "dvktest error: can't find revision on branch 1.2.1 with a date before <now>, author nobody, "
+        "and state <any>\n");
 }
 
 // --- revision arguments ------------------------------------------------------------

@@ -2,13 +2,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "lib/records.h"
 #include "lib/signals.h"
@@ -82,7 +82,8 @@ TEST_F(StopSignal, WaitsForTheOutermostDeferredStretchAndHandlesOnlyTheLastSigna
             release_signals();
             std::_Exit(0);
         },
-        ExitedWithCode(2), StrEq("inner stretch ended, outer stretch ends\nDVK: Terminated.  Cleaning up.\n"));
+        ExitedWithCode(2),
+        StrEq("inner stretch ended, outer stretch ends\nDVK: Terminated.  Cleaning up.\n"));
 }
 
 TEST_F(StopSignal, AfterAStretchWithoutASignalASignalActsAtOnce)

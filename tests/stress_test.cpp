@@ -6,6 +6,7 @@
 // run to run; every run must pass.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -14,7 +15,6 @@
 #include <string>
 #include <thread>
 #include <tuple>
-#include <sys/stat.h>
 #include <vector>
 
 #include "tests/support/process.h"
@@ -38,7 +38,8 @@ struct Stress {
         const char* system_path = std::getenv("PATH");
         path = std::string(DVK_BIN_DIR) + ":" + (system_path == nullptr ? "" : system_path);
         dir.write("DVK/.keep", "");
-        RunResult made = run(program_path("mkhistory"), {"-o", "DVK/f.c%v", "-g", history_size}, options());
+        RunResult made =
+            run(program_path("mkhistory"), {"-o", "DVK/f.c%v", "-g", history_size}, options());
         if (made.status != 0) ADD_FAILURE() << made.err;
         RunResult middle = run(program_path("revout"), {"-q", "-p1.12", "DVK/f.c%v"}, options());
         old_text = middle.out;
@@ -74,7 +75,8 @@ struct Stress {
         dir.write("f.c", old_text);
         auto start = std::chrono::steady_clock::now();
         RunResult normal = run(program_path(program), args, options());
-        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
         ASSERT_TRUE(normal.status == 0 || normal.status == 1) << normal.err;
         const std::string new_text = dir.read("f.c");
         ASSERT_TRUE(leftovers().empty());
@@ -90,8 +92,8 @@ struct Stress {
             RunResult r = run(program_path(program), args, o);
             std::string shown = program + " signal " + std::to_string(o.signal) + " after " +
                                 std::to_string(o.signal_after_ms) + " ms" +
-                                (o.signal_program_only ? " to it alone" : " to its group") + "; status " +
-                                std::to_string(r.status) + "; " + r.err;
+                                (o.signal_program_only ? " to it alone" : " to its group") +
+                                "; status " + std::to_string(r.status) + "; " + r.err;
             // Killed before it could catch anything (128 + the signal) is
             // acceptable too: it had made nothing yet.
             bool stopped = r.status == 2 || r.status == 128 + o.signal;
@@ -134,7 +136,8 @@ TEST(Stress, TwoMergesIntoOneFileAtOnceLoseNoMergeThatReportsSuccess)
         std::string line = "line " + std::to_string(i) + "\n";
         base += line;
         trunk += i == 100 ? "line 100 changed on the trunk\n" : line;
-        branch += i == lines - 100 ? "line " + std::to_string(i) + " changed on the branch\n" : line;
+        branch +=
+            i == lines - 100 ? "line " + std::to_string(i) + " changed on the branch\n" : line;
     }
     dir.write("v1", base);
     dir.write("v2", trunk);
@@ -143,8 +146,10 @@ TEST(Stress, TwoMergesIntoOneFileAtOnceLoseNoMergeThatReportsSuccess)
     const char* system_path = std::getenv("PATH");
     RunOptions options;
     options.cwd = dir.path();
-    options.env["PATH"] = std::string(DVK_BIN_DIR) + ":" + (system_path == nullptr ? "" : system_path);
-    RunResult made = run(program_path("mkhistory"), {"-o", "DVK/f.c%v", "1.1=v1", "1.2=v2", "1.1.1.1=v3"}, options);
+    options.env["PATH"] =
+        std::string(DVK_BIN_DIR) + ":" + (system_path == nullptr ? "" : system_path);
+    RunResult made = run(program_path("mkhistory"),
+                         {"-o", "DVK/f.c%v", "1.1=v1", "1.2=v2", "1.1.1.1=v3"}, options);
     ASSERT_EQ(made.status, 0) << made.err;
     for (const char* version : {"v1", "v2", "v3"}) std::filesystem::remove(dir / version);
 
@@ -160,11 +165,13 @@ TEST(Stress, TwoMergesIntoOneFileAtOnceLoseNoMergeThatReportsSuccess)
         ASSERT_EQ(r.status, 0) << r.err;
         int trunk_status = std::atoi(dir.read("status1").c_str());
         int branch_status = std::atoi(dir.read("status2").c_str());
-        std::string shown = "statuses " + std::to_string(trunk_status) + " " + std::to_string(branch_status) + "; " +
-                            dir.read("err1") + dir.read("err2");
+        std::string shown = "statuses " + std::to_string(trunk_status) + " " +
+                            std::to_string(branch_status) + "; " + dir.read("err1") +
+                            dir.read("err2");
         std::string now = dir.read("f.c");
-        for (auto [status, err, change] : {std::tuple{trunk_status, dir.read("err1"), "on the trunk"},
-                                           std::tuple{branch_status, dir.read("err2"), "on the branch"}}) {
+        for (auto [status, err, change] :
+             {std::tuple{trunk_status, dir.read("err1"), "on the trunk"},
+              std::tuple{branch_status, dir.read("err2"), "on the branch"}}) {
             EXPECT_TRUE(status == 0 || status == 2) << shown;
             if (status == 0) {
                 EXPECT_NE(now.find(change), std::string::npos) << shown;
@@ -175,7 +182,8 @@ TEST(Stress, TwoMergesIntoOneFileAtOnceLoseNoMergeThatReportsSuccess)
         }
         EXPECT_TRUE(trunk_status == 0 || branch_status == 0) << shown;
         std::vector<std::string> left = dir.files();
-        EXPECT_EQ(left, (std::vector<std::string>{"err1", "err2", "f.c", "status1", "status2"})) << shown;
+        EXPECT_EQ(left, (std::vector<std::string>{"err1", "err2", "f.c", "status1", "status2"}))
+            << shown;
     }
 }
 
@@ -194,7 +202,8 @@ TEST(Stress, RevoutNeverPassesOffAChangedArchiveAsARevision)
     for (const char* made : {"DVK/f.c%v:60:20000", "DVK/g.c%v:60:19000"}) {
         std::string word = made;
         std::string name = word.substr(0, word.find(':'));
-        RunResult r = run(program_path("mkhistory"), {"-o", name, "-g", word.substr(name.size() + 1)}, options);
+        RunResult r = run(program_path("mkhistory"),
+                          {"-o", name, "-g", word.substr(name.size() + 1)}, options);
         ASSERT_EQ(r.status, 0) << r.err;
     }
     const std::string archive = dir.read("DVK/f.c%v");
@@ -202,8 +211,10 @@ TEST(Stress, RevoutNeverPassesOffAChangedArchiveAsARevision)
     const std::vector<std::string> args = {"-q", "-p1.1", "DVK/f.c%v"};
     auto start = std::chrono::steady_clock::now();
     const std::string text = run(program_path("revout"), args, options).out;
-    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    const std::string other_text = run(program_path("revout"), {"-q", "-p1.1", "DVK/g.c%v"}, options).out;
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    const std::string other_text =
+        run(program_path("revout"), {"-q", "-p1.1", "DVK/g.c%v"}, options).out;
     ASSERT_NE(text, other_text);
 
     std::mt19937 random{std::random_device{}()};
@@ -223,8 +234,8 @@ TEST(Stress, RevoutNeverPassesOffAChangedArchiveAsARevision)
         });
         RunResult r = run(program_path("revout"), args, options);
         changer.join();
-        std::string shown = "run " + std::to_string(i) + ", after " + std::to_string(delay) + " ms; status " +
-                            std::to_string(r.status) + "; " + r.err;
+        std::string shown = "run " + std::to_string(i) + ", after " + std::to_string(delay) +
+                            " ms; status " + std::to_string(r.status) + "; " + r.err;
         EXPECT_TRUE(r.status == 0 || r.status == 2) << shown;
         if (r.status == 0) {
             EXPECT_TRUE(r.out == text || (i % 3 == 2 && r.out == other_text)) << shown;

@@ -2,14 +2,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "lib/diagnostics.h"
 #include "lib/paths.h"
@@ -99,7 +99,8 @@ TEST(TempName, AFolderThatCannotHoldFilesIsFatal)
             if (chdir("gone") != 0 || rmdir("../gone") != 0) std::_Exit(3);
             temp_name(0);
         },
-        ExitedWithCode(2), StrEq("dvktest error: can't make temporary file name\ndvktest aborted\n"));
+        ExitedWithCode(2),
+        StrEq("dvktest error: can't make temporary file name\ndvktest aborted\n"));
 }
 
 TEST(TempName, WhatIsWrittenAndReadGoesToTheFileThatWasMadeNotToAPlantedLink)
@@ -151,7 +152,8 @@ TEST(TempName, ANameThatNoLongerLeadsToTheFileThatWasMadeIsFound)
             temp_name(1);
             const char* intact = replaced_temp_name();
             // Moved aside and back is still the file that was made.
-            if (std::rename("TMP1.$$$", "aside") != 0 || std::rename("aside", "TMP1.$$$") != 0) std::_Exit(3);
+            if (std::rename("TMP1.$$$", "aside") != 0 || std::rename("aside", "TMP1.$$$") != 0)
+                std::_Exit(3);
             const char* moved_back = replaced_temp_name();
             if (::unlink("TMP2.$$$") != 0 || symlink("victim", "TMP2.$$$") != 0) std::_Exit(3);
             const char* linked = replaced_temp_name();
@@ -187,14 +189,17 @@ TEST(RecordedFile, IsRemovedOnEveryWayOutUntilItIsForgotten)
                 install_signal_handlers();
                 temp_name(0);
                 int fd = -1;
-                if (create_recorded_file("work", 0644, fd) != 0 || !is_recorded_file("work")) std::_Exit(3);
+                if (create_recorded_file("work", 0644, fd) != 0 || !is_recorded_file("work"))
+                    std::_Exit(3);
                 if (c.forget) forget_file("work");
                 if (c.signal != 0) std::raise(c.signal);
                 report_fatal("stop");
             },
             ExitedWithCode(2), StrEq(c.message))
             << c.what;
-        EXPECT_EQ(dir.files(), c.forget ? std::vector<std::string>{"work"} : std::vector<std::string>{}) << c.what;
+        EXPECT_EQ(dir.files(),
+                  c.forget ? std::vector<std::string>{"work"} : std::vector<std::string>{})
+            << c.what;
         std::filesystem::remove(dir / "work");
     }
 }
@@ -229,8 +234,10 @@ TEST(RecordedFile, ANameThatIsTakenOrLeadsElsewhereIsNotOurs)
             int taken_fd = 0;
             int linked_fd = 0;
             int fd = -1;
-            bool taken = create_recorded_file("taken", 0600, taken_fd) == platform::error_file_exists();
-            bool linked = create_recorded_file("link", 0600, linked_fd) == platform::error_file_exists();
+            bool taken =
+                create_recorded_file("taken", 0600, taken_fd) == platform::error_file_exists();
+            bool linked =
+                create_recorded_file("link", 0600, linked_fd) == platform::error_file_exists();
             int made = create_recorded_file("work", 0600, fd);
             // Moved away and replaced: the name no longer leads to our file.
             if (std::rename("work", "moved") != 0) std::_Exit(3);

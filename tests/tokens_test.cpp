@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/diagnostics.h"
 #include "lib/buffers.h"
 #include "lib/char_classes.h"
+#include "lib/diagnostics.h"
 #include "lib/records.h"
 #include "lib/tokens.h"
 #include "tests/support/archive_text.h"
@@ -37,29 +37,17 @@ std::string read_all_tokens()
     GrowBuffer content;
     for (;;) {
         switch (token_kind()) {
-        case TokenIdentifier:
-            shown += "id:" + std::string(token_text());
-            break;
-        case TokenNumber:
-            shown += "num:" + std::string(token_text());
-            break;
-        case TokenColon:
-            shown += ":";
-            break;
-        case TokenSemicolon:
-            shown += ";";
-            break;
+        case TokenIdentifier: shown += "id:" + std::string(token_text()); break;
+        case TokenNumber: shown += "num:" + std::string(token_text()); break;
+        case TokenColon: shown += ":"; break;
+        case TokenSemicolon: shown += ";"; break;
         case TokenString: {
             CountedText text = store_string(content);
             shown += "str:" + std::string(text.text == nullptr ? "" : text.text, text.length);
             break;
         }
-        case TokenEnd:
-            free_buffer(content);
-            return shown + "end";
-        default:
-            free_buffer(content);
-            return shown + "?";
+        case TokenEnd: free_buffer(content); return shown + "end";
+        default: free_buffer(content); return shown + "?";
         }
         shown += " ";
         next_token();
@@ -89,7 +77,8 @@ TEST_F(TokenReader, SplitsInputIntoTokens)
         {"@@ @@@@", "str: str:@ end"},
         // Latin-1 letters start identifiers; the symbols of the upper half
         // continue them; 0xFF is a letter, not the end of input.
-        {"\xE9t\xE9 \xC9T\xC9 a\xD7\xF7\xA0\xBF \xFF", "id:\xE9t\xE9 id:\xC9T\xC9 id:a\xD7\xF7\xA0\xBF id:\xFF end"},
+        {"\xE9t\xE9 \xC9T\xC9 a\xD7\xF7\xA0\xBF \xFF",
+         "id:\xE9t\xE9 id:\xC9T\xC9 id:a\xD7\xF7\xA0\xBF id:\xFF end"},
         // Line ends in CR LF read as plain line feeds.
         {"head\r\n1.1\r\n;\r\n", "id:head num:1.1 ; end"},
         {"\t\v\f\b head", "id:head end"},
@@ -113,7 +102,8 @@ TEST_F(TokenReader, EveryByteEndsOrContinuesANumberWhereverItStands)
         bool continues = (byte >= '0' && byte <= '9') || byte == '.';
         for (std::size_t length = 1; length <= 24; ++length) {
             std::string number;
-            for (std::size_t i = 0; i < length; ++i) number += i % 3 == 2 ? '.' : static_cast<char>('1' + i % 9);
+            for (std::size_t i = 0; i < length; ++i)
+                number += i % 3 == 2 ? '.' : static_cast<char>('1' + i % 9);
             start(number + static_cast<char>(byte) + std::string(40, ' '));
             ASSERT_EQ(token_kind(), TokenNumber);
             std::string expected = continues ? number + static_cast<char>(byte) : number;
@@ -260,7 +250,8 @@ TEST_F(TokenReader, NumbersThatBeginAlikeKeepDeltasOfTheirOwn)
 {
     // The number met last is tried first: one that it begins with, or that
     // begins with it, is another number.
-    const std::vector<std::string> numbers = {"1.2", "1.20", "1.2", "1.2.1", "1.2", "1", "1.20", "1.2.1", "1"};
+    const std::vector<std::string> numbers = {"1.2", "1.20", "1.2",   "1.2.1", "1.2",
+                                              "1",   "1.20", "1.2.1", "1"};
     std::string text;
     for (const auto& n : numbers) text += n + " ";
     start(text);
@@ -324,7 +315,8 @@ TEST_F(TokenReader, MissingKeywordsAreFatal)
             start("desc\n1");
             expect_keyword_string("desc");
         },
-        testing::ExitedWithCode(2), testing::StrEq(archive_fatal(2, "missing string after 'desc' keyword")));
+        testing::ExitedWithCode(2),
+        testing::StrEq(archive_fatal(2, "missing string after 'desc' keyword")));
 }
 
 TEST_F(TokenReader, StoresStringContentWithoutItsDelimiters)
@@ -420,7 +412,8 @@ struct PhraseCase {
 TEST_F(TokenReader, CollectsUnknownPhrasesUpToTheKeyword)
 {
     const PhraseCase cases[] = {
-        {"owner joe;\n  flags @x@@y@ 3:4;\ndesc @@", "owner joe;\nflags @x@@y@ 3:4;\n", "id:desc str: end"},
+        {"owner joe;\n  flags @x@@y@ 3:4;\ndesc @@", "owner joe;\nflags @x@@y@ 3:4;\n",
+         "id:desc str: end"},
         {"owner joe;\r\n  flags x;\r\ndesc\r\n", "owner joe;\nflags x;\n", "id:desc end"},
         {"a b;\n\n\n  descr x;\ndesc\n", "a b;\ndescr x;\n", "id:desc end"},
         {"a b;\ndesc2 x;\ndesc\n", "a b;\ndesc2 x;\n", "id:desc end"},
@@ -462,7 +455,8 @@ TEST_F(TokenReader, NothingToCollectBeforeTheKeywordOrANonIdentifier)
 
 TEST_F(TokenReader, WarnsOnceForEachArchiveAndNeverWhenQuiet)
 {
-    const std::string warning = "dvktest warning: Unknown phrases like `owner ...;' are in the DVK file.\n";
+    const std::string warning =
+        "dvktest warning: Unknown phrases like `owner ...;' are in the DVK file.\n";
     start("owner joe;\n1.1\nflags x;\ndesc\n");
     EXPECT_EQ(captured_stderr([] {
                   collect_unknown_phrases("desc");

@@ -70,7 +70,8 @@ std::string diff_u(const ScratchDir& dir, const std::string& old_text, const std
 {
     dir.write("old", old_text);
     dir.write("new", new_text);
-    RunResult r = run(find_on_path("diff").string(), {"-u", "-L", "old", "-L", "new", "old", "new"}, {.cwd = dir.path()});
+    RunResult r = run(find_on_path("diff").string(), {"-u", "-L", "old", "-L", "new", "old", "new"},
+                      {.cwd = dir.path()});
     EXPECT_EQ(r.status, old_text == new_text ? 0 : 1) << r.err;
     return r.out;
 }
@@ -135,7 +136,8 @@ TEST_F(UnifiedDiff, NothingWhenTheScriptChangesNothing)
 TEST_F(UnifiedDiff, AWholeTextAgainstNothing)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"a\nb", "--- /dev/null\n+++ f.c\t1.1\n@@ -0,0 +1,2 @@\n+a\n+b\n\\ No newline at end of file\n"},
+        {"a\nb",
+         "--- /dev/null\n+++ f.c\t1.1\n@@ -0,0 +1,2 @@\n+a\n+b\n\\ No newline at end of file\n"},
         {"a\n", "--- /dev/null\n+++ f.c\t1.1\n@@ -0,0 +1 @@\n+a\n"},
         {"", ""},
     };
@@ -148,8 +150,8 @@ TEST_F(UnifiedDiff, AWholeTextAgainstNothing)
         History history;
         auto visit = [](WalkedRevision&, const RevisionText& made, void* context) {
             record_whole_text(made, changes);
-            append_unified_diff(*static_cast<std::string*>(context), changes, made, DiffDirection::Forward,
-                                "/dev/null", "f.c\t1.1");
+            append_unified_diff(*static_cast<std::string*>(context), changes, made,
+                                DiffDirection::Forward, "/dev/null", "f.c\t1.1");
         };
         EXPECT_TRUE(walk_history(history, visit, &out));
         EXPECT_EQ(out, diff) << text;

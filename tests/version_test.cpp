@@ -186,7 +186,8 @@ TEST(DateSeconds, IsoDatesAsSecondsSince1970)
 
 TEST(DateSeconds, FormattedDatesReadBack)
 {
-    for (std::int64_t seconds : {0LL, 59LL, 951782400LL, 951868800LL, 1714554000LL, 4107542399LL, 253402300799LL}) {
+    for (std::int64_t seconds :
+         {0LL, 59LL, 951782400LL, 951868800LL, 1714554000LL, 4107542399LL, 253402300799LL}) {
         char text[date_text_size];
         format_archive_date(seconds, text);
         std::int64_t back = -1;

@@ -5,7 +5,8 @@
 // the revision it grows from (the sprout, or the previous one on its branch)
 // into it.
 //
-//   mkhistory [-f] [-a author] [-d date] [-i seconds] [-s name:rev]... [-l login:rev]... -o archive rev=file...
+//   mkhistory [-f] [-a author] [-d date] [-i seconds] [-s name:rev]...
+//             [-l login:rev]... -o archive rev=file...
 //       one revision per rev=file word, trunk (1.3) or branch (1.2.1.1),
 //       dated from the first date on, that many seconds apart;
 //   mkhistory [-f] [-s name:rev]... [-l login:rev]... -o archive -m manifest
@@ -138,8 +139,8 @@ constexpr const char* state_name = "Exp";
 struct Version {
     std::vector<unsigned> fields;
     std::string number;
-    std::string file;     // a rev=file version
-    std::string text;     // a generated head's text, or a generated script
+    std::string file;  // a rev=file version
+    std::string text;  // a generated head's text, or a generated script
     std::string author;
     std::int64_t time = 0;
     bool has_log = false;  // a manifest's revision: its own log
@@ -155,8 +156,11 @@ bool parse_number(const std::string& text, std::vector<unsigned>& fields)
     std::size_t at = 0;
     for (;;) {
         std::size_t end = text.find('.', at);
-        std::string field = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        if (field.empty() || field.size() > 5 || field.find_first_not_of("0123456789") != std::string::npos) return false;
+        std::string field =
+            text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (field.empty() || field.size() > 5 ||
+            field.find_first_not_of("0123456789") != std::string::npos)
+            return false;
         unsigned value = static_cast<unsigned>(std::stoul(field));
         if (value == 0 || value > 65535) return false;
         fields.push_back(value);
@@ -213,8 +217,10 @@ struct Generator {
             std::size_t at = draw(lines.size());
             lines[at] = "line " + std::to_string(at + 1) + " changed" + tag;
         }
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(draw(lines.size() + 1)), "line added" + tag);
-        if (lines.size() > 1) lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(draw(lines.size())));
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(draw(lines.size() + 1)),
+                     "line added" + tag);
+        if (lines.size() > 1)
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(draw(lines.size())));
     }
 
     std::string text() const
@@ -228,7 +234,8 @@ struct Generator {
 void parse_generate(const char* word, unsigned& revisions, unsigned& lines)
 {
     char tail = 0;
-    if (std::sscanf(word, "%u:%u%c", &revisions, &lines, &tail) != 2 || revisions == 0 || revisions > 65535)
+    if (std::sscanf(word, "%u:%u%c", &revisions, &lines, &tail) != 2 || revisions == 0 ||
+        revisions > 65535)
         usage_error("bad -g value: ", word);
 }
 
@@ -293,7 +300,8 @@ void write_fast_import(unsigned revisions, unsigned lines, const char* file_name
     for (unsigned i = 1; i <= revisions; ++i) {
         if (i > 1) generator.advance();
         std::string message = "Revision 1." + std::to_string(i) + "\n";
-        begin_commit("refs/heads/main", next_mark(), Signature{"dvk", "dvk@example.org", first_time + i}, message, 0);
+        begin_commit("refs/heads/main", next_mark(),
+                     Signature{"dvk", "dvk@example.org", first_time + i}, message, 0);
         put_inline_file_change(file_name, generator.text());
         end_commit();
     }
@@ -308,7 +316,8 @@ Delta* build_tree(std::vector<Version>& versions)
 {
     std::map<std::vector<unsigned>, Version*> by_number;
     for (Version& v : versions) {
-        if (!by_number.emplace(v.fields, &v).second) report_fatal("revision %s given twice", v.number.c_str());
+        if (!by_number.emplace(v.fields, &v).second)
+            report_fatal("revision %s given twice", v.number.c_str());
     }
     // Walking in ascending order visits each branch's revisions in order,
     // and the branches of a revision by ascending branch number.
@@ -336,7 +345,8 @@ Delta* build_tree(std::vector<Version>& versions)
         std::vector<unsigned> sprout_fields(fields.begin(), fields.end() - 2);
         auto sprout = by_number.find(sprout_fields);
         if (sprout == by_number.end())
-            report_fatal("revision %s has no revision %s to grow from", v->number.c_str(), number_text(sprout_fields).c_str());
+            report_fatal("revision %s has no revision %s to grow from", v->number.c_str(),
+                         number_text(sprout_fields).c_str());
         v->base = sprout->second;
         v->origin = sprout->second;
         BranchLink** last = &sprout->second->delta->branches;
@@ -361,7 +371,8 @@ std::vector<Version*> walk_order(Delta* head, const std::map<const Delta*, Versi
         order.push_back(of.at(d));
         std::size_t first = pending.size();
         if (d->next != nullptr) pending.push_back(d->next);
-        for (const BranchLink* b = d->branches; b != nullptr; b = b->next) pending.push_back(b->delta);
+        for (const BranchLink* b = d->branches; b != nullptr; b = b->next)
+            pending.push_back(b->delta);
         std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
     }
     return order;
@@ -369,7 +380,9 @@ std::vector<Version*> walk_order(Delta* head, const std::map<const Delta*, Versi
 
 void write_text(const Version& v, std::FILE* output)
 {
-    std::string log = v.has_log ? v.log : v.file.empty() ? "generated revision " + v.number : "from " + v.file;
+    std::string log = v.has_log        ? v.log
+                      : v.file.empty() ? "generated revision " + v.number
+                                       : "from " + v.file;
     CountedText counted{log.c_str(), log.size()};
     bool script = v.base != nullptr;
     if (!v.file.empty()) {
@@ -378,7 +391,8 @@ void write_text(const Version& v, std::FILE* output)
             std::FILE* script_input = temp_stream(diff_slot, "r");
             write_delta_text(v.number.c_str(), counted, script_input, output, true);
             close_checked(script_input);
-        } else if (write_delta_text_from_file(v.number.c_str(), counted, v.file.c_str(), output, false) == 0) {
+        } else if (write_delta_text_from_file(v.number.c_str(), counted, v.file.c_str(), output,
+                                              false) == 0) {
             abort_program(true);
         }
         return;
@@ -488,7 +502,8 @@ Placement place_archive(const Options& o)
         if (code == 0) code = platform::status_of_name(place.target.c_str(), status);
         if (code != 0) report_system_fatal(o.archive, code);
     }
-    if (platform::is_regular_file(status)) place.permission = static_cast<int>(platform::permission_bits(status));
+    if (platform::is_regular_file(status))
+        place.permission = static_cast<int>(platform::permission_bits(status));
     return place;
 }
 
@@ -508,7 +523,9 @@ std::FILE* create_partial_archive(const char* archive, int permission)
             continue;
         }
         // The old archive's bits exactly, whatever the process's mask.
-        code = permission == new_file_bits ? 0 : platform::set_permission_bits(fd, static_cast<unsigned>(permission));
+        code = permission == new_file_bits
+                   ? 0
+                   : platform::set_permission_bits(fd, static_cast<unsigned>(permission));
         std::FILE* output = nullptr;
         if (code == 0) code = platform::stream_on_descriptor(fd, "w", output);
         if (code != 0) report_system_fatal(partial_name.c_str(), code);
@@ -527,7 +544,8 @@ std::vector<std::string> split_words(std::string_view line)
     for (std::size_t at = line.find_first_not_of(blanks); at != std::string_view::npos;
          at = line.find_first_not_of(blanks, at)) {
         std::size_t end = line.find_first_of(blanks, at);
-        words.emplace_back(line.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+        words.emplace_back(
+            line.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
         at = end;
     }
     return words;
@@ -548,7 +566,8 @@ void read_manifest(const char* name, std::vector<Version>& versions)
         std::vector<std::string> words = split_words(line);
         if (words.empty() || words[0][0] == '#') continue;
         if (words.size() != 5 || line.find('\0') != std::string_view::npos)
-            report_fatal("%s:%zu: not a line of the form: revision file author date log-file", name, number);
+            report_fatal("%s:%zu: not a line of the form: revision file author date log-file", name,
+                         number);
         Version v;
         v.number = words[0];
         if (!parse_number(v.number, v.fields) || v.fields.size() % 2 != 0)
@@ -574,8 +593,8 @@ void check_dates(const std::vector<Version>& versions)
 {
     for (const Version& v : versions) {
         if (v.origin != nullptr && v.time < v.origin->time)
-            report_fatal("revision %s is dated before revision %s, which it was made from", v.number.c_str(),
-                         v.origin->number.c_str());
+            report_fatal("revision %s is dated before revision %s, which it was made from",
+                         v.number.c_str(), v.origin->number.c_str());
     }
 }
 
@@ -584,12 +603,14 @@ void check_dates(const std::vector<Version>& versions)
 bool names_made_revision(const std::vector<unsigned>& fields, const std::vector<Version>& versions)
 {
     auto made = [&](const std::vector<unsigned>& wanted) {
-        return std::any_of(versions.begin(), versions.end(), [&](const Version& v) { return v.fields == wanted; });
+        return std::any_of(versions.begin(), versions.end(),
+                           [&](const Version& v) { return v.fields == wanted; });
     };
     if (fields.size() % 2 == 0) return made(fields);
     if (fields.size() > 1) return made(std::vector<unsigned>(fields.begin(), fields.end() - 1));
-    return std::any_of(versions.begin(), versions.end(),
-                       [&](const Version& v) { return v.fields.size() == 2 && v.fields[0] == fields[0]; });
+    return std::any_of(versions.begin(), versions.end(), [&](const Version& v) {
+        return v.fields.size() == 2 && v.fields[0] == fields[0];
+    });
 }
 
 int make_history(const Options& o)
@@ -611,7 +632,8 @@ int make_history(const Options& o)
         if (o.fast_import) usage_error("-e needs -g", "");
         if (!o.words.empty()) usage_error("versions given with -m: ", o.words.front());
         if (o.author != nullptr || o.first_date != nullptr || o.interval != nullptr)
-            usage_error("-a, -d and -i don't go with -m: the manifest dates and signs each revision", "");
+            usage_error(
+                "-a, -d and -i don't go with -m: the manifest dates and signs each revision", "");
         read_manifest(o.manifest, versions);
         place = place_archive(o);
     } else {
@@ -670,9 +692,11 @@ int make_history(const Options& o)
         auto* binding = allocate_tracked_record<SymbolBinding>();
         binding->name = tracked(name);
         validate_whole_identifier(binding->name);
-        if (!symbol_names.insert(name).second) report_fatal("symbolic name %s given twice", name.c_str());
+        if (!symbol_names.insert(name).second)
+            report_fatal("symbolic name %s given twice", name.c_str());
         if (!names_made_revision(fields, versions))
-            report_fatal("symbolic name %s on %s, which is not given", name.c_str(), number.c_str());
+            report_fatal("symbolic name %s on %s, which is not given", name.c_str(),
+                         number.c_str());
         binding->number = tracked(number);
         *last_symbol = binding;
         last_symbol = &binding->next;
@@ -700,10 +724,12 @@ int make_history(const Options& o)
     // removed once it is there.
     defer_signals();
     const char* partial = partial_name.c_str();
-    if (!is_recorded_file(partial)) report_fatal("%s was replaced by another file; %s is unchanged", partial, o.archive);
+    if (!is_recorded_file(partial))
+        report_fatal("%s was replaced by another file; %s is unchanged", partial, o.archive);
     int code = o.replace ? platform::rename_file(partial, place.target.c_str())
                          : platform::rename_without_replacing(partial, o.archive);
-    if (code == platform::error_file_exists() && !o.replace) report_fatal("%s exists; use -f to replace it", o.archive);
+    if (code == platform::error_file_exists() && !o.replace)
+        report_fatal("%s exists; use -f to replace it", o.archive);
     if (code != 0) report_system_fatal(o.archive, code);
     // A file system that renames by a second name may have kept the first:
     // it then goes at the end with the other recorded files.
@@ -712,8 +738,9 @@ int make_history(const Options& o)
     // The programs that pair a working file with its archive refuse longer
     // archive names.
     if (std::strlen(after_last(o.archive, '/')) > archive_component_limit)
-        report_warning("DVK file name %s is longer than %zu characters; dvkdiff, dvkmerge, dvklog and revout refuse it",
-                       o.archive, archive_component_limit);
+        report_warning(
+            "DVK file name %s is longer than %zu characters; dvkdiff, dvkmerge, dvklog and revout refuse it",
+            o.archive, archive_component_limit);
     return 0;
 }
 

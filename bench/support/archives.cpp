@@ -34,8 +34,8 @@ Delta* plain_delta(const std::string& number, int index)
     Delta* d = plain_record<Delta>();
     d->number = copy_string(number.c_str());
     char date[32];
-    std::snprintf(date, sizeof date, "2020.%02d.%02d.%02d.%02d.%02d", 1 + index / 2419200 % 12, 1 + index / 86400 % 28,
-                  index / 3600 % 24, index / 60 % 60, index % 60);
+    std::snprintf(date, sizeof date, "2020.%02d.%02d.%02d.%02d.%02d", 1 + index / 2419200 % 12,
+                  1 + index / 86400 % 28, index / 3600 % 24, index / 60 % 60, index % 60);
     d->date = copy_string(date);
     d->author = copy_string(index % 3 == 0 ? "ann" : "joe");
     d->state = copy_string("Exp");
@@ -68,7 +68,8 @@ std::vector<const Delta*> walk_order(const Delta* head)
 
 int revision_count(const TreeShape& shape)
 {
-    return shape.trunk + (shape.branch_every == 0 ? 0 : shape.trunk / shape.branch_every * shape.branch_length);
+    return shape.trunk +
+           (shape.branch_every == 0 ? 0 : shape.trunk / shape.branch_every * shape.branch_length);
 }
 
 void build_tree(const TreeShape& shape)
@@ -100,7 +101,8 @@ void build_tree(const TreeShape& shape)
 std::string archive_with_shape(const TreeShape& shape)
 {
     char base[64];
-    std::snprintf(base, sizeof base, "t%de%dl%d%%v", shape.trunk, shape.branch_every, shape.branch_length);
+    std::snprintf(base, sizeof base, "t%de%dl%d%%v", shape.trunk, shape.branch_every,
+                  shape.branch_length);
     std::string name = data_file(base);
     if (std::filesystem::exists(name)) return name;
 
@@ -145,7 +147,8 @@ std::string archive_with_shape(const TreeShape& shape)
 
     std::FILE* whole = std::tmpfile();
     std::FILE* script = std::tmpfile();
-    for (int i = 1; i <= 20; ++i) std::fprintf(whole, "line %d of the text, mailed to dvk@example.org\n", i);
+    for (int i = 1; i <= 20; ++i)
+        std::fprintf(whole, "line %d of the text, mailed to dvk@example.org\n", i);
     std::fputs("d3 1\na3 1\nline 3 changed @ here\n", script);
     const std::string log = "a change of a few lines";
     for (const Delta* d : walk_order(h.head_delta)) {
@@ -169,8 +172,8 @@ std::string generated_history(int revisions, int lines)
     std::string name = data_file(base);
     if (std::filesystem::exists(name)) return name;
     char command[1024];
-    std::snprintf(command, sizeof command, "cd '%s' && '%s/mkhistory' -o '%s' -g %d:%d", DVK_BENCH_DATA_DIR,
-                  DVK_BIN_DIR, base, revisions, lines);
+    std::snprintf(command, sizeof command, "cd '%s' && '%s/mkhistory' -o '%s' -g %d:%d",
+                  DVK_BENCH_DATA_DIR, DVK_BIN_DIR, base, revisions, lines);
     if (std::system(command) != 0) report_fatal("could not make %s", name.c_str());
     return name;
 }

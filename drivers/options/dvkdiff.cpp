@@ -10,14 +10,18 @@ namespace dvk::dvkdiff {
 
 namespace {
 
-constexpr const char* usage_text = "\ndvkdiff usage: dvkdiff [-q] [-rrev1 [-rrev2]] [-Vn] [diff options] file ...";
+constexpr const char* usage_text =
+    "\ndvkdiff usage: dvkdiff [-q] [-rrev1 [-rrev2]] [-Vn] [diff options] file ...";
 // Letters that are diff options taking a value, and those that take none.
 constexpr const char* diff_value_letters = "CDFI";
 constexpr const char* diff_plain_letters = "0123456789BHTabcdefhinptuw";
 // Letters after which the rest of the word is their value.
 constexpr const char* word_ending_letters = "rkV";
 
-bool letter_in(char c, const char* letters) { return c != '\0' && std::strchr(letters, c) != nullptr; }
+bool letter_in(char c, const char* letters)
+{
+    return c != '\0' && std::strchr(letters, c) != nullptr;
+}
 
 // Scans one option word; returns the number of command-line words used.
 // The diff entry is built in place in the command, so that a fatal end
@@ -94,7 +98,8 @@ const CommandHelp help = {
 void parse_command_line(Command& command, int argc, char** argv)
 {
     int index = 1;
-    while (index < argc && argv[index][0] == '-') index += parse_option_word(command, argc, argv, index);
+    while (index < argc && argv[index][0] == '-')
+        index += parse_option_word(command, argc, argv, index);
     if (index >= argc) report_fatal("no input file%s", usage_text);
     command.files.assign(argv + index, argv + argc);
     for (const std::string& option : command.diff_options) command.diff_option_text += ' ' + option;

@@ -37,20 +37,23 @@ void take_window(Command& command, const char* word, const char* value)
     for (; *p >= '0' && *p <= '9' && digits < window_digit_limit; ++p, ++digits)
         digits_value = digits_value * 10 + (*p - '0');
     if (digits == 0 || *p != '\0')
-        report_fatal("%s isn't a number of seconds%s", shown_option(word, value).c_str(), usage_text);
+        report_fatal("%s isn't a number of seconds%s", shown_option(word, value).c_str(),
+                     usage_text);
     command.window = digits_value;
 }
 
 void take_mode(Command& command, const char* word, const char* value)
 {
     command.shared.expand_mode = lookup_expand_mode(value);
-    if (!command.shared.expand_mode) report_fatal("unknown option: %s%s", shown_option(word, value).c_str(), usage_text);
+    if (!command.shared.expand_mode)
+        report_fatal("unknown option: %s%s", shown_option(word, value).c_str(), usage_text);
 }
 
 bool takes_value_word(const char* word)
 {
     if (std::strcmp(word, marks_word) == 0) return true;
-    return word[0] == '-' && word[1] != '\0' && std::strchr("kwA", word[1]) != nullptr && word[2] == '\0';
+    return word[0] == '-' && word[1] != '\0' && std::strchr("kwA", word[1]) != nullptr &&
+           word[2] == '\0';
 }
 
 // "--marks file" or "--marks=file".
@@ -63,7 +66,8 @@ bool take_marks(Command& command, int argc, char** argv, int& index)
     } else if (word[marks_word_length] != '\0') {
         return false;
     } else {
-        if (index + 1 >= argc) report_fatal("%s needs following argument%s", marks_word, usage_text);
+        if (index + 1 >= argc)
+            report_fatal("%s needs following argument%s", marks_word, usage_text);
         command.marks_file = argv[++index];
     }
     if (*command.marks_file == '\0') report_fatal("%s needs a file name%s", marks_word, usage_text);
@@ -114,15 +118,23 @@ void parse_command_line(Command& command, int argc, char** argv)
         }
         if (take_marks(command, argc, argv, index)) continue;
         switch (word[1]) {
-        case 'k': take_mode(command, word, take_option_value(argc, argv, index, word + 1, usage_text)); break;
+        case 'k':
+            take_mode(command, word, take_option_value(argc, argv, index, word + 1, usage_text));
+            break;
         case 'V': take_version(command.shared, word); break;
-        case 'w': take_window(command, word, take_option_value(argc, argv, index, word + 1, usage_text)); break;
-        case 'A': command.authors_file = take_option_value(argc, argv, index, word + 1, usage_text); break;
+        case 'w':
+            take_window(command, word, take_option_value(argc, argv, index, word + 1, usage_text));
+            break;
+        case 'A':
+            command.authors_file = take_option_value(argc, argv, index, word + 1, usage_text);
+            break;
         case 'q':
         case 's':
             if (word[2] != '\0') report_fatal("unknown option: %s%s", word, usage_text);
-            if (word[1] == 'q') settings.quiet_mode = true;
-            else command.strict = true;
+            if (word[1] == 'q')
+                settings.quiet_mode = true;
+            else
+                command.strict = true;
             break;
         default: report_fatal("unknown option: %s%s", word, usage_text);
         }

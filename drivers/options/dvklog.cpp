@@ -56,8 +56,10 @@ long take_count(int argc, char** argv, int& index, const char* letter)
     long count = 0;
     int digits = 0;
     const char* p = value;
-    for (; *p >= '0' && *p <= '9' && digits < count_digit_limit; ++p, ++digits) count = count * 10 + (*p - '0');
-    if (digits == 0 || *p != '\0') report_fatal("-n %s isn't a count of revisions%s", value, usage_text);
+    for (; *p >= '0' && *p <= '9' && digits < count_digit_limit; ++p, ++digits)
+        count = count * 10 + (*p - '0');
+    if (digits == 0 || *p != '\0')
+        report_fatal("-n %s isn't a count of revisions%s", value, usage_text);
     return count;
 }
 

@@ -8,7 +8,8 @@ namespace dvk::merge {
 
 namespace {
 
-constexpr const char* usage_text = "\nmerge usage: merge [-p] [-q] [-L label1 [-L label3 [-L label2]]] file1 file2 file3";
+constexpr const char* usage_text =
+    "\nmerge usage: merge [-p] [-q] [-L label1 [-L label3 [-L label2]]] file1 file2 file3";
 
 void add_label(Command& command, const char* label)
 {
@@ -65,7 +66,8 @@ const CommandHelp help = {
 void parse_command_line(Command& command, int argc, char** argv)
 {
     int index = 1;
-    while (index < argc && argv[index][0] == '-') index += parse_option_word(command, argc, argv, index);
+    while (index < argc && argv[index][0] == '-')
+        index += parse_option_word(command, argc, argv, index);
     if (argc - index != file_count) report_fatal("three file names needed%s", usage_text);
     for (int i = 0; i < file_count; ++i) command.files[i] = argv[index + i];
 }

@@ -7,7 +7,8 @@ namespace dvk::revout {
 
 namespace {
 
-constexpr const char* usage_text = "\nrevout usage: revout [-q] [-p[rev]] [-rrev] [-kmode] [-Vn] file ...";
+constexpr const char* usage_text =
+    "\nrevout usage: revout [-q] [-p[rev]] [-rrev] [-kmode] [-Vn] file ...";
 
 }  // namespace
 

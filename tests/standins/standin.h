@@ -19,6 +19,9 @@
 //              each call in turn (counted in the log), the last one repeating
 #pragma once
 
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -27,9 +30,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
 
 namespace standin {
 
@@ -102,10 +102,13 @@ inline int run(const char* name, int argc, char** argv)
     std::string link = variable(prefix, "LINK");
     if (auto colon = link.find(':'); colon != std::string::npos) {
         std::string linked = link.substr(0, colon);
-        if (unlink(linked.c_str()) != 0 || symlink(link.substr(colon + 1).c_str(), linked.c_str()) != 0) return 98;
+        if (unlink(linked.c_str()) != 0 ||
+            symlink(link.substr(colon + 1).c_str(), linked.c_str()) != 0)
+            return 98;
     }
     std::string text = variable(prefix, "OUTPUT");
-    if (!text.empty() && write(1, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return 99;
+    if (!text.empty() && write(1, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        return 99;
     std::string parent_signal = variable(prefix, "PARENT_SIGNAL");
     if (!parent_signal.empty()) kill(getppid(), std::atoi(parent_signal.c_str()));
     std::string signal_number = variable(prefix, "SIGNAL");
@@ -114,8 +117,7 @@ inline int run(const char* name, int argc, char** argv)
     if (!sleep_ms.empty()) {
         long ms = std::atol(sleep_ms.c_str());
         timespec pause{ms / 1000, (ms % 1000) * 1000000L};
-        while (nanosleep(&pause, &pause) != 0) {
-        }
+        while (nanosleep(&pause, &pause) != 0) {}
     }
     std::string replace = variable(prefix, "REPLACE");
     if (auto colon = replace.find(':'); colon != std::string::npos) {

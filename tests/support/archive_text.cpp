@@ -32,7 +32,8 @@ void start_archive_file(const ScratchDir& dir, const std::string& text, const ch
 std::string trunk_archive(const std::vector<std::string>& texts)
 {
     std::size_t n = texts.size();
-    std::string archive = "head\t1." + std::to_string(n) + ";\naccess;\nsymbols;\nlocks; strict;\n\n";
+    std::string archive =
+        "head\t1." + std::to_string(n) + ";\naccess;\nsymbols;\nlocks; strict;\n\n";
     for (std::size_t i = n; i >= 1; --i) {
         archive += "\n1." + std::to_string(i) + "\ndate\t2024.01.0" + std::to_string(i) +
                    ".00.00.00;\tauthor ann;\tstate Exp;\nbranches;\nnext\t" +

@@ -17,7 +17,8 @@ namespace dvk::test {
 void start_archive_text(const std::string& text, const char* name = "DVK/f.c%v");
 // The same through a file written into the folder and mapped, as the
 // programs read archives.
-void start_archive_file(const ScratchDir& dir, const std::string& text, const char* name = "DVK/f.c%v");
+void start_archive_file(const ScratchDir& dir, const std::string& text,
+                        const char* name = "DVK/f.c%v");
 // Closes the open archive, unsets the echo and releases the file's tracked
 // memory; the globals are SavedGlobals' business (saved_globals.h).
 void close_archive();

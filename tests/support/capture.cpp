@@ -2,9 +2,9 @@
 // for the call and put back afterwards, however the call ends.
 #include "tests/support/capture.h"
 
+#include <unistd.h>
 #include <cstdio>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace dvk::test {
 
@@ -50,7 +50,8 @@ std::string captured(std::FILE* stream, const std::function<void()>& call)
     std::string text;
     std::rewind(file);
     char block[4096];
-    for (std::size_t count; (count = std::fread(block, 1, sizeof block, file)) > 0;) text.append(block, count);
+    for (std::size_t count; (count = std::fread(block, 1, sizeof block, file)) > 0;)
+        text.append(block, count);
     std::fclose(file);
     return text;
 }

@@ -33,8 +33,10 @@ struct Generator {
     GeneratedHistory& history;
     std::int64_t clock = 1000000000;
     std::size_t logs = 0;
-    std::vector<std::vector<std::int64_t>> heads;  // for each line and file, the latest revision, or -1
-    std::map<std::pair<std::size_t, std::size_t>, int> branches_from;  // file and revision: branches so far
+    std::vector<std::vector<std::int64_t>>
+        heads;  // for each line and file, the latest revision, or -1
+    std::map<std::pair<std::size_t, std::size_t>, int>
+        branches_from;  // file and revision: branches so far
 
     std::size_t file_count() const { return history.files.size(); }
 
@@ -54,11 +56,14 @@ struct Generator {
         c.line = line;
         c.author = random.one_in(2) ? "ann" : "bob";
         static const char* const common_logs[] = {"typo", "tidy"};
-        c.log = !history.plain && random.one_in(3) ? common_logs[random.below(2)] : "change " + std::to_string(++logs);
+        c.log = !history.plain && random.one_in(3) ? common_logs[random.below(2)]
+                                                   : "change " + std::to_string(++logs);
         std::int64_t time = clock;
-        if (!history.plain && random.one_in(6)) time -= 1 + static_cast<std::int64_t>(random.below(200));
+        if (!history.plain && random.one_in(6))
+            time -= 1 + static_cast<std::int64_t>(random.below(200));
         for (std::size_t f = 0; f < file_count(); ++f) {
-            bool on_line = line == 0 || history.branches[static_cast<std::size_t>(line)].sprout[f] >= 0;
+            bool on_line =
+                line == 0 || history.branches[static_cast<std::size_t>(line)].sprout[f] >= 0;
             c.saw.push_back(!on_line ? -2 : heads[static_cast<std::size_t>(line)][f]);
         }
         c.time = INT64_MAX;
@@ -87,13 +92,15 @@ struct Generator {
     }
 
     // The file joins branch b from a revision of the line it grows from.
-    void branch_file(std::size_t b, std::size_t f, const std::vector<std::size_t>& from, bool from_old)
+    void branch_file(std::size_t b, std::size_t f, const std::vector<std::size_t>& from,
+                     bool from_old)
     {
         const GeneratedFile& file = history.files[f];
         std::size_t sprout = from_old ? from[random.below(from.size())] : from.back();
         GeneratedBranch& branch = history.branches[b];
         branch.sprout[f] = static_cast<std::int64_t>(sprout);
-        branch.number[f] = file.revisions[sprout].number + "." + std::to_string(++branches_from[{f, sprout}]);
+        branch.number[f] =
+            file.revisions[sprout].number + "." + std::to_string(++branches_from[{f, sprout}]);
         heads[b][f] = static_cast<std::int64_t>(sprout);
     }
 
@@ -105,10 +112,13 @@ struct Generator {
         branch.number.assign(file_count(), "");
         branch.revisions.resize(file_count());
         // Now and then a branch of a branch, in files with revisions on it.
-        std::size_t parent = history.branches.size() > 1 && random.one_in(3) ? 1 + random.below(history.branches.size() - 1) : 0;
+        std::size_t parent = history.branches.size() > 1 && random.one_in(3)
+                                 ? 1 + random.below(history.branches.size() - 1)
+                                 : 0;
         std::vector<std::size_t> candidates;
         for (std::size_t f = 0; f < file_count(); ++f)
-            if (parent == 0 || !history.branches[parent].revisions[f].empty()) candidates.push_back(f);
+            if (parent == 0 || !history.branches[parent].revisions[f].empty())
+                candidates.push_back(f);
         if (candidates.empty()) parent = 0;
         if (parent != 0) branch.depth = history.branches[parent].depth + 2;
         history.branches.push_back(std::move(branch));
@@ -118,7 +128,8 @@ struct Generator {
             for (std::size_t f = 0; f < candidates.size(); ++f) candidates[f] = f;
         }
         for (std::size_t f : some_of(candidates)) {
-            const std::vector<std::size_t>& from = parent == 0 ? history.files[f].trunk : history.branches[parent].revisions[f];
+            const std::vector<std::size_t>& from =
+                parent == 0 ? history.files[f].trunk : history.branches[parent].revisions[f];
             branch_file(history.branches.size() - 1, f, from, random.one_in(3));
         }
     }
@@ -177,7 +188,8 @@ GeneratedHistory generate_history(std::uint64_t seed)
     Generator g{{seed}, history};
     history.plain = g.random.one_in(2);
     std::size_t files = 2 + g.random.below(4);
-    for (std::size_t f = 0; f < files; ++f) history.files.push_back({"f" + std::to_string(f) + ".c", {}, {}});
+    for (std::size_t f = 0; f < files; ++f)
+        history.files.push_back({"f" + std::to_string(f) + ".c", {}, {}});
     history.branches.emplace_back();
     g.heads.emplace_back(files, -1);
     // Every file is added by the first check-in, so that each has an archive.
@@ -209,7 +221,8 @@ ExportFile export_file(const GeneratedHistory& history, std::size_t f)
         line.name = branch.name;
         line.depth = branch.depth;
         line.sprout = branch.sprout[f];
-        for (std::size_t r : branch.revisions[f]) line.revisions.push_back(static_cast<std::uint32_t>(r));
+        for (std::size_t r : branch.revisions[f])
+            line.revisions.push_back(static_cast<std::uint32_t>(r));
         out.lines.push_back(line);
     }
     return out;
@@ -235,16 +248,18 @@ std::string archive_text(const GeneratedHistory& history, std::size_t f)
     auto successor = [&](std::size_t r) -> std::string {
         const GeneratedRevision& revision = file.revisions[r];
         if (revision.line == 0) {
-            std::size_t at = static_cast<std::size_t>(std::find(file.trunk.begin(), file.trunk.end(), r) - file.trunk.begin());
+            std::size_t at = static_cast<std::size_t>(
+                std::find(file.trunk.begin(), file.trunk.end(), r) - file.trunk.begin());
             return at == 0 ? "" : file.revisions[file.trunk[at - 1]].number;
         }
-        const std::vector<std::size_t>& on = history.branches[static_cast<std::size_t>(revision.line)].revisions[f];
+        const std::vector<std::size_t>& on =
+            history.branches[static_cast<std::size_t>(revision.line)].revisions[f];
         auto at = std::find(on.begin(), on.end(), r) + 1;
         return at == on.end() ? "" : file.revisions[*at].number;
     };
 
-    std::string text = "head " + file.revisions[file.trunk.back()].number + ";\naccess;\nsymbols" + symbols +
-                       ";\nlocks; strict;\n\n";
+    std::string text = "head " + file.revisions[file.trunk.back()].number + ";\naccess;\nsymbols" +
+                       symbols + ";\nlocks; strict;\n\n";
     for (std::size_t r : order) {
         const GeneratedRevision& revision = file.revisions[r];
         std::string branches;
@@ -254,16 +269,17 @@ std::string archive_text(const GeneratedHistory& history, std::size_t f)
                 branches += " " + file.revisions[branch.revisions[f].front()].number;
         }
         text += revision.number + "\ndate " + date_text(revision.time) + "; author " +
-                history.check_ins[revision.check_in].author + "; state Exp;\nbranches" + branches + ";\nnext " +
-                successor(r) + ";\n\n";
+                history.check_ins[revision.check_in].author + "; state Exp;\nbranches" + branches +
+                ";\nnext " + successor(r) + ";\n\n";
     }
     text += "desc\n@@\n";
     for (std::size_t r : order) {
         // Every text but the head's is one line replaced in the text it is
         // stored against.
-        std::string body = r == file.trunk.back() ? revision_text(history, f, r) : "d1 1\na1 1\n" + revision_text(history, f, r);
-        text += "\n\n" + file.revisions[r].number + "\nlog\n@" + history.check_ins[file.revisions[r].check_in].log +
-                "\n@\ntext\n@" + body + "@\n";
+        std::string body = r == file.trunk.back() ? revision_text(history, f, r)
+                                                  : "d1 1\na1 1\n" + revision_text(history, f, r);
+        text += "\n\n" + file.revisions[r].number + "\nlog\n@" +
+                history.check_ins[file.revisions[r].check_in].log + "\n@\ntext\n@" + body + "@\n";
     }
     return text;
 }

@@ -19,7 +19,7 @@ struct GeneratedRevision {
     std::string number;
     std::int64_t time = 0;
     std::size_t check_in = 0;
-    int line = 0;         // 0 for the trunk, else the branch
+    int line = 0;            // 0 for the trunk, else the branch
     std::int64_t base = -1;  // the revision of the file it was made from, or -1
 };
 
@@ -43,7 +43,7 @@ struct GeneratedCheckIn {
     int line = 0;
     std::string author;
     std::string log;
-    std::int64_t time = 0;  // of its earliest revision
+    std::int64_t time = 0;                                  // of its earliest revision
     std::vector<std::pair<std::size_t, std::size_t>> made;  // file and revision
     // For each file, the revision on the check-in's line that it saw: -1 for
     // none yet, -2 for a file not on the branch then.
@@ -56,7 +56,7 @@ struct GeneratedHistory {
     // dated alike; the others reuse logs and have check-ins dated earlier
     // than those before them, and revisions of a check-in seconds apart.
     bool plain = true;
-    std::vector<GeneratedFile> files;  // with at least one revision each
+    std::vector<GeneratedFile> files;       // with at least one revision each
     std::vector<GeneratedBranch> branches;  // index 0 is unused: the trunk
     std::vector<GeneratedCheckIn> check_ins;
 };

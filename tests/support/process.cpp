@@ -1,19 +1,19 @@
 // Test helpers: scratch folders and the process runner.
 #include "tests/support/process.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <algorithm>
 #include <fstream>
-#include <poll.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -46,7 +46,10 @@ void ScratchDir::write(const std::string& name, const std::string& contents) con
 
 std::string ScratchDir::read(const std::string& name) const { return read_file(path_ / name); }
 
-bool ScratchDir::exists(const std::string& name) const { return fs::exists(fs::symlink_status(path_ / name)); }
+bool ScratchDir::exists(const std::string& name) const
+{
+    return fs::exists(fs::symlink_status(path_ / name));
+}
 
 std::vector<std::string> ScratchDir::files() const
 {
@@ -109,10 +112,12 @@ long long now_ms()
 
 }  // namespace
 
-RunResult run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options)
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& options)
 {
     int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+        throw std::runtime_error("pipe failed");
 
     std::vector<std::string> env = child_environment(options);
     std::vector<char*> envp;
@@ -136,8 +141,8 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
         if (reader == 0) {
             dup2(reader_pipe[0], 0);
             dup2(out_pipe[1], 1);
-            for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1],
-                           reader_pipe[0], reader_pipe[1]})
+            for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0],
+                           err_pipe[1], reader_pipe[0], reader_pipe[1]})
                 close(fd);
             execvp(reader_argv[0], reader_argv.data());
             _exit(127);
@@ -165,8 +170,8 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
         } else {
             dup2(err_pipe[1], 2);
         }
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], reader_pipe[0],
-                       reader_pipe[1]})
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1],
+                       reader_pipe[0], reader_pipe[1]})
             if (fd >= 0) close(fd);
         signal(SIGINT, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
@@ -185,7 +190,8 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
     signal(SIGPIPE, SIG_IGN);
     std::size_t fed = 0;
     while (fed < options.stdin_text.size()) {
-        ssize_t n = write(in_pipe[1], options.stdin_text.data() + fed, options.stdin_text.size() - fed);
+        ssize_t n =
+            write(in_pipe[1], options.stdin_text.data() + fed, options.stdin_text.size() - fed);
         if (n <= 0) break;
         fed += static_cast<std::size_t>(n);
     }
@@ -229,12 +235,10 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
         kill(options.signal_program_only ? pid : -pid, options.signal);
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (reader > 0) {
-        while (waitpid(reader, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(reader, &status, 0) < 0 && errno == EINTR) {}
     }
     return result;
 }

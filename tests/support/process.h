@@ -40,10 +40,10 @@ void overwrite_file(const std::filesystem::path& path, const std::string& conten
 std::string read_file(const std::filesystem::path& path);
 
 struct RunOptions {
-    std::filesystem::path cwd;                           // empty: inherit
+    std::filesystem::path cwd;                              // empty: inherit
     std::map<std::string, std::optional<std::string>> env;  // set, or unset with nullopt
-    std::string stdin_text;                              // fed on standard input
-    std::string stdout_file;  // when set, standard output goes to this file instead
+    std::string stdin_text;                                 // fed on standard input
+    std::string stdout_file;     // when set, standard output goes to this file instead
     bool stdout_append = false;  // stdout_file is appended to (">>"), not emptied first (">")
     // When set, standard output goes into a pipe that this command (searched
     // on PATH) reads; what it writes is `out`.
@@ -60,12 +60,13 @@ struct RunOptions {
 };
 
 struct RunResult {
-    int status = -1;      // exit code, or 128 + signal number
+    int status = -1;  // exit code, or 128 + signal number
     std::string out;
     std::string err;
 };
 
-RunResult run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& options = {});
 
 // A built program of the project, by name (dvkdiff, dvkmerge, revout, merge).
 std::string program_path(const std::string& name);

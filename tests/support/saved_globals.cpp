@@ -12,8 +12,7 @@ SavedGlobals::SavedGlobals()
     : open_archive_(std::exchange(open_archive, OpenArchive{})),
       settings_(std::exchange(settings, Settings{})),
       diagnostics_(std::exchange(diagnostics, Diagnostics{}))
-{
-}
+{}
 
 SavedGlobals::~SavedGlobals()
 {

@@ -7,8 +7,10 @@
 
 namespace dvk::test {
 
-DriverRun run_driver(const std::string& program, const ScratchDir& work, const std::vector<std::string>& args,
-                     const std::map<std::string, std::optional<std::string>>& env, RunOptions options)
+DriverRun run_driver(const std::string& program, const ScratchDir& work,
+                     const std::vector<std::string>& args,
+                     const std::map<std::string, std::optional<std::string>>& env,
+                     RunOptions options)
 {
     ScratchDir log_dir;
     const char* path = std::getenv("PATH");
@@ -35,7 +37,8 @@ std::string standin_subset_dir(const ScratchDir& holder, const std::vector<std::
 {
     std::filesystem::path dir = holder / "standins";
     std::filesystem::create_directories(dir);
-    for (const auto& name : standins) std::filesystem::create_symlink(standin_dir() + "/" + name, dir / name);
+    for (const auto& name : standins)
+        std::filesystem::create_symlink(standin_dir() + "/" + name, dir / name);
     return dir.string();
 }
 
@@ -46,7 +49,8 @@ DriverWork::DriverWork(const std::string& archive_text, const std::string& worki
 }
 
 DriverRun DriverWork::run(const std::string& program, const std::vector<std::string>& args,
-                          const std::map<std::string, std::optional<std::string>>& env, RunOptions options) const
+                          const std::map<std::string, std::optional<std::string>>& env,
+                          RunOptions options) const
 {
     return run_driver(program, dir, args, env, std::move(options));
 }

@@ -32,6 +32,11 @@ struct Chunk;
 
 // Everything a text is made of, one instance: it lives from one archive to
 // the next and is released as a whole when the next one starts.
+struct ChunkHead {
+    std::uint32_t next;   // the following chunk; 0 after the last
+    std::uint32_t lines;  // the lines of its spans
+};
+
 struct TextStore {
     ArenaBlock* arena = nullptr;
     // Every line read so far: the head's lines, then the lines that each
@@ -42,7 +47,10 @@ struct TextStore {
     std::uint32_t line_capacity = 0;
     std::uint32_t lines_provided = 0;
     // The pool of chunks that texts are chained from; chunks[0] is never used.
+    // Each chunk's link and line count are kept apart from it, in `heads`, so
+    // that the walk along a chain reads a few bytes a chunk, close together.
     Chunk* chunks = nullptr;
+    ChunkHead* heads = nullptr;
     std::uint32_t chunks_used = 1;
     std::uint32_t chunk_capacity = 0;
     std::uint32_t chunks_provided = 0;
@@ -151,8 +159,6 @@ constexpr std::uint32_t chunk_spans = 61;
 constexpr std::uint32_t join_spans = chunk_spans * 3 / 4;
 
 struct Chunk {
-    std::uint32_t next;   // the following chunk; 0 after the last
-    std::uint32_t lines;  // the lines of its spans
     // Of a text, kept in its first chunk: its lines and its last chunk, so that
     // a script need not walk the chain to learn them.
     std::uint32_t text_lines;
@@ -167,7 +173,7 @@ std::uint32_t take_chunk()
 {
     std::uint32_t c = store.free_chunks;
     if (c != 0) {
-        store.free_chunks = store.chunks[c].next;
+        store.free_chunks = store.heads[c].next;
     } else {
         if (store.chunks_used >= store.chunk_capacity) {
             // More spans than lines can never be alive at once; the limit only
@@ -177,19 +183,20 @@ std::uint32_t take_chunk()
             store.chunk_capacity = first_block ? 256 : store.chunk_capacity * 2;
             store.chunks = static_cast<Chunk*>(
                 reallocate_checked(store.chunks, store.chunk_capacity * sizeof(Chunk)));
+            store.heads = static_cast<ChunkHead*>(
+                reallocate_checked(store.heads, store.chunk_capacity * sizeof(ChunkHead)));
         }
         provide_ahead(store.chunks, store.chunks_used, store.chunk_capacity, store.chunks_provided);
         c = store.chunks_used++;
     }
-    store.chunks[c].next = 0;
-    store.chunks[c].lines = 0;
+    store.heads[c] = ChunkHead{0, 0};
     store.chunks[c].count = 0;
     return c;
 }
 
 void free_chunk(std::uint32_t c)
 {
-    store.chunks[c].next = store.free_chunks;
+    store.heads[c].next = store.free_chunks;
     store.free_chunks = c;
 }
 
@@ -240,27 +247,27 @@ std::uint32_t tidy(std::uint32_t text)
     std::uint32_t last = 0;
     while (*place != 0) {
         std::uint32_t c = *place;
-        if (store.chunks[c].lines == 0) {
-            *place = store.chunks[c].next;
+        if (store.heads[c].lines == 0) {
+            *place = store.heads[c].next;
             free_chunk(c);
             continue;
         }
-        std::uint32_t n = store.chunks[c].next;
+        std::uint32_t n = store.heads[c].next;
         if (n != 0 && store.chunks[c].count + store.chunks[n].count <= join_spans) {
             Chunk& chunk = store.chunks[c];
             std::uint32_t at = chunk.count;
             std::memcpy(chunk.spans + at, store.chunks[n].spans,
                         store.chunks[n].count * sizeof(Span));
             chunk.count += store.chunks[n].count;
-            chunk.lines += store.chunks[n].lines;
-            chunk.next = store.chunks[n].next;
+            store.heads[c].lines += store.heads[n].lines;
+            store.heads[c].next = store.heads[n].next;
             free_chunk(n);
             join_at(chunk, at);
             continue;
         }
-        total += store.chunks[c].lines;
+        total += store.heads[c].lines;
         last = c;
-        place = &store.chunks[c].next;
+        place = &store.heads[c].next;
     }
     note_text(text, total, last);
     return text;
@@ -307,10 +314,10 @@ void seek(Cursor& cursor, std::uint32_t place)
     // knows, and would be stored at every step.
     std::uint32_t c = cursor.chunk;
     std::uint32_t start = cursor.start;
-    const Chunk* pool = store.chunks;
-    while (place - start >= pool[c].lines && pool[c].next != 0) {
-        start += pool[c].lines;
-        c = pool[c].next;
+    const ChunkHead* heads = store.heads;
+    while (place - start >= heads[c].lines && heads[c].next != 0) {
+        start += heads[c].lines;
+        c = heads[c].next;
     }
     if (c != cursor.chunk) {
         cursor.chunk = c;
@@ -318,14 +325,15 @@ void seek(Cursor& cursor, std::uint32_t place)
         cursor.span = cursor.before = 0;
     }
     const Chunk& chunk = store.chunks[cursor.chunk];
+    std::uint32_t lines = heads[cursor.chunk].lines;
     std::uint32_t rest = place - cursor.start;
-    if (rest > chunk.lines) rest = chunk.lines;
+    if (rest > lines) rest = lines;
     std::uint32_t i = cursor.span;
     std::uint32_t before = cursor.before;
-    if (rest - before > (chunk.lines - before) / 2) {
+    if (rest - before > (lines - before) / 2) {
         // Nearer the chunk's end: the search goes back from there.
         i = chunk.count;
-        before = chunk.lines;
+        before = lines;
         while (before > rest) before -= chunk.spans[--i].count;
     } else {
         while (i < chunk.count && rest - before >= chunk.spans[i].count)
@@ -345,15 +353,17 @@ void make_room(Cursor& cursor, std::uint32_t needed)
     std::uint32_t n = take_chunk();
     Chunk& chunk = store.chunks[cursor.chunk];
     Chunk& half = store.chunks[n];
+    ChunkHead& chunk_head = store.heads[cursor.chunk];
+    ChunkHead& half_head = store.heads[n];
     std::uint32_t keep = chunk.count / 2;
     half.count = chunk.count - keep;
     std::memcpy(half.spans, chunk.spans + keep, half.count * sizeof(Span));
-    for (std::uint32_t i = 0; i < half.count; ++i) half.lines += half.spans[i].count;
-    chunk.lines -= half.lines;
+    for (std::uint32_t i = 0; i < half.count; ++i) half_head.lines += half.spans[i].count;
+    chunk_head.lines -= half_head.lines;
     chunk.count = keep;
-    half.next = chunk.next;
-    chunk.next = n;
-    if (half.next == 0) store.chunks[cursor.text].text_last = n;
+    half_head.next = chunk_head.next;
+    chunk_head.next = n;
+    if (half_head.next == 0) store.chunks[cursor.text].text_last = n;
     seek(cursor, place);
 }
 
@@ -381,7 +391,7 @@ void insert_span(Cursor& cursor, std::uint32_t place, Span added)
         chunk.spans[i] = added;
         ++chunk.count;
     }
-    chunk.lines += added.count;
+    store.heads[cursor.chunk].lines += added.count;
     store.chunks[cursor.text].text_lines += added.count;
     // Consecutive insertions of one script are neighbours in the line table.
     join_at(chunk, i);
@@ -410,11 +420,12 @@ void delete_lines(Cursor& cursor, std::uint32_t place, std::uint32_t count,
     std::uint32_t left = count;
     while (left != 0) {
         Chunk& chunk = store.chunks[c];
+        ChunkHead& head = store.heads[c];
         if (i == chunk.count) {
             // The rest is in the chunks after this one, which the cursor
             // passes over with no lines of theirs before it.
-            if (chunk.next == 0) break;
-            c = chunk.next;
+            if (head.next == 0) break;
+            c = head.next;
             i = 0;
             continue;
         }
@@ -428,12 +439,12 @@ void delete_lines(Cursor& cursor, std::uint32_t place, std::uint32_t count,
             chunk.spans[i + 1] = Span{span.first + inside + left, after - left};
             span.count = inside;
             ++chunk.count;
-            chunk.lines -= left;
+            head.lines -= left;
             left = 0;
         } else if (inside != 0) {
             keep_lines(removed, span.first + inside, after);
             span.count = inside;
-            chunk.lines -= after;
+            head.lines -= after;
             left -= after;
             inside = 0;
             ++i;
@@ -441,7 +452,7 @@ void delete_lines(Cursor& cursor, std::uint32_t place, std::uint32_t count,
             keep_lines(removed, span.first, left);
             span.first += left;
             span.count -= left;
-            chunk.lines -= left;
+            head.lines -= left;
             left = 0;
         } else {
             std::uint32_t end = i;
@@ -452,7 +463,7 @@ void delete_lines(Cursor& cursor, std::uint32_t place, std::uint32_t count,
             }
             std::memmove(chunk.spans + i, chunk.spans + end, (chunk.count - end) * sizeof(Span));
             chunk.count -= end - i;
-            chunk.lines -= gone;
+            head.lines -= gone;
             left -= gone;
             note_thinned(chunk);
         }
@@ -468,7 +479,7 @@ void delete_lines(Cursor& cursor, std::uint32_t place, std::uint32_t count,
 
 void visit_runs(std::uint32_t text, LineRunVisitor visit, void* context)
 {
-    for (std::uint32_t c = text; c != 0; c = store.chunks[c].next)
+    for (std::uint32_t c = text; c != 0; c = store.heads[c].next)
         for (std::uint32_t i = 0; i < store.chunks[c].count; ++i)
             visit(store.lines + store.chunks[c].spans[i].first, store.chunks[c].spans[i].count,
                   context);
@@ -492,7 +503,7 @@ void compact_lines(std::uint32_t text)
             reallocate_checked(store.gathered, store.gathered_capacity * sizeof(Line)));
     }
     std::uint32_t next = 0;
-    for (std::uint32_t c = text; c != 0; c = store.chunks[c].next) {
+    for (std::uint32_t c = text; c != 0; c = store.heads[c].next) {
         for (std::uint32_t i = 0; i < store.chunks[c].count; ++i) {
             Span& span = store.chunks[c].spans[i];
             std::memcpy(store.gathered + next, store.lines + span.first, span.count * sizeof(Line));
@@ -539,7 +550,7 @@ std::uint32_t read_whole_text()
     std::uint32_t whole = take_chunk();
     store.chunks[whole].spans[0] = Span{first, store.line_total - first};
     store.chunks[whole].count = 1;
-    store.chunks[whole].lines = store.line_total - first;
+    store.heads[whole].lines = store.line_total - first;
     note_text(whole, store.line_total - first, whole);
     return whole;
 }
@@ -714,15 +725,15 @@ std::uint32_t copy_chain(std::uint32_t text)
 {
     std::uint32_t copy = 0;
     std::uint32_t last = 0;
-    for (std::uint32_t c = text; c != 0; c = store.chunks[c].next) {
+    for (std::uint32_t c = text; c != 0; c = store.heads[c].next) {
         // Taking a chunk may move the pool: the chain is linked by index.
         std::uint32_t fresh = take_chunk();
         store.chunks[fresh] = store.chunks[c];
-        store.chunks[fresh].next = 0;
+        store.heads[fresh] = ChunkHead{0, store.heads[c].lines};
         if (last == 0)
             copy = fresh;
         else
-            store.chunks[last].next = fresh;
+            store.heads[last].next = fresh;
         last = fresh;
     }
     if (copy != 0) store.chunks[copy].text_last = last;
@@ -787,9 +798,9 @@ std::uint32_t text_line_count(const RevisionText& text) { return text_lines(text
 Line text_line(const RevisionText& text, std::uint32_t index)
 {
     std::uint32_t c = text.root;
-    while (index >= store.chunks[c].lines) {
-        index -= store.chunks[c].lines;
-        c = store.chunks[c].next;
+    while (index >= store.heads[c].lines) {
+        index -= store.heads[c].lines;
+        c = store.heads[c].next;
     }
     const Chunk& chunk = store.chunks[c];
     std::uint32_t i = 0;

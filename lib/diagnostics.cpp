@@ -185,14 +185,24 @@ void check_archive_whole()
     }
 }
 
-void report_archive_fatal(const char* format, ...)
+namespace {
+
+void report_archive_fatal_message(const char* format, std::va_list arguments) DVK_PRINTF(1, 0);
+void report_archive_fatal_message(const char* format, std::va_list arguments)
 {
     // What the reader found wrong with bytes that someone else changed (or
     // cut away: they read as NULs) is not in the archive.
     check_archive_whole();
+    report(Kind::ArchiveFatal, format, arguments);
+}
+
+}  // namespace
+
+void report_archive_fatal(const char* format, ...)
+{
     std::va_list arguments;
     va_start(arguments, format);
-    report(Kind::ArchiveFatal, format, arguments);
+    report_archive_fatal_message(format, arguments);
     va_end(arguments);
     abort_program(false);
 }
@@ -200,10 +210,9 @@ void report_archive_fatal(const char* format, ...)
 void report_archive_fatal_at(std::uint32_t line, const char* format, ...)
 {
     diagnostics.report_line = line;
-    check_archive_whole();
     std::va_list arguments;
     va_start(arguments, format);
-    report(Kind::ArchiveFatal, format, arguments);
+    report_archive_fatal_message(format, arguments);
     va_end(arguments);
     abort_program(false);
 }

@@ -481,8 +481,6 @@ std::uint32_t archive_line() { return reader.line; }
 
 std::size_t number_table_size() { return reader.numbers; }
 
-void intern_number(const char* text) { intern_number_text(text, std::strlen(text), false); }
-
 Delta* find_number(std::string_view text)
 {
     std::uint64_t hash = hash_bytes(text.data(), text.size(), false);

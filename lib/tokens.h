@@ -80,7 +80,6 @@ char* take_identifier();
 // when the current token is no number. A number only stepped over (a date,
 // a number in an unknown phrase) never enters the table.
 Delta* take_number();
-void intern_number(const char* text);
 // Returns the Delta of a number that the table holds, or null; nothing is
 // made.
 Delta* find_number(std::string_view text);

@@ -1,17 +1,15 @@
 // merge: applies the changes that lead from file2 to file3 to file1, by
 // running GNU diff3 in merge mode. The result replaces file1 as a whole or,
 // with -p, goes to standard output.
-#include <cstddef>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "drivers/options/merge.h"
 #include "lib/diagnostics.h"
-#include "lib/memory.h"
 #include "lib/program_info.h"
 #include "lib/programs.h"
 #include "lib/records.h"
+#include "lib/replace_file.h"
 #include "lib/signals.h"
 #include "lib/temp_files.h"
 #include "platform/platform.h"
@@ -32,22 +30,6 @@ namespace {
 
 using namespace dvk;
 using namespace dvk::merge;
-
-constexpr unsigned private_permission = 0600;
-
-// The file whose text the result replaces: file1 itself or, when file1 is a
-// symbolic link, the file that it leads to, so that the link stays a link
-// and the file behind it gets the new text.
-const char* file_to_replace(const char* name)
-{
-    platform::FileStatus status;
-    if (platform::status_of_link(name, status) != 0 || !platform::is_symbolic_link(status))
-        return name;
-    std::string target;
-    int code = platform::resolve_links(name, target);
-    if (code != 0) report_system_fatal(name, code);
-    return copy_string(target.c_str());
-}
 
 // file2 or file3 as merge found it, to tell later whether the name still
 // leads to that file.
@@ -75,6 +57,11 @@ void check_regular_file(const char* name)
     int code = platform::status_of_name(name, status);
     if (code != 0) report_system_fatal(name, code);
     if (!platform::is_regular_file(status)) report_fatal("%s isn't a regular file", name);
+}
+
+[[noreturn]] void report_changed(const char* name)
+{
+    report_fatal("%s changed while it was merged; not replaced", name);
 }
 
 [[noreturn]] void report_hard_links(const char* name, unsigned long count)
@@ -154,31 +141,7 @@ void check_first_file_unchanged(const FirstFile& first)
         report_hard_links(name, now.link_count);
     if (replaced_elsewhere || platform::status_of_link(name, now) != 0 ||
         !platform::same_unchanged_file(now, first.status))
-        report_fatal("%s changed while it was merged; not replaced", name);
-}
-
-// Creates the file for the new text of file1 beside it, so that the rename
-// that replaces file1 stays within one file system. Returns its descriptor;
-// *result_name is its name, recorded for removal until the rename.
-int create_result_file(const char* first_file, const char** result_name)
-{
-    const char* slash = std::strrchr(first_file, '/');
-    std::size_t directory_length =
-        slash == nullptr ? 0 : static_cast<std::size_t>(slash + 1 - first_file);
-    constexpr std::size_t name_room = sizeof("MRG65535.$$$");
-    char* name = static_cast<char*>(allocate_checked(directory_length + name_room));
-    for (unsigned number = 1; number <= 65535; ++number) {
-        std::memcpy(name, first_file, directory_length);
-        std::snprintf(name + directory_length, name_room, "MRG%u.$$$", number);
-        int fd = -1;
-        int code = create_recorded_file(name, private_permission, fd);
-        if (code == 0) {
-            *result_name = name;
-            return fd;
-        }
-        if (code != platform::error_file_exists()) report_system_fatal(name, code);
-    }
-    report_fatal("can't make temporary file name");
+        report_changed(name);
 }
 
 // Runs diff3 in merge mode with overlaps bracketed on `first_file` (file1,
@@ -202,32 +165,28 @@ int run_diff3(const Command& command, const char* first_file, int output_fd)
     return status;
 }
 
-// Gives the finished result file1's permission bits and puts it in file1's
-// place in one step, so that file1 is either old or new, never partial.
-// Only the file that was made is renamed, made from the files that were
-// noted, over file1 as it was: a name that leads elsewhere now has been
-// tampered with. From the rename on the merge is done, and signals stay
-// deferred until the program ends: a stop signal then no longer turns into
-// status 2, which would claim that file1 kept its old text.
-void replace_first_file(int fd, unsigned permission, const char* result, const FirstFile& first,
-                        const NotedFile (&inputs)[2])
+// Puts the finished result in file1's place in one step, so that file1 is
+// either old or new, never partial. Only the file that was made is put
+// there, made from the files that were noted, over file1 as it was: a name
+// that leads elsewhere now has been tampered with. The result is exchanged
+// with file1, so that an edit saved up to that very instant is in the file
+// displaced, which is inspected and put back if it changed. From then on the
+// merge is done, and signals stay deferred until the program ends: a stop
+// signal then no longer turns into status 2, which would claim that file1
+// kept its old text.
+void replace_first_file(PartialFile& result, const FirstFile& first, const NotedFile (&inputs)[2])
 {
-    const char* first_file = first.name;
-    int code = platform::set_permission_bits(fd, permission);
-    if (code == 0) code = platform::sync_descriptor(fd);
-    if (code != 0) report_system_fatal(result, code);
-    // The result stays open until it is renamed: a file that is open cannot
-    // be freed, and no file made in its place can then pass for it.
-    defer_signals();
-    if (!is_recorded_file(result))
-        report_fatal("%s was replaced by another file; %s is unchanged", result, first_file);
-    check_inputs(inputs, std::string(first_file) + " is unchanged");
+    seal_partial_file(result);
+    check_inputs(inputs, std::string(first.name) + " is unchanged");
     check_first_file_unchanged(first);
-    code = platform::rename_file(result, first_file);
-    if (code != 0) report_system_fatal(first_file, code);
-    forget_file(result);
-    // Its text is on the disk already; the close only lets it go.
-    platform::close_descriptor(fd);
+    switch (exchange_into_place(result, first.fd, first.status)) {
+    case Exchanged::Placed: return;
+    case Exchanged::Refused: report_changed(first.name);
+    case Exchanged::Unavailable: break;
+    }
+    // Where the file system cannot exchange, an edit saved between the check
+    // above and the rename is lost under the result.
+    put_in_place(result, Placing::Replace);
 }
 
 }  // namespace
@@ -251,15 +210,14 @@ int main(int argc, char** argv)
         flush_output();
         check_inputs(inputs, "the merged text shown may be false");
     } else {
-        const char* target = file_to_replace(command.files[0]);
-        FirstFile first = open_first_file(target);
+        const ReplacedFile target = file_to_replace(command.files[0]);
+        FirstFile first = open_first_file(target.name.c_str());
         refuse_output_into_inputs(command);
         note_inputs(command, inputs);
-        const char* result = nullptr;
-        int fd = create_result_file(target, &result);
-        status = run_diff3(command, target, fd);
-        replace_first_file(fd, platform::permission_bits(first.status), result, first, inputs);
-        if (target != command.files[0]) free_checked(const_cast<char*>(target));
+        PartialFile result = create_partial_file(
+            first.name, "MRG", static_cast<int>(platform::permission_bits(first.status)));
+        status = run_diff3(command, first.name, result.fd);
+        replace_first_file(result, first, inputs);
     }
     if (status == 1 && !settings.quiet_mode) report_warning("conflicts during merge");
     return status;

@@ -103,12 +103,6 @@ const char* archive_full_path()
     return set_buffer_parts(folders.full_path, {folder, "/", rest});
 }
 
-int replace_file(const char* source, const char* target)
-{
-    unlink(target);
-    return platform::rename_file(source, target);
-}
-
 // --- the current directory ---------------------------------------------------
 
 namespace {
@@ -180,6 +174,28 @@ std::string read_whole_file(const char* name)
     int code = read_file_bytes(name, text);
     if (code > 0) report_system_fatal(name, code);
     if (code < 0) report_fatal("can't read %s", name);
+    return text;
+}
+
+std::string read_regular_file(const char* name)
+{
+    int fd = -1;
+    int code = platform::open_descriptor(name, platform::OpenMode::Read, fd);
+    platform::FileStatus status;
+    if (code == 0) code = platform::status_of_descriptor(fd, status);
+    if (code != 0) report_system_fatal(name, code);
+    if (platform::is_directory(status)) report_fatal("%s is a folder", name);
+    if (!platform::is_regular_file(status)) report_fatal("%s isn't a regular file", name);
+    std::FILE* input = nullptr;
+    code = platform::stream_on_descriptor(fd, "r", input);
+    if (code != 0) report_system_fatal(name, code);
+    std::string text;
+    char chunk[8192];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, input)) != 0) text.append(chunk, got);
+    bool failed = std::ferror(input) != 0;
+    std::fclose(input);
+    if (failed) report_fatal("can't read %s", name);
     return text;
 }
 

@@ -1,5 +1,5 @@
 // Paths: the folder for temporary files, the current folder, the archive's
-// full path, and removing or replacing a file. The folder texts are plain
+// full path, and removing a file. The folder texts are plain
 // memory kept for the run; a full path lives until the next call.
 #pragma once
 
@@ -13,9 +13,6 @@ namespace dvk {
 // working folder.
 const char* temp_directory();
 const char* archive_full_path();
-// Not called by any program yet (merge renames through the platform layer).
-// 0, or the system's error code of the rename.
-int replace_file(const char* source, const char* target);
 
 // The current directory as the platform's absolute path. Fills `buffer` (or
 // a fresh heap block of its own when it is null) and points `text` at it;
@@ -30,7 +27,10 @@ int unlink(const char* name);
 // The whole of a file that the user named (a map, a list, a log). A file
 // that cannot be read is fatal, with the system's reason.
 std::string read_whole_file(const char* name);
-// The same without the fatal end. Returns 0 with the bytes in `text`; on
+// The same for a file that must be a regular file: a named pipe, which
+// could hold the read forever, a folder or a device is refused by name.
+std::string read_regular_file(const char* name);
+// The same as read_whole_file without the fatal end. Returns 0 with the bytes in `text`; on
 // failure the system's error code from opening, or -1 when reading failed
 // after the open. Reports nothing.
 int read_file_bytes(const char* name, std::string& text);

@@ -31,6 +31,8 @@ int error_out_of_range();  // a result that does not fit the caller's buffer
 int error_no_such_file();
 int error_out_of_memory();
 int error_file_exists();
+// An operation that the system or the file system does not offer.
+int error_not_supported();
 // A write whose bytes could not be read (see map_file).
 int error_bad_address();
 
@@ -124,6 +126,11 @@ int rename_file(const char* from, const char* to);
 // error_file_exists() when the name is taken, both names then as they were.
 // Where the file system cannot rename so, it goes by rename_by_link.
 int rename_without_replacing(const char* from, const char* to);
+// Swaps the files of two names in one step: each name then leads to the
+// file that the other led to, and no moment sees either name missing.
+// error_not_supported() where the system or the file system cannot, both
+// names then as they were.
+int exchange_files(const char* first, const char* second);
 // The same in two steps: the file gets the new name as a second name, which
 // never replaces what is there, then loses the first. 0 once the new name is
 // made; a first name that cannot be removed then stays as a second name.

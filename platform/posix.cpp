@@ -44,6 +44,7 @@ int error_out_of_range() { return ERANGE; }
 int error_no_such_file() { return ENOENT; }
 int error_out_of_memory() { return ENOMEM; }
 int error_file_exists() { return EEXIST; }
+int error_not_supported() { return EOPNOTSUPP; }
 int error_bad_address() { return EFAULT; }
 
 // The code of a failed call whose result says only that it failed. The
@@ -233,6 +234,13 @@ int rename_without_replacing(const char* from, const char* to)
     if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
     // The system or the file system without the flag.
     if (errno == EINVAL || errno == ENOSYS) return rename_by_link(from, to);
+    return failure_code();
+}
+
+int exchange_files(const char* first, const char* second)
+{
+    if (renameat2(AT_FDCWD, first, AT_FDCWD, second, RENAME_EXCHANGE) == 0) return 0;
+    if (errno == EINVAL || errno == ENOSYS) return EOPNOTSUPP;
     return failure_code();
 }
 

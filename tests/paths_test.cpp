@@ -76,20 +76,6 @@ TEST(Unlink, RemovesAReadOnlyFileAndGivesTheErrorCodeOfAMissingOne)
     EXPECT_EQ(unlink((dir / "ro").c_str()), ENOENT);
 }
 
-TEST(ReplaceFile, RemovesTheTargetThenRenames)
-{
-    ScratchDir dir;
-    dir.write("new", "fresh");
-    dir.write("old", "stale");
-    EXPECT_EQ(replace_file((dir / "new").c_str(), (dir / "old").c_str()), 0);
-    EXPECT_EQ(dir.read("old"), "fresh");
-    EXPECT_FALSE(dir.exists("new"));
-
-    // A missing source still costs the target, as the removal comes first.
-    EXPECT_EQ(replace_file((dir / "new").c_str(), (dir / "old").c_str()), ENOENT);
-    EXPECT_FALSE(dir.exists("old"));
-}
-
 TEST(TempDirectory, FollowsTmpAndEndsInASlash)
 {
     struct Case {

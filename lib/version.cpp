@@ -94,9 +94,27 @@ void civil_from_days(std::int64_t days, std::int64_t& year, unsigned& month, uns
     year = static_cast<std::int64_t>(year_of_era) + era * 400 + (month <= 2 ? 1 : 0);
 }
 
+// Whether the fields lie in their ranges. Archives may hold a day past the
+// end of its month or a leap second, which are taken as the moment they
+// run on to; a date that a user writes for a new revision must name a
+// moment as written.
+bool fields_in_range(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
+                     std::int64_t minute, std::int64_t second, DateCheck check)
+{
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+        return false;
+    if (check == DateCheck::InRange) return true;
+    // The day after it in the calendar is the first of the next month.
+    auto next_month = static_cast<unsigned>(month % 12 + 1);
+    std::int64_t next_year = month == 12 ? year + 1 : year;
+    std::int64_t days_in_month = days_from_civil(next_year, next_month, 1) -
+                                 days_from_civil(year, static_cast<unsigned>(month), 1);
+    return day <= days_in_month && second < 60;
+}
+
 }  // namespace
 
-bool date_seconds(const char* date, std::int64_t& seconds)
+bool date_seconds(const char* date, std::int64_t& seconds, DateCheck check)
 {
     constexpr int field_count = 6;
     // Nine digits at most per field: enough for any year, and no overflow.
@@ -118,8 +136,7 @@ bool date_seconds(const char* date, std::int64_t& seconds)
     std::int64_t year = year_digits == 2 ? 1900 + fields[0] : fields[0];
     const std::int64_t month = fields[1], day = fields[2], hour = fields[3], minute = fields[4],
                        second = fields[5];
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
-        return false;
+    if (!fields_in_range(year, month, day, hour, minute, second, check)) return false;
     std::int64_t days =
         days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
     seconds = days * seconds_per_day + hour * 3600 + minute * 60 + second;
@@ -168,7 +185,7 @@ bool take_offset(const char* p, std::int64_t& offset)
 
 }  // namespace
 
-bool iso_date_seconds(const char* date, std::int64_t& seconds)
+bool iso_date_seconds(const char* date, std::int64_t& seconds, DateCheck check)
 {
     const char* p = date;
     std::int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, offset = 0;
@@ -178,8 +195,7 @@ bool iso_date_seconds(const char* date, std::int64_t& seconds)
         !take_char(p, ':') || !take_digits(p, 2, minute) || !take_char(p, ':') ||
         !take_digits(p, 2, second) || !take_offset(p, offset))
         return false;
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
-        return false;
+    if (!fields_in_range(year, month, day, hour, minute, second, check)) return false;
     std::int64_t days =
         days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
     seconds = days * seconds_per_day + hour * 3600 + minute * 60 + second - offset;

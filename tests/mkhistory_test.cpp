@@ -3,6 +3,9 @@
 // is refused before anything is written.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -138,13 +141,13 @@ TEST(MkhistoryRefusals, WhatTheOtherProgramsWouldRefuseLater)
         // revision and its next.
         {{"-o", "f.c%v", "1.2=v", "1.1=v"},
          "",
-         "mkhistory error: revision 1.2 is dated before revision 1.1, which it was made from\n"},
+         "mkhistory error: revision 1.2 is dated 2020.01.01.00.00.00, before revision 1.1 (2020.01.01.00.00.01), which it was made from\n"},
         {{"-o", "f.c%v", "-m", "m"},
          "1.1 v ann 2021-01-01T00:00:00Z v\n1.1.1.1 v ann 2020-12-31T23:59:59Z v\n",
-         "mkhistory error: revision 1.1.1.1 is dated before revision 1.1, which it was made from\n"},
+         "mkhistory error: m:2: revision 1.1.1.1 is dated 2020.12.31.23.59.59, before revision 1.1 (2021.01.01.00.00.00), which it was made from\n"},
         {{"-o", "f.c%v", "-m", "m"},
          "1.1 v ann 2021-01-01T00:00:00Z v\n1.1.1.2 v ann 2021-01-01T00:00:00Z v\n1.1.1.1 v ann 2021-01-01T00:00:01Z v\n",
-         "mkhistory error: revision 1.1.1.2 is dated before revision 1.1.1.1, which it was made from\n"},
+         "mkhistory error: m:2: revision 1.1.1.2 is dated 2021.01.01.00.00.00, before revision 1.1.1.1 (2021.01.01.00.00.01), which it was made from\n"},
         // Manifests.
         {{"-o", "f.c%v", "-m", "m"},
          "1.1 v ann 2021-01-01T00:00:00Z\n",
@@ -160,7 +163,39 @@ TEST(MkhistoryRefusals, WhatTheOtherProgramsWouldRefuseLater)
          "mkhistory error: identifier `9lives' doesn't start with letter\n"},
         {{"-o", "f.c%v", "-m", "m"},
          "1.1 v ann 2021-01-01T00:00:00Z nolog\n",
-         "mkhistory error: nolog: No such file or directory\n"},
+         "mkhistory error: m:1: nolog: No such file or directory\n"},
+        // Dates that do not exist are refused, not moved to the next day or
+        // minute; leap years have their 29 February.
+        {{"-o", "f.c%v", "-m", "m"},
+         "1.1 v ann 2021-02-29T00:00:00Z v\n",
+         "mkhistory error: m:1: not a date: 2021-02-29T00:00:00Z\n"},
+        {{"-o", "f.c%v", "-m", "m"},
+         "1.1 v ann 2020-02-29T00:00:00Z v\n1.2 v ann 2021.04.31.00.00.00 v\n",
+         "mkhistory error: m:2: not a date: 2021.04.31.00.00.00\n"},
+        {{"-o", "f.c%v", "-m", "m"},
+         "1.1 v ann 2021-12-31T23:59:60Z v\n",
+         "mkhistory error: m:1: not a date: 2021-12-31T23:59:60Z\n"},
+        {{"-o", "f.c%v", "-m", "m"},
+         "1.1 v ann 1900.02.29.00.00.00 v\n",
+         "mkhistory error: m:1: not a date: 1900.02.29.00.00.00\n"},
+        {{"-o", "f.c%v", "-d", "2021.02.30.00.00.00", "1.1=v"},
+         "",
+         "mkhistory error: bad -d value: 2021.02.30.00.00.00\n" + usage + "\n"},
+        // Texts, logs and manifests that are not regular files.
+        {{"-o", "f.c%v", "1.1=."}, "", "mkhistory error: . is a folder\n"},
+        {{"-o", "f.c%v", "-m", "m"},
+         "1.1 v ann 2021-01-01T00:00:00Z v\n1.2 . ann 2021-01-01T00:00:00Z v\n",
+         "mkhistory error: m:2: . is a folder\n"},
+        {{"-o", "f.c%v", "-m", "m"},
+         "1.1 v ann 2021-01-01T00:00:00Z /dev/null\n",
+         "mkhistory error: m:1: /dev/null isn't a regular file\n"},
+        {{"-o", "f.c%v", "-m", "."}, "", "mkhistory error: . is a folder\n"},
+        {{"-o", "f.c%v", "-m", "m"},
+         "1.1 none ann 2021-01-01T00:00:00Z v\n",
+         "mkhistory error: m:1: none: No such file or directory\n"},
+        {{"-o", "f.c%v", "-m", "m"},
+         "1.1 v ann 2021-01-01T00:00:00Z v\n1.1 v ann 2021-01-01T00:00:00Z v\n",
+         "mkhistory error: m:2: revision 1.1 given twice\n"},
         {{"-o", "f.c%v", "-m", "m"},
          "# nothing\n",
          "mkhistory error: m: no revisions in the manifest\n"},
@@ -189,6 +224,39 @@ TEST(MkhistoryRefusals, WhatTheOtherProgramsWouldRefuseLater)
         EXPECT_EQ(r.status, 2) << shown;
         EXPECT_EQ(r.err, c.err + "mkhistory aborted\n") << shown;
         EXPECT_EQ(dir.files(), before) << shown;
+    }
+}
+
+// A named pipe as the manifest, a text or a log would hold the run until
+// someone writes into it: each is refused by name before it is read.
+TEST(MkhistoryRefusals, NamedPipesAreRefusedByName)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string manifest;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"-o", "f.c%v", "-m", "pipe"}, "", "pipe isn't a regular file"},
+        {{"-o", "f.c%v", "1.1=v", "1.2=pipe"}, "", "pipe isn't a regular file"},
+        {{"-o", "f.c%v", "-m", "m"},
+         "1.1 pipe ann 2021-01-01T00:00:00Z v\n",
+         "m:1: pipe isn't a regular file"},
+        {{"-o", "f.c%v", "-m", "m"},
+         "1.1 v ann 2021-01-01T00:00:00Z pipe\n",
+         "m:1: pipe isn't a regular file"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        dir.write("v", "text\n");
+        if (!c.manifest.empty()) dir.write("m", c.manifest);
+        ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+        // Killed should it wait on the pipe after all.
+        RunResult r = run(program_path("mkhistory"), c.args,
+                          {.cwd = dir.path(), .signal_after_ms = 10000, .signal = SIGKILL});
+        EXPECT_EQ(r.status, 2) << c.err;
+        EXPECT_EQ(r.err, "mkhistory error: " + c.err + "\nmkhistory aborted\n");
+        EXPECT_FALSE(dir.exists("f.c%v")) << c.err;
     }
 }
 

@@ -342,7 +342,8 @@ TEST(RoundTrip, MkhistoryWithFReplacesTheFileThatALinkLeadsTo)
 }
 
 // The programs that pair a working file with its archive take archive names
-// of up to 14 characters; mkhistory makes a longer one, and says so.
+// of up to 14 characters; mkhistory makes a longer one, and says so, naming
+// the last component, which is all that counts.
 TEST(RoundTrip, MkhistoryWarnsOfAnArchiveNameTooLongForThePrograms)
 {
     const std::string refused =
@@ -350,7 +351,7 @@ TEST(RoundTrip, MkhistoryWarnsOfAnArchiveNameTooLongForThePrograms)
     const std::pair<std::string, std::string> cases[] = {
         {"DVK/abcdefghij.c%v", ""},
         {"a_long_folder_name/f.c%v", ""},
-        {"DVK/abcdefghijk.c%v", "mkhistory warning: DVK file name DVK/abcdefghijk.c%v" + refused},
+        {"DVK/abcdefghijk.c%v", "mkhistory warning: DVK file name abcdefghijk.c%v" + refused},
         {"archive_reader.cpp%v", "mkhistory warning: DVK file name archive_reader.cpp%v" + refused},
     };
     for (const auto& [archive, err] : cases) {

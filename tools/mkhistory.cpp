@@ -54,6 +54,7 @@
 #include "lib/program_info.h"
 #include "lib/programs.h"
 #include "lib/records.h"
+#include "lib/replace_file.h"
 #include "lib/signals.h"
 #include "lib/temp_files.h"
 #include "lib/tokens.h"
@@ -65,9 +66,6 @@ namespace dvk {
 const char* const command_name = "mkhistory";
 
 namespace {
-
-// The name under which the new archive is written until it is complete.
-std::string partial_name;
 
 constexpr const char* usage_text =
     "mkhistory usage: mkhistory [-f] [-a author] [-d date] [-i seconds] [-s name:rev]... [-l login:rev]...\n"
@@ -139,8 +137,9 @@ constexpr const char* state_name = "Exp";
 struct Version {
     std::vector<unsigned> fields;
     std::string number;
-    std::string file;  // a rev=file version
-    std::string text;  // a generated head's text, or a generated script
+    std::string file;   // a rev=file version
+    std::string where;  // "manifest:line: " for a manifest's revision, else empty
+    std::string text;   // a generated head's text, or a generated script
     std::string author;
     std::int64_t time = 0;
     bool has_log = false;  // a manifest's revision: its own log
@@ -317,7 +316,7 @@ Delta* build_tree(std::vector<Version>& versions)
     std::map<std::vector<unsigned>, Version*> by_number;
     for (Version& v : versions) {
         if (!by_number.emplace(v.fields, &v).second)
-            report_fatal("revision %s given twice", v.number.c_str());
+            report_fatal("%srevision %s given twice", v.where.c_str(), v.number.c_str());
     }
     // Walking in ascending order visits each branch's revisions in order,
     // and the branches of a revision by ascending branch number.
@@ -345,8 +344,8 @@ Delta* build_tree(std::vector<Version>& versions)
         std::vector<unsigned> sprout_fields(fields.begin(), fields.end() - 2);
         auto sprout = by_number.find(sprout_fields);
         if (sprout == by_number.end())
-            report_fatal("revision %s has no revision %s to grow from", v->number.c_str(),
-                         number_text(sprout_fields).c_str());
+            report_fatal("%srevision %s has no revision %s to grow from", v->where.c_str(),
+                         v->number.c_str(), number_text(sprout_fields).c_str());
         v->base = sprout->second;
         v->origin = sprout->second;
         BranchLink** last = &sprout->second->delta->branches;
@@ -471,67 +470,22 @@ Options parse_options(int argc, char** argv)
     return o;
 }
 
-constexpr int new_file_bits = -1;
-
-// Where the new archive goes: the archive named, or with -f, when that name
-// is a symbolic link, the file that it leads to, so that the link stays a
-// link and the file behind it gets the new history; and the permission bits
-// that the new archive keeps from the one it replaces, or new_file_bits.
-struct Placement {
-    std::string target;
-    int permission = new_file_bits;
-};
-
-// Refuses an existing archive unless -f was given. This is only the early
+// Refuses an existing archive unless -f was given, and says where the new
+// archive goes: with -f, when the archive is a symbolic link, to the file
+// that it leads to, keeping its permission bits. This is only the early
 // answer: without -f, the archive is put in place by a step that never
 // replaces a file, since one may appear during a long run.
-Placement place_archive(const Options& o)
+ReplacedFile place_archive(const Options& o)
 {
     if (o.archive == nullptr) usage_error("no archive given (-o)", "");
     // Refused in the drivers' own words, before the long run.
     if (!check_name_characters(o.archive)) abort_program(true);
     if (!std::string_view(o.archive).ends_with(archive_suffix))
         report_fatal("archive name %s doesn't end in %s", o.archive, archive_suffix.data());
-    Placement place;
-    place.target = o.archive;
     platform::FileStatus status;
-    if (platform::status_of_link(o.archive, status) != 0) return place;
-    if (!o.replace) report_fatal("%s exists; use -f to replace it", o.archive);
-    if (platform::is_symbolic_link(status)) {
-        int code = platform::resolve_links(o.archive, place.target);
-        if (code == 0) code = platform::status_of_name(place.target.c_str(), status);
-        if (code != 0) report_system_fatal(o.archive, code);
-    }
-    if (platform::is_regular_file(status))
-        place.permission = static_cast<int>(platform::permission_bits(status));
-    return place;
-}
-
-// Creates the file for the new archive beside the old one (or the file
-// that it leads to), so that the rename that puts it in place stays within
-// one file system.
-std::FILE* create_partial_archive(const char* archive, int permission)
-{
-    const char* slash = std::strrchr(archive, '/');
-    std::string directory = slash == nullptr ? std::string() : std::string(archive, slash + 1);
-    for (unsigned number = 1; number <= 65535; ++number) {
-        partial_name = directory + "MKH" + std::to_string(number) + ".$$$";
-        int fd = -1;
-        int code = create_recorded_file(partial_name.c_str(), 0666, fd);
-        if (code != 0) {
-            if (code != platform::error_file_exists()) report_system_fatal(archive, code);
-            continue;
-        }
-        // The old archive's bits exactly, whatever the process's mask.
-        code = permission == new_file_bits
-                   ? 0
-                   : platform::set_permission_bits(fd, static_cast<unsigned>(permission));
-        std::FILE* output = nullptr;
-        if (code == 0) code = platform::stream_on_descriptor(fd, "w", output);
-        if (code != 0) report_system_fatal(partial_name.c_str(), code);
-        return output;
-    }
-    report_fatal("can't make temporary file name");
+    if (platform::status_of_link(o.archive, status) == 0 && !o.replace)
+        report_fatal("%s exists; use -f to replace it", o.archive);
+    return file_to_replace(o.archive);
 }
 
 // --- manifests ------------------------------------------------------------------------
@@ -551,13 +505,30 @@ std::vector<std::string> split_words(std::string_view line)
     return words;
 }
 
+// A file named as a revision's text or log must be a regular file that can
+// be opened: diff would wait forever on a named pipe, and a folder's
+// reading fails with nothing to say what was wrong. `where` starts the
+// message: the manifest line that names the file, or nothing.
+void check_input_file(const std::string& where, const char* name)
+{
+    int fd = -1;
+    int code = platform::open_descriptor(name, platform::OpenMode::Read, fd);
+    platform::FileStatus status;
+    if (code == 0) code = platform::status_of_descriptor(fd, status);
+    if (fd >= 0) platform::close_descriptor(fd);
+    if (code != 0) report_fatal("%s%s: %s", where.c_str(), name, platform::error_text(code));
+    if (platform::is_directory(status)) report_fatal("%s%s is a folder", where.c_str(), name);
+    if (!platform::is_regular_file(status))
+        report_fatal("%s%s isn't a regular file", where.c_str(), name);
+}
+
 // One revision per line: revision, file, author, date (the archive's form
 // or ISO 8601) and the file that holds its log; blank lines and lines that
 // begin with "#" are passed over. A log's last line ends are not kept, as an
 // editor adds one.
 void read_manifest(const char* name, std::vector<Version>& versions)
 {
-    std::string text = read_whole_file(name);
+    std::string text = read_regular_file(name);
     std::string_view rest = text;
     for (std::size_t number = 1; !rest.empty(); ++number) {
         std::size_t end = rest.find('\n');
@@ -569,14 +540,19 @@ void read_manifest(const char* name, std::vector<Version>& versions)
             report_fatal("%s:%zu: not a line of the form: revision file author date log-file", name,
                          number);
         Version v;
+        v.where = std::string(name) + ":" + std::to_string(number) + ": ";
         v.number = words[0];
         if (!parse_number(v.number, v.fields) || v.fields.size() % 2 != 0)
-            report_fatal("%s:%zu: not a revision number: %s", name, number, v.number.c_str());
+            report_fatal("%snot a revision number: %s", v.where.c_str(), v.number.c_str());
         v.file = words[1];
         v.author = words[2];
-        if (!date_seconds(words[3].c_str(), v.time) && !iso_date_seconds(words[3].c_str(), v.time))
-            report_fatal("%s:%zu: not a date: %s", name, number, words[3].c_str());
-        v.log = read_whole_file(words[4].c_str());
+        const char* date = words[3].c_str();
+        if (!date_seconds(date, v.time, DateCheck::Exists) &&
+            !iso_date_seconds(date, v.time, DateCheck::Exists))
+            report_fatal("%snot a date: %s", v.where.c_str(), date);
+        check_input_file(v.where, v.file.c_str());
+        check_input_file(v.where, words[4].c_str());
+        v.log = read_regular_file(words[4].c_str());
         while (!v.log.empty() && (v.log.back() == '\n' || v.log.back() == '\r')) v.log.pop_back();
         v.has_log = true;
         versions.push_back(std::move(v));
@@ -592,9 +568,14 @@ void read_manifest(const char* name, std::vector<Version>& versions)
 void check_dates(const std::vector<Version>& versions)
 {
     for (const Version& v : versions) {
-        if (v.origin != nullptr && v.time < v.origin->time)
-            report_fatal("revision %s is dated before revision %s, which it was made from",
-                         v.number.c_str(), v.origin->number.c_str());
+        if (v.origin == nullptr || v.time >= v.origin->time) continue;
+        char date[date_text_size];
+        char origin_date[date_text_size];
+        format_archive_date(v.time, date);
+        format_archive_date(v.origin->time, origin_date);
+        report_fatal("%srevision %s is dated %s, before revision %s (%s), which it was made from",
+                     v.where.c_str(), v.number.c_str(), date, v.origin->number.c_str(),
+                     origin_date);
     }
 }
 
@@ -616,7 +597,7 @@ bool names_made_revision(const std::vector<unsigned>& fields, const std::vector<
 int make_history(const Options& o)
 {
     std::vector<Version> versions;
-    Placement place;
+    ReplacedFile place;
     if (o.generate != nullptr) {
         if (!o.words.empty()) usage_error("versions given with -g: ", o.words.front());
         if (o.manifest != nullptr) usage_error("-m given with -g", "");
@@ -647,6 +628,7 @@ int make_history(const Options& o)
             v.file = equals + 1;
             if (!parse_number(v.number, v.fields) || v.fields.size() % 2 != 0)
                 usage_error("not a revision number: ", v.number.c_str());
+            check_input_file("", v.file.c_str());
             versions.push_back(std::move(v));
         }
         place = place_archive(o);
@@ -655,7 +637,8 @@ int make_history(const Options& o)
     if (o.manifest == nullptr) {
         const char* first_date = o.first_date != nullptr ? o.first_date : default_first_date;
         std::int64_t first = 0;
-        if (!date_seconds(first_date, first)) usage_error("bad -d value: ", first_date);
+        if (!date_seconds(first_date, first, DateCheck::Exists))
+            usage_error("bad -d value: ", first_date);
         const char* interval = o.interval != nullptr ? o.interval : "1";
         char tail = 0;
         long long step = 0;
@@ -714,33 +697,24 @@ int make_history(const Options& o)
         last_lock = &entry->next;
     }
 
-    std::FILE* output = create_partial_archive(place.target.c_str(), place.permission);
+    // Beside the old archive, or the file that it leads to.
+    PartialFile partial = create_partial_file(place.name.c_str(), "MKH", place.bits);
+    partial.shown = o.archive;
+    std::FILE* output = partial_stream(partial);
     write_admin_header(output);
     write_delta_tree(open_archive.header.head_delta, output);
     checked_print(output, "\n\n%s\n%c%c\n", "desc", '@', '@');
     for (const Version* v : walk_order(open_archive.header.head_delta, of)) write_text(*v, output);
     close_checked(output);
-    // Only the file that was written goes into place, and it is no longer
-    // removed once it is there.
-    defer_signals();
-    const char* partial = partial_name.c_str();
-    if (!is_recorded_file(partial))
-        report_fatal("%s was replaced by another file; %s is unchanged", partial, o.archive);
-    int code = o.replace ? platform::rename_file(partial, place.target.c_str())
-                         : platform::rename_without_replacing(partial, o.archive);
-    if (code == platform::error_file_exists() && !o.replace)
+    if (put_in_place(partial, o.replace ? Placing::Replace : Placing::NeverReplace) != 0)
         report_fatal("%s exists; use -f to replace it", o.archive);
-    if (code != 0) report_system_fatal(o.archive, code);
-    // A file system that renames by a second name may have kept the first:
-    // it then goes at the end with the other recorded files.
-    if (!is_recorded_file(partial)) forget_file(partial);
     release_signals();
     // The programs that pair a working file with its archive refuse longer
     // archive names.
     if (std::strlen(after_last(o.archive, '/')) > archive_component_limit)
         report_warning(
             "DVK file name %s is longer than %zu characters; dvkdiff, dvkmerge, dvklog and revout refuse it",
-            o.archive, archive_component_limit);
+            after_last(o.archive, '/'), archive_component_limit);
     return 0;
 }
 

@@ -104,11 +104,12 @@ void list_file(const Command& command, Run& run)
 
     if (command.one_line && !command.header_only) {
         for (std::size_t i = 0; i < shown_count; ++i) write_revision_line(stdout, *shown[i]);
-        return;
+    } else {
+        write_listing_header(stdout, description);
+        for (std::size_t i = 0; i < shown_count; ++i)
+            write_revision_entry(stdout, listing, *shown[i]);
+        checked_put_text(archive_separator, stdout);
     }
-    write_listing_header(stdout, description);
-    for (std::size_t i = 0; i < shown_count; ++i) write_revision_entry(stdout, listing, *shown[i]);
-    checked_put_text(archive_separator, stdout);
     // The listing stands only if the archive is still as it was opened.
     flush_output();
     check_archive_whole();

@@ -714,5 +714,23 @@ TEST(Dvklog, AnArchiveChangedWhileTheListingGoesOutFails)
     }
 }
 
+// The same for the listing of a line each: enough revisions that their lines
+// fill more than a pipe holds.
+TEST(Dvklog, AnArchiveChangedWhileTheLinesGoOutFails)
+{
+    std::vector<std::string> texts = {"a\n"};
+    texts.resize(3000, "");
+    const std::string archive = trunk_archive(texts);
+    ScratchDir dir;
+    dir.write("DVK/f.c%v", archive);
+    RunOptions options{.cwd = dir.path(), .output_mark = "1.2999"};
+    options.on_output_mark = [&] { write_file(dir / "DVK/f.c%v", archive + archive); };
+    RunResult r = run(program_path("dvklog"), {"-1", "f.c"}, options);
+    EXPECT_THAT(r.err, testing::MatchesRegex(
+                           "dvklog: DVK/f\\.c%v:[0-9]+: archive changed while it was read\n"
+                           "dvklog aborted\n"));
+    EXPECT_EQ(r.status, 2);
+}
+
 }  // namespace
 }  // namespace dvk::test

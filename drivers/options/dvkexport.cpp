@@ -42,11 +42,12 @@ void take_window(Command& command, const char* word, const char* value)
     command.window = digits_value;
 }
 
-void take_mode(Command& command, const char* word, const char* value)
+void take_mode(Command& command, const char*, const char* value)
 {
     command.shared.expand_mode = lookup_expand_mode(value);
-    if (!command.shared.expand_mode)
-        report_fatal("unknown option: %s%s", shown_option(word, value).c_str(), usage_text);
+    // Named as the other programs name a bad mode: the one word "-k<mode>",
+    // also when the mode stood in the next word.
+    if (!command.shared.expand_mode) report_fatal("unknown option: -k%s%s", value, usage_text);
 }
 
 bool takes_value_word(const char* word)

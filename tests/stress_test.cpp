@@ -6,7 +6,9 @@
 // run to run; every run must pass.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -184,6 +186,76 @@ TEST(Stress, TwoMergesIntoOneFileAtOnceLoseNoMergeThatReportsSuccess)
         std::vector<std::string> left = dir.files();
         EXPECT_EQ(left, (std::vector<std::string>{"err1", "err2", "f.c", "status1", "status2"}))
             << shown;
+    }
+}
+
+// merge on a file of 200 lines while an editor saves an edit at a random
+// moment of its run: by appending to the file, by writing a new file and
+// renaming it over, or by writing the file over in place. Whatever the
+// moment, the edit is never lost: merge either had it in what it merged,
+// refused with status 2 and left the file as the editor saved it, or was
+// done before the edit, which then went into the merged file.
+TEST(Stress, MergeLosesNoEditSavedAtAnyMoment)
+{
+    constexpr std::size_t runs_per_kind = 15;
+    ScratchDir dir;
+    std::string base, mine, theirs;
+    for (int i = 0; i < 200; ++i) {
+        std::string line = "line " + std::to_string(i) + "\n";
+        base += line;
+        mine += i == 20 ? "line 20 mine\n" : line;
+        theirs += i == 180 ? "line 180 theirs\n" : line;
+    }
+    dir.write("base", base);
+    dir.write("theirs", theirs);
+    const std::filesystem::path file = dir / "f.c";
+    const std::vector<std::string> args = {"-q", "f.c", "base", "theirs"};
+    RunOptions options;
+    options.cwd = dir.path();
+    dir.write("f.c", mine);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(run(program_path("merge"), args, options).status, 0);
+    auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+
+    const char* kinds[] = {"append", "rename", "rewrite"};
+    std::mt19937 random{std::random_device{}()};
+    // Every other edit aims at the last quarter of the run, where merge puts
+    // its result in place.
+    const long whole = static_cast<long>(took.count());
+    std::uniform_int_distribution<long> moment(0, whole * 5 / 4 + 1);
+    std::uniform_int_distribution<long> late(whole * 3 / 4, whole * 5 / 4 + 1);
+    for (std::size_t i = 0; i < runs_per_kind * std::size(kinds); ++i) {
+        const std::string kind = kinds[i % std::size(kinds)];
+        const std::string edit = "edit " + std::to_string(i) + "\n";
+        dir.write("f.c", mine);
+        long delay = i % 2 == 0 ? moment(random) : late(random);
+        std::thread editor([&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(delay));
+            if (kind == "append") {
+                int fd = open(file.c_str(), O_WRONLY | O_APPEND);
+                EXPECT_EQ(write(fd, edit.data(), edit.size()), static_cast<ssize_t>(edit.size()));
+                close(fd);
+            } else if (kind == "rename") {
+                write_file(dir / "saved", mine + edit);
+                std::filesystem::rename(dir / "saved", file);
+            } else {
+                write_file(file, mine + edit);
+            }
+        });
+        RunResult r = run(program_path("merge"), args, options);
+        editor.join();
+        std::string shown = kind + " after " + std::to_string(delay) + " us; status " +
+                            std::to_string(r.status) + "; " + r.err;
+        EXPECT_TRUE(r.status == 0 || r.status == 2) << shown;
+        if (r.status == 2) {
+            EXPECT_EQ(r.err,
+                      "merge error: f.c changed while it was merged; not replaced\n"
+                      "merge aborted\n")
+                << shown;
+        }
+        EXPECT_NE(dir.read("f.c").find(edit), std::string::npos) << shown;
+        EXPECT_EQ(dir.files(), (std::vector<std::string>{"base", "f.c", "theirs"})) << shown;
     }
 }
 

@@ -58,7 +58,9 @@ bool map_archive_bytes()
 {
     int fd = platform::stream_descriptor(open_archive.input);
     platform::FileStatus status;
-    if (fd < 0 || platform::status_of_descriptor(fd, status) != 0 ||
+    // The status that the final check compares with: taken once a write
+    // that may have begun just before the open has had time to finish.
+    if (fd < 0 || platform::settled_status_of_descriptor(fd, status) != 0 ||
         !platform::is_regular_file(status))
         return false;
     if (status.size == 0 || status.size > SIZE_MAX) return false;

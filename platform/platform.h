@@ -100,6 +100,14 @@ struct FileStatus {
 };
 
 int status_of_descriptor(int fd, FileStatus& status);
+// The same, taken once no write that began before it can still be copying
+// its bytes unseen. A write stamps the file's times as it starts, before it
+// copies, so a status whose latest time is within a few timer ticks of now
+// may be final while the bytes are not: it then waits until that time is
+// older and takes the status again, until one is older (or a few rounds
+// have passed: whoever compares it later finds the writes that went on).
+// A file unchanged for longer costs one reading of the clock.
+int settled_status_of_descriptor(int fd, FileStatus& status);
 int status_of_name(const char* name, FileStatus& status);
 // The status of the name itself: a symbolic link is not followed.
 int status_of_link(const char* name, FileStatus& status);
@@ -236,9 +244,11 @@ bool is_mapped(const char* byte);
 // What someone else did to the mapped file, open on `fd`, since its status
 // was given to map_file: CutShort when it is shorter now; Changed when its
 // size, modification or change time differs otherwise (the change time not
-// when the number of its names differs, which moves it too), or some of its
-// pages were lost; None when it is as it was, when `fd` is another file, and
-// when nothing is mapped.
+// when the number of its names differs, which moves it too), some of its
+// pages were lost, or a write to it ended since it was mapped, also one
+// that had begun before (where the system tells of writes: Linux); None
+// when it is as it was, when `fd` is another file, and when nothing is
+// mapped.
 enum class FileChange { None, CutShort, Changed };
 FileChange mapped_file_change(int fd);
 // Lets the system take back the whole pages of the mapping within [from, to)

@@ -7,15 +7,18 @@
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -204,6 +207,72 @@ int status_of_link(const char* name, FileStatus& status)
     return 0;
 }
 
+namespace {
+
+// Rounds of waiting for a file's times to grow old before its status is
+// taken as it stands.
+constexpr int settle_rounds = 20;
+constexpr long long nanoseconds_per_second = 1000000000;
+// However fine the timer, a write of a large archive takes some
+// milliseconds to copy its bytes.
+constexpr long long least_settle_ns = 10000000;
+constexpr long long settle_ticks = 4;
+
+long long nanoseconds(const timespec& time)
+{
+    return static_cast<long long>(time.tv_sec) * nanoseconds_per_second + time.tv_nsec;
+}
+
+// The clock that stamps file times, read to its tick: stamping a file takes
+// the time as the timer last left it.
+#ifdef CLOCK_REALTIME_COARSE
+constexpr clockid_t file_clock = CLOCK_REALTIME_COARSE;
+#else
+constexpr clockid_t file_clock = CLOCK_REALTIME;
+#endif
+
+long long file_clock_now()
+{
+    timespec now{};
+    clock_gettime(file_clock, &now);
+    return nanoseconds(now);
+}
+
+// How old a file's latest time must be before no write that set it can
+// still be copying: a few timer ticks.
+long long settle_time()
+{
+    timespec tick{};
+    if (clock_getres(file_clock, &tick) != 0) return least_settle_ns;
+    return std::max(least_settle_ns, settle_ticks * nanoseconds(tick));
+}
+
+void sleep_for(long long duration_ns)
+{
+    timespec pause{};
+    pause.tv_sec = static_cast<time_t>(duration_ns / nanoseconds_per_second);
+    pause.tv_nsec = static_cast<long>(duration_ns % nanoseconds_per_second);
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {}
+}
+
+}  // namespace
+
+int settled_status_of_descriptor(int fd, FileStatus& status)
+{
+    int code = status_of_descriptor(fd, status);
+    if (code != 0) return code;
+    const long long settle = settle_time();
+    for (int round = 0; round < settle_rounds; ++round) {
+        long long latest = std::max(status.modification_time_ns, status.change_time_ns);
+        long long age = file_clock_now() - latest;
+        if (age >= settle) return 0;
+        sleep_for(settle - age);
+        code = status_of_descriptor(fd, status);
+        if (code != 0) return code;
+    }
+    return 0;
+}
+
 bool same_file(const FileStatus& a, const FileStatus& b)
 {
     return a.device == b.device && a.inode == b.inode;
@@ -296,6 +365,10 @@ struct Mapping {
     volatile std::size_t size = 0;
     volatile sig_atomic_t cut = 0;
     FileStatus status;
+    // Told of every write to the file that ends while it is mapped, also
+    // one that began before: a write stamps the file's times as it starts,
+    // so its end shows nowhere else. -1 where the system cannot tell.
+    int writes_fd = -1;
 };
 
 // What this layer keeps of the process for the run, one instance. Signal
@@ -563,6 +636,30 @@ static void fill_lost_pages(int, siginfo_t* info, void*)
     signal(SIGBUS, SIG_DFL);
 }
 
+// A descriptor that is told of each write to the open file `fd` from now
+// on, or -1 when none can be had (the system's limit on watches, say). The
+// file is named through the process's own descriptor, so that the watch is
+// on the file that is open, whatever name it has now.
+static int watch_writes(int fd)
+{
+    int writes_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (writes_fd < 0) return -1;
+    std::string own_name = "/proc/self/fd/" + std::to_string(fd);
+    if (inotify_add_watch(writes_fd, own_name.c_str(), IN_MODIFY) < 0) {
+        close(writes_fd);
+        return -1;
+    }
+    return writes_fd;
+}
+
+// Whether a write to the mapped file has ended since the watch began.
+static bool writes_seen(int writes_fd)
+{
+    if (writes_fd < 0) return false;
+    alignas(inotify_event) char events[sizeof(inotify_event) + 256];
+    return read(writes_fd, events, sizeof events) > 0;
+}
+
 int map_file(int fd, const FileStatus& status, const char*& bytes)
 {
     unmap_file();
@@ -583,6 +680,7 @@ int map_file(int fd, const FileStatus& status, const char*& bytes)
     mapping.status = status;
     mapping.size = size;
     mapping.bytes = static_cast<const char*>(place);
+    mapping.writes_fd = watch_writes(fd);
     bytes = static_cast<const char*>(place);
     return 0;
 }
@@ -596,6 +694,8 @@ void unmap_file()
     munmap(const_cast<char*>(base), mapping.size);
     mapping.size = 0;
     mapping.cut = 0;
+    if (mapping.writes_fd >= 0) close(mapping.writes_fd);
+    mapping.writes_fd = -1;
 }
 
 bool is_mapped(const char* byte)
@@ -616,7 +716,7 @@ FileChange mapped_file_change(int fd)
     // a new file in the place of the one being read does that to it, and
     // leaves its bytes as they were.
     bool only_names = now.link_count != then.link_count;
-    if (mapping.cut != 0 || now.size != then.size ||
+    if (mapping.cut != 0 || now.size != then.size || writes_seen(mapping.writes_fd) ||
         now.modification_time_ns != then.modification_time_ns ||
         (now.change_time_ns != then.change_time_ns && !only_names))
         return FileChange::Changed;

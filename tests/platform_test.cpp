@@ -5,12 +5,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/userfaultfd.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/platform.h"
 #include "tests/support/process.h"
@@ -242,6 +250,20 @@ TEST(PlatformRename, AMoveToATakenNameReplacesNothing)
     }
 }
 
+// Two names trade their files in one step; a missing one trades nothing.
+TEST(PlatformRename, AnExchangeTradesTwoFilesWhole)
+{
+    ScratchDir dir;
+    dir.write("a", "text of a");
+    dir.write("b", "text of b");
+    auto at = [&](const char* name) { return (dir / name).string(); };
+    ASSERT_EQ(exchange_files(at("a").c_str(), at("b").c_str()), 0);
+    EXPECT_EQ(dir.read("a"), "text of b");
+    EXPECT_EQ(dir.read("b"), "text of a");
+    EXPECT_EQ(exchange_files(at("a").c_str(), at("none").c_str()), ENOENT);
+    EXPECT_EQ(dir.read("a"), "text of b");
+}
+
 TEST(PlatformFiles, OneOpenOfAFileHoldsItsLockUntilItIsClosed)
 {
     ScratchDir dir;
@@ -357,6 +379,91 @@ TEST(PlatformMapping, PagesCutAwayReadAsNulsAndCannotBeWritten)
     EXPECT_EQ(mapped_file_change(fd), FileChange::None);
     EXPECT_FALSE(is_mapped(bytes));
     close_descriptor(fd);
+}
+
+// A write over the start of a file that stops within its copying after the
+// first page, as a large write may be caught halfway, until finish() lets it
+// go on. Its second page is served on demand by the test itself (the
+// system's page-fault service for a process's own memory); `started` is
+// false where the system does not give it.
+struct StalledWrite {
+    std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    int faults = -1;
+    char* area = nullptr;
+    char* rest = nullptr;
+    std::thread writer;
+    bool started = false;
+
+    StalledWrite(int fd, char fill)
+    {
+        faults = static_cast<int>(syscall(SYS_userfaultfd, O_CLOEXEC));
+        uffdio_api api{.api = UFFD_API, .features = 0, .ioctls = 0};
+        if (faults < 0 || ioctl(faults, UFFDIO_API, &api) != 0) return;
+        void* place =
+            mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (place == MAP_FAILED) return;
+        area = static_cast<char*>(place);
+        rest = area + 2 * page;
+        std::memset(area, fill, page);
+        std::memset(rest, fill, page);
+        uffdio_register second{};
+        second.range = {reinterpret_cast<std::uintptr_t>(area + page), page};
+        second.mode = UFFDIO_REGISTER_MODE_MISSING;
+        if (ioctl(faults, UFFDIO_REGISTER, &second) != 0) return;
+        writer = std::thread([this, fd] { pwrite(fd, area, 2 * page, 0); });
+        // Blocks until the write has copied its first page and waits for
+        // the second.
+        uffd_msg message{};
+        started = read(faults, &message, sizeof message) == sizeof message;
+    }
+    void finish()
+    {
+        uffdio_copy copy{};
+        copy.dst = reinterpret_cast<std::uintptr_t>(area + page);
+        copy.src = reinterpret_cast<std::uintptr_t>(rest);
+        copy.len = page;
+        ioctl(faults, UFFDIO_COPY, &copy);
+    }
+    ~StalledWrite()
+    {
+        if (writer.joinable()) {
+            finish();
+            writer.join();
+        }
+        if (area != nullptr) munmap(area, 3 * page);
+        if (faults >= 0) close(faults);
+    }
+};
+
+// A write stamps the file's times as it begins: a reader that opens the
+// file while the write is still copying notes times that are already final,
+// and reads the start of the new bytes and the rest of the old. Once that
+// write ends, the mapping's file tells that it changed.
+TEST(PlatformMapping, AWriteThatBeganBeforeTheMappingAndEndsDuringItIsSeen)
+{
+    ScratchDir dir;
+    const std::string name = (dir / "mapped").string();
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    test::write_file(name, std::string(2 * page, 'o'));
+    int write_fd = -1;
+    ASSERT_EQ(open_descriptor(name.c_str(), OpenMode::ReadWrite, write_fd), 0);
+    StalledWrite stalled(write_fd, 'n');
+    if (!stalled.started) GTEST_SKIP() << "no page-fault service for a process's own memory";
+
+    int fd = -1;
+    ASSERT_EQ(open_descriptor(name.c_str(), OpenMode::Read, fd), 0);
+    FileStatus status;
+    ASSERT_EQ(settled_status_of_descriptor(fd, status), 0);
+    const char* bytes = nullptr;
+    ASSERT_EQ(map_file(fd, status, bytes), 0);
+    EXPECT_EQ(bytes[0], 'n');
+    EXPECT_EQ(bytes[page], 'o');
+    stalled.finish();
+    stalled.writer.join();
+    EXPECT_EQ(mapped_file_change(fd), FileChange::Changed);
+    unmap_file();
+    close_descriptor(fd);
+    close_descriptor(write_fd);
 }
 
 }  // namespace

@@ -315,5 +315,55 @@ TEST(Stress, RevoutNeverPassesOffAChangedArchiveAsARevision)
     }
 }
 
+// revout while someone writes another archive of the same size over the
+// one it reads, in place, at a random moment around its opening of it: the
+// times that a write stamps as it starts must not pass for those of a
+// finished file. Status 0 means exactly revision 1.1 of one archive or the
+// other, never the start of one and the rest of the other.
+TEST(Stress, RevoutNeverMixesTwoArchivesWrittenInPlace)
+{
+    constexpr std::size_t runs = 40;
+    ScratchDir dir;
+    dir.write("DVK/.keep", "");
+    RunOptions options;
+    options.cwd = dir.path();
+    RunResult made = run(program_path("mkhistory"), {"-o", "DVK/f.c%v", "-g", "60:20000"}, options);
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string first = dir.read("DVK/f.c%v");
+    std::string second = first;
+    const std::string from = "of the first version", to = "OF THE FIRST VERSION";
+    for (std::size_t at = second.find(from); at != std::string::npos; at = second.find(from, at))
+        second.replace(at, from.size(), to);
+    const std::filesystem::path file = dir / "DVK/f.c%v";
+    const std::vector<std::string> args = {"-q", "-p1.1", "DVK/f.c%v"};
+    auto start = std::chrono::steady_clock::now();
+    const std::string first_text = run(program_path("revout"), args, options).out;
+    auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    write_file(file, second);
+    const std::string second_text = run(program_path("revout"), args, options).out;
+    ASSERT_NE(first_text, second_text);
+
+    std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<long> moment(0, static_cast<long>(took.count()) / 3 + 1);
+    for (std::size_t i = 0; i < runs; ++i) {
+        const bool first_then = i % 2 == 0;
+        write_file(file, first_then ? first : second);
+        long delay = moment(random);
+        std::thread writer([&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(delay));
+            overwrite_file(file, first_then ? second : first);
+        });
+        RunResult r = run(program_path("revout"), args, options);
+        writer.join();
+        std::string shown = "run " + std::to_string(i) + ", after " + std::to_string(delay) +
+                            " us; status " + std::to_string(r.status) + "; " + r.err;
+        EXPECT_TRUE(r.status == 0 || r.status == 2) << shown;
+        if (r.status == 0) {
+            EXPECT_TRUE(r.out == first_text || r.out == second_text) << shown;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace dvk::test

@@ -78,7 +78,9 @@ FirstFile open_first_file(const char* name)
     FirstFile first;
     first.name = name;
     int code = platform::open_descriptor(name, platform::OpenMode::ReadWrite, first.fd);
-    if (code == 0) code = platform::status_of_descriptor(first.fd, first.status);
+    // Noted once an edit saved just before has had time to end, so that any
+    // later one stamps times of its own.
+    if (code == 0) code = platform::settled_status_of_descriptor(first.fd, first.status);
     if (code != 0) report_system_fatal(name, code);
     if (first.status.link_count > 1) report_hard_links(name, first.status.link_count);
     return first;

@@ -158,6 +158,8 @@ Exchanged exchange_into_place(PartialFile& partial, int held_fd, const platform:
     if (!partial.sealed) seal_partial_file(partial);
     int code = platform::exchange_files(partial.name, partial.target);
     if (code == platform::error_not_supported()) return Exchanged::Unavailable;
+    // The target removed since the caller's last look: nothing was exchanged.
+    if (code == platform::error_no_such_file()) return Exchanged::Refused;
     if (code != 0) report_system_fatal(shown_name(partial), code);
     if (steps.after_exchange != nullptr) steps.after_exchange(partial.target);
     // What the exchange displaced is all that could have been lost: a
@@ -170,8 +172,13 @@ Exchanged exchange_into_place(PartialFile& partial, int held_fd, const platform:
         return Exchanged::Placed;
     }
     code = platform::exchange_files(partial.target, partial.name);
-    // The displaced file stays under the partial name, which remove_temps
-    // leaves alone: it is not the file that was made.
+    if (code != 0) report_system_fatal(shown_name(partial), code);
+    // A file saved over the new one by rename in the meantime came back
+    // instead of it: the later save goes back to the name, and the earlier
+    // one it replaced stays under the partial name, which remove_temps
+    // leaves alone, since it is not the file that was made.
+    if (!is_recorded_file(partial.name))
+        code = platform::exchange_files(partial.target, partial.name);
     if (code != 0) report_system_fatal(shown_name(partial), code);
     return Exchanged::Refused;
 }

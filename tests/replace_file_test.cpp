@@ -138,6 +138,7 @@ TEST(ReplaceFile, AnExchangeKeepsAnEditSavedAtItsVeryInstant)
         std::function<void(Exchange&, int editor_fd)> act;
         Exchanged expected;
         std::string expected_text;
+        std::string left_behind = "";  // under the partial name; nothing when empty
     };
     auto append = [](Exchange&, int fd) { EXPECT_EQ(write(fd, "saved\n", 6), 6); };
     auto rewrite = [](Exchange&, int fd) {
@@ -158,6 +159,14 @@ TEST(ReplaceFile, AnExchangeKeepsAnEditSavedAtItsVeryInstant)
         // A save by rename after the exchange replaces the new text, as any
         // later save would; the edit is what the file then holds.
         {"saved by rename after", rename_over, Exchanged::Placed, "saved by rename\n"},
+        // Two edits: the later save goes back to the name, the earlier one
+        // that it replaced is kept beside it.
+        {"appended to, then saved by rename",
+         [&](Exchange& e, int fd) {
+             append(e, fd);
+             rename_over(e, fd);
+         },
+         Exchanged::Refused, "saved by rename\n", old_text + "saved\n"},
     };
     for (const Case& c : cases) {
         Exchange e;
@@ -170,7 +179,12 @@ TEST(ReplaceFile, AnExchangeKeepsAnEditSavedAtItsVeryInstant)
         EXPECT_EQ(e.dir.read("f"), c.expected_text) << c.what;
         std::vector<std::string> left = e.dir.files();
         std::erase(left, "g");
-        EXPECT_EQ(left, (std::vector<std::string>{"f"})) << c.what;
+        if (c.left_behind.empty()) {
+            EXPECT_EQ(left, (std::vector<std::string>{"f"})) << c.what;
+        } else {
+            EXPECT_EQ(left, (std::vector<std::string>{"NEW1.$$$", "f"})) << c.what;
+            EXPECT_EQ(e.dir.read("NEW1.$$$"), c.left_behind) << c.what;
+        }
     }
 }
 

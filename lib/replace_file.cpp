@@ -15,12 +15,11 @@ namespace {
 
 constexpr unsigned new_file_bits = 0666;
 constexpr unsigned private_bits = 0600;
-// The numbers that partial names run through; the prefix, "65535", ".$$$"
-// and the NUL fit in the room below with any prefix of up to 8 characters.
+// The numbers that partial names run through, and the room for a name after
+// its folder: a prefix of up to 8 characters, the number, ".$$$" and the NUL.
 constexpr unsigned last_number = 65535;
-constexpr std::size_t number_room = sizeof(
-    "12345678"
-    "65535.$$$");
+constexpr std::size_t longest_prefix = 8;
+constexpr std::size_t number_room = longest_prefix + sizeof("65535.$$$");
 
 // The module's record: only the step that tests run after an exchange.
 struct ReplacementSteps {

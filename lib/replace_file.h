@@ -59,7 +59,8 @@ struct PartialFile {
     bool sealed = false;
 };
 
-// Creates the partial file exclusively under the first free number, records
+// Creates the partial file ("<prefix><n>.$$$", a prefix of up to 8
+// characters) exclusively under the first free number, records
 // it for removal before a signal can be acted on, and opens it. With bits of
 // keep_no_bits it gets read and write bits less the process's mask; else
 // it is owner-only while written and gets `bits` exactly when sealed.

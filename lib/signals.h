@@ -15,5 +15,13 @@ void release_signals();
 // signal came after `after` and drops it. Signals stay deferred, so that the
 // program ends as the finished work says, not with status 2.
 void report_late_signal(const char* after);
+// For a program whose child, one of the project's programs started without
+// -q, has just ended with `status`: such a child that a stop signal ends says
+// so itself and ends with status 2. When a stop signal is pending then (the
+// program passed it on, or both got it from the terminal), the program's own
+// clean-up says nothing more, so that each signal is told once. A child of
+// another kind ends from a signal without a word, and the program's message
+// stands.
+void leave_signal_message_to_child(int status);
 
 }  // namespace dvk

@@ -2,6 +2,22 @@
 // an exceeded file size limit. Each ends the program through exit_on_error
 // with status 2, after a child that is running has ended. The state lives
 // for the run; nothing here hands out storage.
+//
+// Calling sequence: install_signal_handlers() first in main, before the
+// command line is read. Around a stretch that a signal must not cut short
+// (a child running, a file being put in place): defer_signals(), the work,
+// release_signals(). Stretches nest: each defer_signals() needs its own
+// release_signals(), and only the release that ends the outermost stretch
+// acts on a signal that came meanwhile (the last one to come, when several
+// did). A signal that comes while a child runs is passed on to the child.
+//
+// Returns: handle_stop_signal returns only while signals are deferred;
+// release_signals returns unless it acts on a signal.
+//
+// On failure: acting on a signal ends the program: its message on
+// descriptor 2 ("\nDVK: Interrupt.  Cleaning up.\n"; none with -q or for a
+// closed pipe), once any running child has ended, then exit_on_error() with
+// status 2. Nothing else here fails.
 #pragma once
 
 namespace dvk {

@@ -6,6 +6,7 @@
 #   ./build.sh bench      build and run the benchmarks briefly, then bench/compare.sh
 #   ./build.sh fuzz [SECONDS]  build the fuzzers with clang and run each a while
 #   ./build.sh fuzz-smoke [SECONDS]  each fuzzer briefly (30 s) from the kept corpus; fails on any report
+#   ./build.sh format-check  fails when a C++ file differs from what clang-format makes of it
 # Installs the Debian packages that a fresh machine lacks, and only those.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -34,6 +35,9 @@ need_packages() {
     fi
     if [ "${1:-}" = fuzz ] || [ "${1:-}" = fuzz-smoke ]; then
         command -v clang++ >/dev/null || missing+=(clang)
+    fi
+    if [ "${1:-}" = format-check ]; then
+        command -v clang-format >/dev/null || missing+=(clang-format)
     fi
     if [ ${#missing[@]} -gt 0 ]; then
         echo "installing: ${missing[*]}"
@@ -101,8 +105,15 @@ fuzz | fuzz-smoke)
         grep -E '^(#[0-9]+ *DONE|Done)' "build-fuzz/$name.log" | tail -n 1 || true
     done
     ;;
+format-check)
+    need_packages format-check
+    # Every C++ file of the project as .clang-format lays it out; each
+    # difference is shown, and any fails the run.
+    find drivers lib platform tests bench fuzz tools \( -name '*.cpp' -o -name '*.h' \) -print0 |
+        xargs -0 clang-format --dry-run --Werror
+    ;;
 *)
-    sed -n '2,8p' "$0"
+    sed -n '2,9p' "$0"
     exit 2
     ;;
 esac

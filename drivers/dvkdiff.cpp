@@ -8,6 +8,7 @@
 #include "lib/buffers.h"
 #include "lib/diagnostics.h"
 #include "lib/file_names.h"
+#include "lib/output_target.h"
 #include "lib/program_info.h"
 #include "lib/programs.h"
 #include "lib/records.h"
@@ -193,6 +194,11 @@ int main(int argc, char** argv)
     // pair_names marks a word that it took as a partner by replacing it with
     // null, in the command's own list of file words.
     int file_count = static_cast<int>(command.files.size());
+    // For the whole run before its first file: a comparison written into a
+    // file that a later one reads would already have changed it. The working
+    // file is read unless two revisions are compared.
+    for (const PairedFiles& files : paired_files(file_count, command.files.data()))
+        refuse_output_into_pairing(files, command.shared.revision_count < 2, "not compared");
     for (int i = 0; i < file_count; ++i) {
         start_file_step();
         if (pair_names(file_count - i, command.files.data() + i, open_for_reading, true, false) ==

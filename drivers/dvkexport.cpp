@@ -28,6 +28,7 @@
 #include "lib/file_names.h"
 #include "lib/history_walk.h"
 #include "lib/keywords.h"
+#include "lib/output_target.h"
 #include "lib/paths.h"
 #include "lib/program_info.h"
 #include "lib/records.h"
@@ -281,6 +282,11 @@ int main(int argc, char** argv)
         skip_or_stop("unreadable folders");
         status = status_skipped;
     }
+    // Before any archive is read: a stream into one of them would be written
+    // after its last text. Any other file of the tree may take the stream.
+    for (const FoundArchive& found : archives)
+        refuse_output_into(found.archive.c_str(),
+                           run.command.list_authors ? "not listed" : "not exported");
     run.archives = archives.size();
     run.damaged.assign(archives.size(), false);
 

@@ -10,6 +10,7 @@
 #include "lib/diagnostics.h"
 #include "lib/file_names.h"
 #include "lib/memory.h"
+#include "lib/output_target.h"
 #include "lib/program_info.h"
 #include "lib/records.h"
 #include "lib/revision_log.h"
@@ -129,6 +130,9 @@ int main(int argc, char** argv)
     // pair_names marks a word that it took as a partner by replacing it with
     // null, in the command's own list of file words.
     int file_count = static_cast<int>(command.files.size());
+    // For the whole run before its first file; only archives are read.
+    for (const PairedFiles& files : paired_files(file_count, command.files.data()))
+        refuse_output_into_pairing(files, false, "not listed");
     int status = 0;
     for (int i = 0; i < file_count; ++i) {
         start_file_step();

@@ -11,6 +11,7 @@
 #include "lib/buffers.h"
 #include "lib/diagnostics.h"
 #include "lib/file_names.h"
+#include "lib/output_target.h"
 #include "lib/program_info.h"
 #include "lib/programs.h"
 #include "lib/records.h"
@@ -94,26 +95,6 @@ void check_temp_files_after_merge(bool to_standard_output, bool working_file_rep
                    replaced, open_archive.working_name);
 }
 
-// A shell redirection ("> f.c") has made standard output one of the files
-// that the merge reads, which would then read its own growing output. The
-// shell has emptied the file before the program started; only what was
-// checked in can be had back.
-void refuse_output_into_inputs()
-{
-    platform::FileStatus output;
-    if (platform::status_of_descriptor(1, output) != 0) return;
-    if (platform::same_file(output, open_archive.working_status)) {
-        if (open_archive.working_status.size == 0)
-            report_fatal(
-                "standard output is %s; not merged (the shell has emptied %s; its checked-in revisions are "
-                "in %s)",
-                open_archive.working_name, open_archive.working_name, open_archive.name);
-        report_fatal("standard output is %s; not merged", open_archive.working_name);
-    }
-    if (platform::same_file(output, open_archive.status))
-        report_fatal("standard output is %s; not merged", open_archive.name);
-}
-
 // The working file unchanged on standard output, from its open descriptor.
 void copy_working_file(int fd)
 {
@@ -143,7 +124,6 @@ int merge_file(const Command& command, Run& run)
     if (code != 0) fail_on_working_file(code);
     // merge's diff3 would wait forever on a named pipe.
     if (check_open_working_file(fd) == 0) return 0;
-    refuse_output_into_inputs();
     read_delta_tree();
     if (open_archive.header.head_delta == nullptr) report_fatal("no revisions present");
 
@@ -186,12 +166,15 @@ int merge_file(const Command& command, Run& run)
     // A stop signal while merge runs is passed on to it and acted on once it
     // has ended. If merge had already put the merged text in place by then,
     // the merge stands: the program says so and ends as the merge did, since
-    // status 2 would claim that the working file kept its text.
+    // status 2 would claim that the working file kept its text. A merge that
+    // the signal ended has told it already (merge has -q only when the
+    // program has it), and the program says nothing more.
     platform::FileStatus before;
     bool watched = !command.to_standard_output &&
                    platform::status_of_name(open_archive.working_name, before) == 0;
     defer_signals();
     int status = run_vector(vector.data());
+    if (!settings.quiet_mode) leave_signal_message_to_child(status);
     // Only a merge that succeeded has put its text in place: one that failed
     // left the working file as it was, whoever else changed it meanwhile.
     bool replaced = watched && (status == 0 || status == 1) && working_file_changed(before);
@@ -225,6 +208,10 @@ int main(int argc, char** argv)
     std::vector<const char*>& files = command.files;
     int file_count = static_cast<int>(files.size());
     int exit_status = 0;
+    // Only the first file word is merged: the files that it pairs are read,
+    // the working file also with -p.
+    std::vector<PairedFiles> paired = paired_files(file_count, files.data());
+    if (!paired.empty()) refuse_output_into_pairing(paired[0], true, "not merged");
     if (pair_names(file_count, files.data(), open_for_reading, true, false) == 1) {
         if (file_count > 2 || (file_count == 2 && files[1] != nullptr))
             report_warning("too many arguments");

@@ -6,6 +6,7 @@
 
 #include "drivers/options/merge.h"
 #include "lib/diagnostics.h"
+#include "lib/output_target.h"
 #include "lib/program_info.h"
 #include "lib/programs.h"
 #include "lib/records.h"
@@ -91,13 +92,7 @@ FirstFile open_first_file(const char* name)
 // from its own output; the shell has emptied it already.
 void refuse_output_into_inputs(const Command& command)
 {
-    platform::FileStatus output;
-    if (platform::status_of_descriptor(1, output) != 0) return;
-    for (const char* name : command.files) {
-        platform::FileStatus input;
-        if (platform::status_of_name(name, input) == 0 && platform::same_file(output, input))
-            report_fatal("standard output is %s; not merged", name);
-    }
+    for (const char* name : command.files) refuse_output_into(name, "not merged");
 }
 
 // file2 and file3 as diff3 is to read them, links not followed, each held

@@ -10,6 +10,7 @@
 #include "lib/diagnostics.h"
 #include "lib/file_names.h"
 #include "lib/keywords.h"
+#include "lib/output_target.h"
 #include "lib/program_info.h"
 #include "lib/records.h"
 #include "lib/revision_text.h"
@@ -124,6 +125,11 @@ int main(int argc, char** argv)
     if (answer_help_or_version(argc, argv, help)) return 0;
     parse_command_line(command, argc, argv);
     int file_count = static_cast<int>(command.files.size());
+    // For the whole run before its first file. Only archives are read: a
+    // revision printed into its own working file is a way to get it back.
+    if (command.output_to_stdout)
+        for (const PairedFiles& files : paired_files(file_count, command.files.data()))
+            refuse_output_into_pairing(files, false, "not printed");
     int status = 0;
     for (int i = 0; i < file_count; ++i) {
         start_file_step();

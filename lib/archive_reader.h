@@ -30,6 +30,8 @@ void read_delta_tree();
 int read_delta();
 char* read_field(const char* keyword, LexKind kind, bool optional);
 Delta* take_delta_number();
+// Steps over the ";" that ends the field of `keyword`, which must be the
+// current token; otherwise the fatal archive error "missing ';' after '%s'".
 void expect_semicolon(const char* keyword);
 void skip_unknown_phrase();
 void read_description(bool copy);

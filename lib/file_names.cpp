@@ -2,7 +2,9 @@
 #include "lib/file_names.h"
 
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/archive_reader.h"
 #include "lib/buffers.h"
@@ -18,6 +20,8 @@ namespace dvk {
 namespace {
 
 constexpr std::string_view archive_directory = "DVK/";
+// The characters that no working file or archive name may hold.
+constexpr const char* name_faults = " \t\n$";
 
 // The derived name and the archive names tried, one instance: built here,
 // so that open_archive.working_name and open_archive.name may point into them
@@ -107,6 +111,44 @@ const char* take_partner(int count, const char** next_word, const char* derived_
 
 namespace {
 
+// What a file word names before anything is opened: the working file, the
+// archive's name as given or derived, and where a derived name lies.
+struct WordNames {
+    const char* working_name = nullptr;
+    const char* candidate = nullptr;
+    bool partner_taken = false;
+    std::string_view folder;  // the word's folder, for a derived archive name
+};
+
+// Names the word at `word`, taking its partner from the next word when that
+// names the same file. The derived name lives in `names` until the next call.
+WordNames name_word(int count, const char** word)
+{
+    const char* w = *word;
+    const char* last = after_last(w, '/');
+    std::string_view base = last;
+    WordNames named;
+    const char* derived;
+    if (base.size() > archive_suffix.size() && base.ends_with(archive_suffix)) {
+        // Named by its archive: the working file is in the current directory.
+        base.remove_suffix(archive_suffix.size());
+        derived = set_buffer_parts(names.derived, {base});
+        named.working_name = take_partner(count - 1, word + 1, derived);
+        named.partner_taken = named.working_name != derived;
+        named.candidate = w;
+    } else {
+        named.working_name = w;
+        derived = set_buffer_parts(names.derived, {base, archive_suffix});
+        named.candidate = take_partner(count - 1, word + 1, derived);
+        named.partner_taken = named.candidate != derived;
+    }
+    // Only a derived name goes beside the working file; a name given on the
+    // command line without "/" is looked for in the current directory.
+    named.folder =
+        std::string_view(w, named.candidate == derived ? static_cast<std::size_t>(last - w) : 0);
+    return named;
+}
+
 // The pairing; an archive name's length is limited only for `limit_length`.
 int pair_and_open(int count, const char** word, Opener opener, bool must_exist, bool output_option,
                   bool limit_length)
@@ -118,34 +160,17 @@ int pair_and_open(int count, const char** word, Opener opener, bool must_exist, 
         return 0;
     }
     if (!check_name_characters(w)) return 0;
-    const char* last = after_last(w, '/');
-
-    std::string_view base = last;
-    const char* derived;
-    const char* candidate;
-    bool partner_taken;
-    if (base.size() > archive_suffix.size() && base.ends_with(archive_suffix)) {
-        // Named by its archive: the working file is in the current directory.
-        base.remove_suffix(archive_suffix.size());
-        derived = set_buffer_parts(names.derived, {base});
-        open_archive.working_name = take_partner(count - 1, word + 1, derived);
-        partner_taken = open_archive.working_name != derived;
-        candidate = w;
-    } else {
-        open_archive.working_name = w;
-        derived = set_buffer_parts(names.derived, {base, archive_suffix});
-        candidate = take_partner(count - 1, word + 1, derived);
-        partner_taken = candidate != derived;
-    }
+    WordNames named = name_word(count, word);
+    open_archive.working_name = named.working_name;
+    const char* candidate = named.candidate;
+    bool partner_taken = named.partner_taken;
+    std::string_view folder = named.folder;
 
     int open_code;
     if (std::strchr(candidate, '/') != nullptr) {
         open_archive.name = candidate;
         open_code = try_open(opener, candidate);
     } else {
-        // Only a derived name goes beside the working file; a name given on
-        // the command line without "/" is looked for in the current directory.
-        std::string_view folder(w, candidate == derived ? static_cast<std::size_t>(last - w) : 0);
         set_archive_candidate(folder, archive_directory, candidate);
         open_code = try_open(opener, open_archive.name);
         if (open_archive.input == nullptr && no_such_file(open_code)) {
@@ -196,7 +221,7 @@ int pair_and_open(int count, const char** word, Opener opener, bool must_exist, 
 bool check_name_characters(const char* name)
 {
     // The first of them names the fault.
-    const char* bad = std::strpbrk(name, " \t\n$");
+    const char* bad = std::strpbrk(name, name_faults);
     if (bad == nullptr) return true;
     if (*bad == '$')
         report_error("DVK file name `%s' contains %c", name, '$');
@@ -208,6 +233,36 @@ bool check_name_characters(const char* name)
 int pair_names(int count, const char** word, Opener opener, bool must_exist, bool output_option)
 {
     return pair_and_open(count, word, opener, must_exist, output_option, true);
+}
+
+std::vector<PairedFiles> paired_files(int count, const char* const* words)
+{
+    // The pairing takes a partner word by putting null in its place: a copy
+    // of the words takes that here.
+    std::vector<const char*> copy(words, words + count);
+    std::vector<PairedFiles> paired;
+    for (int i = 0; i < count; ++i) {
+        const char* w = copy[static_cast<std::size_t>(i)];
+        if (w == nullptr || w[0] == '-' || std::strpbrk(w, name_faults) != nullptr) continue;
+        WordNames named = name_word(count - i, copy.data() + i);
+        PairedFiles files{named.working_name, ""};
+        // The places that pair_and_open tries, in its order: a name with a
+        // folder as it stands, a derived one in "DVK/" and then beside.
+        std::vector<std::string> places = {named.candidate};
+        if (std::strchr(named.candidate, '/') == nullptr) {
+            std::string folder(named.folder);
+            places = {folder + std::string(archive_directory) + named.candidate,
+                      folder + named.candidate};
+        }
+        for (const std::string& place : places) {
+            platform::FileStatus status;
+            int code = platform::status_of_name(place.c_str(), status);
+            if (code == 0) files.archive_name = place;
+            if (code == 0 || !no_such_file(code)) break;
+        }
+        paired.push_back(files);
+    }
+    return paired;
 }
 
 int open_listed_archive(const char* name, Opener opener)

@@ -26,7 +26,9 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace dvk {
 
@@ -45,6 +47,16 @@ bool check_name_characters(const char* name);
 // 1: archive open and header read; 0: nothing to do or reported; -1: archive
 // absent and an empty header started.
 int pair_names(int count, const char** word, Opener opener, bool must_exist, bool output_option);
+// The files that pairing the words would read, found without opening or
+// reading any of them and without a report: for each word that pair_names
+// would pair, the working file's name and the archive's, where the pairing
+// would look for it (empty when there is no archive there). For a check
+// before a run; the pairing itself may still meet what changed since.
+struct PairedFiles {
+    std::string working_name;
+    std::string archive_name;
+};
+std::vector<PairedFiles> paired_files(int count, const char* const* words);
 // Opens an archive found by listing its folder and reads its header: as
 // pair_names with that one word (a name with "/" in it, taken as it stands),
 // except that its length is not limited, since no working file is paired

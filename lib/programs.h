@@ -1,12 +1,33 @@
 // Running other programs: a child started with its standard input and output
-// redirected to files, waited for, its exit status returned. The caller's
-// texts are borrowed for the call; nothing here hands out storage.
+// redirected to files, waited for, its exit status returned.
+//
+// Calling sequence: run_command(input, output, program, arguments...), or
+// run_vector with a RunVector that the caller builds: a positional array
+// {input, output, program, arguments..., null}. Entry 0 names the file that
+// becomes the child's standard input and entry 1 the one that becomes its
+// standard output (a temporary file is written through what was made under
+// that name), null for the program's own; entry 2 is the program, searched
+// for through PATH as written and then without ".exe", and the first word
+// of the child's argument list; the arguments follow, and a null ends them.
+// After a child that shared standard output and failed,
+// end_if_output_reader_gone(status) before any report.
+//
+// Returns: the child's exit code (0 to 255); killed_by_signal (256) plus the
+// signal's number when a signal ended it; -1 when it could not be started
+// (not found on PATH, or the system refused to start it), which the caller
+// reports as the child's failure.
+//
+// On failure: a redirection file that cannot be opened is named on
+// descriptor 2 with ": can't open", and the program ends through
+// exit_on_error() with status 2; run_command with more than 17 texts from
+// the program on is the fatal "too many command arguments". Stop signals
+// are deferred while the child runs and passed on to it (signals.h).
+//
+// Valid until: the caller's texts are borrowed for the call; nothing here
+// hands out storage.
 #pragma once
 
 namespace dvk {
-
-// A RunVector: input file or null, output file or null, program name, the
-// arguments, a terminating null.
 
 constexpr int run_command_entries = 20;
 

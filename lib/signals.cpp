@@ -18,6 +18,8 @@ namespace {
 struct SignalDeferral {
     volatile std::sig_atomic_t depth = 0;
     volatile std::sig_atomic_t pending_signal = 0;
+    // The pending signal has been told by the child that it ended.
+    volatile std::sig_atomic_t told_by_child = 0;
 };
 
 SignalDeferral deferral;
@@ -65,7 +67,8 @@ void write_signal_message(int signal, const char* after)
 {
     // A closed pipe ends the program quietly: the message would most likely
     // go the same way as the output that met it.
-    if (settings.quiet_mode || signal == platform::pipe_signal) return;
+    if (settings.quiet_mode || signal == platform::pipe_signal || deferral.told_by_child != 0)
+        return;
     constexpr std::size_t message_size = 512;
     char message[message_size];
     const char* end = message + message_size;
@@ -120,6 +123,13 @@ void release_signals()
     deferral.depth = deferral.depth - 1;
     if (deferral.depth == 0 && deferral.pending_signal != 0)
         handle_stop_signal(deferral.pending_signal);
+}
+
+void leave_signal_message_to_child(int status)
+{
+    // The status that the child's own clean-up after a signal ends with.
+    constexpr int status_after_signal = 2;
+    if (status == status_after_signal && deferral.pending_signal != 0) deferral.told_by_child = 1;
 }
 
 void report_late_signal(const char* after)

@@ -67,9 +67,16 @@ std::uint32_t archive_line();
 // The numbers that the table holds.
 std::size_t number_table_size();
 
+// 1 when the current token is of `kind` (accept_keyword: the identifier
+// `keyword`), the reader then standing on the next one; 0, nothing read,
+// otherwise.
 int accept_token(LexKind kind);
 int accept_keyword(const char* keyword);
+// Steps over the identifier `keyword`, which must be the current token;
+// otherwise the fatal archive error "missing '%s' keyword".
 void expect_keyword(const char* keyword);
+// The same, and then the current token must be a string (left current, for
+// the string calls); otherwise "missing string after '%s' keyword".
 void expect_keyword_string(const char* keyword);
 // Returns a copy of the current token's text in the per-file tracked
 // memory.

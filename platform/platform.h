@@ -83,6 +83,9 @@ bool is_terminal(int fd);
 // Whether the descriptor is the writing end of a pipe whose every reader has
 // gone: a write to it could only fail.
 bool is_closed_pipe(int fd);
+// Whether every write through the descriptor goes to the end of its file, as
+// on a standard output that the shell opened with ">>".
+bool is_appending(int fd);
 
 // --- file status ----------------------------------------------------------
 

@@ -170,6 +170,12 @@ bool is_closed_pipe(int fd)
     return poll(&entry, 1, 0) == 1 && (entry.revents & POLLERR) != 0;
 }
 
+bool is_appending(int fd)
+{
+    int flags = fcntl(fd, F_GETFL);
+    return flags != -1 && (flags & O_APPEND) != 0;
+}
+
 static void fill_status(const struct stat& st, FileStatus& status)
 {
     status.mode = st.st_mode;

@@ -458,6 +458,78 @@ TEST(DvkdiffFiles, ATemporaryFileSwappedForAnotherEndsTheRunWithStatus2)
     }
 }
 
+TEST(DvkdiffFiles, StandardOutputIntoAFileThatTheRunReadsIsRefusedBeforeAnythingRuns)
+{
+    // "dvkdiff f.c > f.c" would compare the file that diff writes into, and
+    // ">> DVK/f.c%v" would leave text after the archive's last revision. The
+    // whole run is checked before its first file: g.c's differences would
+    // otherwise be in f.c's archive already.
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string target;  // the file that standard output is
+        OutputRoute route;
+        bool append;      // ">>" rather than ">"
+        std::string err;  // after "dvkdiff error: "
+    };
+    const Case cases[] = {
+        {"the working file, emptied",
+         {"-r1.1", "f.c"},
+         "f.c",
+         OutputRoute::Named,
+         false,
+         "standard output is f.c; not compared (the shell has emptied f.c; its checked-in revisions "
+         "are in DVK/f.c%v)"},
+        {"the working file through a hard link",
+         {"f.c"},
+         "f.c",
+         OutputRoute::HardLink,
+         true,
+         "standard output is f.c; not compared"},
+        {"the archive",
+         {"-r1.1", "-r1.2", "f.c"},
+         "DVK/f.c%v",
+         OutputRoute::Named,
+         true,
+         "standard output is DVK/f.c%v; not compared"},
+        {"the archive through a symbolic link",
+         {"f.c%v"},
+         "DVK/f.c%v",
+         OutputRoute::SymbolicLink,
+         true,
+         "standard output is DVK/f.c%v; not compared"},
+        {"the archive of a later file",
+         {"g.c", "f.c"},
+         "DVK/f.c%v",
+         OutputRoute::Named,
+         true,
+         "standard output is DVK/f.c%v; not compared"},
+    };
+    for (const Case& c : cases) {
+        Work work;
+        work.dir.write("DVK/g.c%v", sample_archive());
+        work.dir.write("g.c", "");
+        std::string target = work.dir.read(c.target);
+        std::string output = output_route(work.dir, c.target, c.route);
+        DriverRun r = work.diff(c.args, {}, {.stdout_file = output, .stdout_append = c.append});
+        EXPECT_EQ(r.result.err, "dvkdiff error: " + c.err + "\ndvkdiff aborted\n") << c.what;
+        EXPECT_EQ(r.result.status, 2) << c.what;
+        EXPECT_EQ(r.calls, "") << c.what;
+        if (c.append) {
+            EXPECT_EQ(work.dir.read(c.target), target) << c.what;
+        }
+    }
+
+    // Two revisions are compared without the working file, which may then
+    // take their differences.
+    Work work;
+    DriverRun r = work.diff({"-q", "-r1.1", "-r1.2", "f.c"}, {{"DVK_DIFF_OUTPUT", "< a\n"}},
+                            {.stdout_file = (work.dir / "f.c").string(), .stdout_append = true});
+    EXPECT_EQ(r.result.err, "");
+    EXPECT_EQ(r.result.status, 0);
+    EXPECT_EQ(work.dir.read("f.c"), "working text\n< a\n");
+}
+
 TEST(DvkdiffCompare, AnInterruptDuringASlowChildCleansUpAndEndsWithStatus2)
 {
     for (bool quiet : {false, true}) {

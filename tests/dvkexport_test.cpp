@@ -1124,6 +1124,55 @@ TEST(DvkexportOutput, AFailedWriteEndsTheRunWithStatus2)
     EXPECT_EQ(status.err, "");
 }
 
+TEST(DvkexportOutput, AStreamIntoAnArchiveOfTheTreeIsRefusedBeforeAnyIsRead)
+{
+    // The stream would land after the archive's last revision. Any other
+    // file of the tree, a working file among them, may take it.
+    struct Case {
+        std::vector<std::string> args;
+        std::string target;
+        OutputRoute route;
+        bool append;
+        std::string err;  // empty: not refused
+    };
+    const Case cases[] = {
+        {{}, "DVK/b.c%v", OutputRoute::Named, true, "standard output is DVK/b.c%v; not exported"},
+        {{"-q"},
+         "DVK/b.c%v",
+         OutputRoute::HardLink,
+         false,
+         "standard output is DVK/b.c%v; not exported (the shell has emptied DVK/b.c%v)"},
+        {{"--authors"},
+         "DVK/a.c%v",
+         OutputRoute::SymbolicLink,
+         true,
+         "standard output is DVK/a.c%v; not listed"},
+        {{}, "b.c", OutputRoute::Named, false, ""},
+    };
+    for (const Case& c : cases) {
+        ScratchDir work;
+        mkhistory(work, {"-o", "DVK/a.c%v", "-g", "2:3"});
+        mkhistory(work, {"-o", "DVK/b.c%v", "-g", "2:3"});
+        work.write("b.c", "working text\n");
+        std::string target = work.read(c.target);
+        RunResult r = dvkexport(
+            work, c.args,
+            {.stdout_file = output_route(work, c.target, c.route), .stdout_append = c.append});
+        std::string shown = testing::PrintToString(c.args) + c.target;
+        if (c.err.empty()) {
+            EXPECT_EQ(r.err, "") << shown;
+            EXPECT_EQ(r.status, 0) << shown;
+            EXPECT_THAT(work.read(c.target), testing::StartsWith("feature done\n")) << shown;
+            continue;
+        }
+        EXPECT_EQ(r.err, "dvkexport error: " + c.err + "\ndvkexport aborted\n") << shown;
+        EXPECT_EQ(r.status, 2) << shown;
+        if (c.append) {
+            EXPECT_EQ(work.read(c.target), target) << shown;
+        }
+    }
+}
+
 TEST(DvkexportCommandLine, BadWordsAreFatal)
 {
     const std::string usage =

@@ -683,6 +683,61 @@ TEST(Dvklog, BadCommandLinesGetTheirMessageAndStatus2)
 // A description much larger than a pipe holds: dvklog is still writing the
 // listing when the test, having read its start, changes the archive. The
 // listing was read whole before, but stands only if the archive does.
+TEST(Dvklog, AListingIntoAnArchiveThatTheRunReadsIsRefusedBeforeAnythingIsRead)
+{
+    // The listing would land after the archive's last revision. The whole
+    // run is checked before its first file; a working file is not read and
+    // may take the listing.
+    struct Case {
+        std::vector<std::string> args;
+        std::string target;
+        OutputRoute route;
+        bool append;
+        std::string err;  // empty: not refused
+    };
+    const Case cases[] = {
+        {{"hello.c"},
+         "DVK/hello.c%v",
+         OutputRoute::Named,
+         true,
+         "standard output is DVK/hello.c%v; not listed"},
+        {{"-1", "other.c", "hello.c"},
+         "DVK/hello.c%v",
+         OutputRoute::SymbolicLink,
+         true,
+         "standard output is DVK/hello.c%v; not listed"},
+        {{"-h", "DVK/hello.c%v"},
+         "DVK/hello.c%v",
+         OutputRoute::HardLink,
+         false,
+         "standard output is DVK/hello.c%v; not listed (the shell has emptied DVK/hello.c%v)"},
+        {{"-h", "hello.c"}, "hello.c", OutputRoute::Named, true, ""},
+    };
+    for (const Case& c : cases) {
+        ExampleCopy example;
+        example.dir.write("DVK/other.c%v", example.dir.read("DVK/hello.c%v"));
+        example.dir.write("hello.c", "working text\n");
+        std::string target = example.dir.read(c.target);
+        std::string output = output_route(example.dir, c.target, c.route);
+        RunResult r =
+            run(program_path("dvklog"), c.args,
+                {.cwd = example.dir.path(), .stdout_file = output, .stdout_append = c.append});
+        std::string shown = testing::PrintToString(c.args);
+        if (c.err.empty()) {
+            EXPECT_EQ(r.err, "") << shown;
+            EXPECT_EQ(r.status, 0) << shown;
+            EXPECT_THAT(example.dir.read(c.target), testing::StartsWith(target + "archive:"))
+                << shown;
+            continue;
+        }
+        EXPECT_EQ(r.err, "dvklog error: " + c.err + "\ndvklog aborted\n") << shown;
+        EXPECT_EQ(r.status, 2) << shown;
+        if (c.append) {
+            EXPECT_EQ(example.dir.read(c.target), target) << shown;
+        }
+    }
+}
+
 TEST(Dvklog, AnArchiveChangedWhileTheListingGoesOutFails)
 {
     std::string archive = trunk_archive({"a\nb\n", "d1 1\n"});

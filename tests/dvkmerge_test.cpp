@@ -459,23 +459,30 @@ TEST(DvkmergeFiles, ATemporaryFileSwappedWhileMergeRunsIsReported)
     }
 }
 
-TEST(DvkmergeFiles, StandardOutputIntoTheWorkingFileOrTheArchiveIsRefusedBeforeAnyChildRuns)
+TEST(DvkmergeFiles, StandardOutputIntoTheWorkingFileOrTheArchiveIsRefusedBeforeAnythingIsRead)
 {
     // "dvkmerge -p ... > f.c": the merge would read its own growing output.
     struct Case {
         const char* what;
         std::string output;  // relative to the work folder
-        bool append;         // ">>" rather than ">"
-        std::string err;     // after "dvkmerge error: "
+        OutputRoute route;
+        bool append;      // ">>" rather than ">"
+        std::string err;  // after "dvkmerge error: "
     };
     const Case cases[] = {
-        {"emptied by the shell", "f.c", false,
+        {"emptied by the shell", "f.c", OutputRoute::Named, false,
          "standard output is f.c; not merged (the shell has emptied f.c; its checked-in revisions are in "
          "DVK/f.c%v)"},
-        {"appended to", "f.c", true, "standard output is f.c; not merged"},
-        {"the file that a linked working file leads to", "real.c", true,
+        {"appended to", "f.c", OutputRoute::Named, true, "standard output is f.c; not merged"},
+        {"a hard link to the working file", "f.c", OutputRoute::HardLink, true,
          "standard output is f.c; not merged"},
-        {"the archive", "DVK/f.c%v", true, "standard output is DVK/f.c%v; not merged"},
+        {"the file that a linked working file leads to", "real.c", OutputRoute::Named, true,
+         "standard output is f.c; not merged"},
+        {"the archive", "DVK/f.c%v", OutputRoute::Named, true,
+         "standard output is DVK/f.c%v; not merged"},
+        // Read, the emptied archive would be reported as no archive at all.
+        {"the archive emptied through a symbolic link", "DVK/f.c%v", OutputRoute::SymbolicLink,
+         false, "standard output is DVK/f.c%v; not merged (the shell has emptied DVK/f.c%v)"},
     };
     for (const Case& c : cases) {
         for (const char* option : {"-p", "-q"}) {
@@ -485,20 +492,19 @@ TEST(DvkmergeFiles, StandardOutputIntoTheWorkingFileOrTheArchiveIsRefusedBeforeA
                 std::filesystem::create_symlink("real.c", work.dir / "f.c");
             }
             std::string archive = work.dir.read("DVK/f.c%v");
-            DriverRun r = work.merge(
-                {option, "-r1.1", "f.c"}, {},
-                {.stdout_file = (work.dir / c.output).string(), .stdout_append = c.append});
+            DriverRun r = work.merge({option, "-r1.1", "f.c"}, {},
+                                     {.stdout_file = output_route(work.dir, c.output, c.route),
+                                      .stdout_append = c.append});
             std::string shown = std::string(c.what) + " " + option;
-            std::string banner = option == std::string("-p") ? "DVK file: DVK/f.c%v\n" : "";
-            EXPECT_EQ(r.result.err, banner + "dvkmerge error: " + c.err + "\ndvkmerge aborted\n")
-                << shown;
+            EXPECT_EQ(r.result.err, "dvkmerge error: " + c.err + "\ndvkmerge aborted\n") << shown;
             EXPECT_EQ(r.result.status, 2) << shown;
             EXPECT_EQ(r.calls, "") << shown;
-            EXPECT_EQ(work.dir.read("DVK/f.c%v"), archive) << shown;
             if (c.append) {
+                EXPECT_EQ(work.dir.read("DVK/f.c%v"), archive) << shown;
                 EXPECT_EQ(work.dir.read("f.c"), working_text) << shown;
             }
             std::vector<std::string> left;
+            if (c.route != OutputRoute::Named) left.push_back("out");
             if (c.output == "real.c") left.push_back("real.c");
             EXPECT_EQ(work.leftovers(), left) << shown;
         }

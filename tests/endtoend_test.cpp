@@ -270,6 +270,30 @@ TEST(EndToEnd, DvkmergeReplacesNothingWhenAFileChangesUnderTheMerge)
     }
 }
 
+TEST(EndToEnd, AnInterruptOfTheWholeGroupIsToldOnce)
+{
+    // diff3 interrupts everything that runs, as Ctrl-C at the terminal does:
+    // merge and dvkmerge both get the signal, and merge tells it.
+    for (bool quiet : {false, true}) {
+        EndToEnd e;
+        std::string text = e.work.read("hello.c");
+        fs::remove(e.tools / "diff3");
+        e.tools.write("diff3", "#!/bin/sh\nkill -INT 0\nexec /bin/sleep 10\n");
+        fs::permissions(e.tools / "diff3", fs::perms(0755));
+        std::vector<std::string> args = {"-kk", "-r1.2", "-rfrench", "hello.c"};
+        if (quiet) args.insert(args.begin(), "-q");
+        RunResult r = e.run_tool("dvkmerge", args);
+        EXPECT_EQ(r.status, 2) << quiet;
+        EXPECT_EQ(r.err, quiet ? ""
+                               : "DVK file: DVK/hello.c%v\nretrieving revision 1.2\n"
+                                 "retrieving revision 1.2.1.2\nMerging differences between 1.2 "
+                                 "and 1.2.1.2 into hello.c\n\nDVK: Interrupt.  Cleaning up.\n")
+            << quiet;
+        EXPECT_EQ(e.work.read("hello.c"), text) << quiet;
+        EXPECT_EQ(e.work.files(), (std::vector<std::string>{"hello.c"})) << quiet;
+    }
+}
+
 TEST(EndToEnd, OutputIntoAPipeThatIsClosedEarlyEndsQuietlyWithStatus2)
 {
     // A working file longer than a pipe holds, so that head has gone before

@@ -445,28 +445,46 @@ TEST(Merge, AFileToMergeThatIsSwappedWhileDiff3RunsIsReported)
 TEST(Merge, StandardOutputIntoAFileToMergeIsRefusedBeforeDiff3Runs)
 {
     // "merge -p mine base theirs > mine": diff3 would read its own growing
-    // output. The shell has emptied the file; merge makes nothing else.
-    for (const char* output : {"f.c", "base", "other", "real.c"}) {
-        for (bool print : {false, true}) {
-            MergeFiles files(theirs_text);
-            std::string name = output;
-            if (name == "real.c") {
-                // file1 is a link to the file that standard output is.
-                fs::rename(files.dir / "f.c", files.dir / "real.c");
-                fs::create_symlink("real.c", files.dir / "f.c");
-                name = "f.c";
+    // output. With ">" the shell has emptied the file, and merge says so;
+    // merge makes nothing else.
+    struct Case {
+        std::string output;
+        OutputRoute route;
+        std::string name;  // as the message names it
+    };
+    const Case cases[] = {
+        {"f.c", OutputRoute::Named, "f.c"},
+        {"base", OutputRoute::HardLink, "base"},
+        {"other", OutputRoute::SymbolicLink, "other"},
+        // file1 is a link to the file that standard output is.
+        {"real.c", OutputRoute::Named, "f.c"},
+    };
+    for (const Case& c : cases) {
+        for (bool append : {false, true}) {
+            for (bool print : {false, true}) {
+                MergeFiles files(theirs_text);
+                if (c.output == "real.c") {
+                    fs::rename(files.dir / "f.c", files.dir / "real.c");
+                    fs::create_symlink("real.c", files.dir / "f.c");
+                }
+                std::string path = fake_diff3(files.dir, "echo ran > ran");
+                std::string output = output_route(files.dir, c.output, c.route);
+                std::vector<std::string> before = folder_tree(files.dir.path());
+                std::string text = files.dir.read(c.output);
+                std::string shown = c.output + (append ? " >>" : " >") + (print ? " -p" : "");
+                RunResult r = files.merge(
+                    print ? std::vector<std::string>{"-p"} : std::vector<std::string>{},
+                    {.env = {{"PATH", path}}, .stdout_file = output, .stdout_append = append});
+                EXPECT_EQ(r.status, 2) << shown;
+                std::string emptied = append ? "" : " (the shell has emptied " + c.name + ")";
+                EXPECT_EQ(r.err, "merge error: standard output is " + c.name + "; not merged" +
+                                     emptied + "\nmerge aborted\n")
+                    << shown;
+                EXPECT_EQ(folder_tree(files.dir.path()), before) << shown;
+                if (append) {
+                    EXPECT_EQ(files.dir.read(c.output), text) << shown;
+                }
             }
-            std::string path = fake_diff3(files.dir, "echo ran > ran");
-            std::vector<std::string> before = folder_tree(files.dir.path());
-            std::string shown = std::string(output) + (print ? " -p" : "");
-            RunResult r = files.merge(
-                print ? std::vector<std::string>{"-p"} : std::vector<std::string>{},
-                {.env = {{"PATH", path}}, .stdout_file = (files.dir / output).string()});
-            EXPECT_EQ(r.status, 2) << shown;
-            EXPECT_EQ(r.err,
-                      "merge error: standard output is " + name + "; not merged\nmerge aborted\n")
-                << shown;
-            EXPECT_EQ(folder_tree(files.dir.path()), before) << shown;
         }
     }
 }

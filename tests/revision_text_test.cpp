@@ -18,6 +18,7 @@
 #include "lib/revision_text.h"
 #include "lib/selection.h"
 #include "tests/support/archive_text.h"
+#include "tests/support/broken_archives.h"
 #include "tests/support/saved_globals.h"
 
 namespace dvk::test {
@@ -62,16 +63,6 @@ Rebuilt rebuild(const std::string& archive, const char* revision,
     release_revision_texts();
     close_archive();
     return result;
-}
-
-std::string archive_fatal(unsigned line, const std::string& message)
-{
-    return "dvktest: DVK/f.c%v:" + std::to_string(line) + ": " + message + "\ndvktest aborted\n";
-}
-
-std::string fatal(const std::string& message)
-{
-    return "dvktest error: " + message + "\ndvktest aborted\n";
 }
 
 struct ScriptCase {
@@ -323,12 +314,6 @@ TEST_F(RevisionText, AnArchiveCutShortOrRewrittenWhileReadIsReported)
     }
 }
 
-// The archive up to and including the first `text` in it.
-std::string cut_after(const std::string& archive, const std::string& text)
-{
-    return archive.substr(0, archive.find(text) + text.size());
-}
-
 struct HostileCase {
     std::string archive;
     std::string message;
@@ -336,50 +321,23 @@ struct HostileCase {
 
 TEST_F(RevisionText, MalformedTextsEndWithTheirMessageAndLine)
 {
+    for (const BrokenArchive& c : archives_with_broken_texts())
+        EXPECT_EXIT(rebuild(c.archive, "1.1"), ExitedWithCode(2), StrEq(c.message)) << c.archive;
+
+    // What only the texts show: a line beyond the text it edits, a last line
+    // without newline that is not the last.
     const std::string head = "one\ntwo\nthree\n";
-    const std::string good = trunk_archive({head, "d1 1\n"});
     const HostileCase cases[] = {
         {trunk_archive({head, "d4 1\n"}),
          archive_fatal(36, "edit command d4 1 of revision 1.1 is out of range")},
         {trunk_archive({head, "d3 2\n"}),
          archive_fatal(36, "edit command d3 2 of revision 1.1 is out of range")},
-        {trunk_archive({head, "d0 1\n"}),
-         archive_fatal(36, "edit command d0 1 of revision 1.1 is out of range")},
         {trunk_archive({head, "a4 1\nx\n"}),
          archive_fatal(36, "edit command a4 1 of revision 1.1 is out of range")},
-        {trunk_archive({head, "d2 1\nd1 1\n"}), fatal("backward deletion in diff output: d1 1")},
-        {trunk_archive({head, "a1 1\nx\na1 1\ny\n"}),
-         fatal("backward insertion in diff output: a1 1")},
-        {trunk_archive({head, "d1 0\n"}), fatal("incorrect range 0 in diff output: d1 0")},
-        {trunk_archive({head, "a1 3\nx\ny\n"}),
-         archive_fatal(39, "text of revision 1.1 ends inside an insertion")},
-        {trunk_archive({head, "a1 3\nx\ny"}),
-         archive_fatal(38, "text of revision 1.1 ends inside an insertion")},
         {trunk_archive({head, "a0 1\nx"}),
          archive_fatal(37, "text of revision 1.1 has a line without newline before its end")},
         {trunk_archive({"one\ntwo", "a2 1\nthree\n"}),
          archive_fatal(36, "text of revision 1.1 has a line without newline before its end")},
-        {trunk_archive({head, head}), fatal("bad diff output: one")},
-        // An "@" in a command line: a doubled one, or the string's end.
-        {trunk_archive({head, "d1 1\n@@x\n"}),
-         archive_fatal(37, "bad edit script in the text of revision 1.1")},
-        {trunk_archive({head, "d1 1@\na3 1\nx\n"}),
-         archive_fatal(36, "bad edit script in the text of revision 1.1")},
-        {trunk_archive({head, "d1 1 @@\n"}),
-         archive_fatal(36, "bad edit script in the text of revision 1.1")},
-        {cut_after(good, "d1 1"), fatal("unexpected EOF in diff output")},
-        {cut_after(trunk_archive({head, "a1 1\nx\n"}), "a1 1\nx"),
-         archive_fatal(37, "unterminated string")},
-        {cut_after(good, "\n\n1.2\nlog\n@chan"), archive_fatal(24, "unterminated string")},
-        {good.substr(0, good.rfind("\n\n1.1")),
-         archive_fatal(30, "can't find the text of revision 1.1")},
-        {replace(good, "\n1.1\nlog", "\nrev\nlog"), archive_fatal(32, "missing revision number")},
-        {replace(good, "\n1.1\nlog\n@change@\ntext", "\n1.1\nlog\n@change@\ntxt"),
-         archive_fatal(35, "missing 'text' keyword")},
-        {replace(good, "\n1.2\nlog\n@change@", "\n1.2\nlog\nchange"),
-         archive_fatal(24, "missing string after 'log' keyword")},
-        {replace(good, "\n\ndesc\n@@\n", "\n\ndesc\n"),
-         archive_fatal(21, "missing string after 'desc' keyword")},
     };
     for (const auto& c : cases)
         EXPECT_EXIT(rebuild(c.archive, "1.1"), ExitedWithCode(2), StrEq(c.message)) << c.archive;

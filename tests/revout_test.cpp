@@ -398,6 +398,57 @@ const ArchiveChange archive_changes[] = {
 };
 
 // Whatever went out before, the run fails with the change as its reason.
+TEST(Revout, PrintingIntoAnArchiveThatTheRunReadsIsRefusedBeforeAnythingIsRead)
+{
+    // The text would land after the archive's last revision. The whole run
+    // is checked before its first file.
+    struct Case {
+        std::vector<std::string> args;
+        OutputRoute route;
+        bool append;
+        std::string err;  // after "revout error: "
+    };
+    const Case cases[] = {
+        {{"-p", "hello.c"},
+         OutputRoute::Named,
+         true,
+         "standard output is DVK/hello.c%v; not printed"},
+        {{"-q", "-p", "other.c", "hello.c"},
+         OutputRoute::HardLink,
+         true,
+         "standard output is DVK/hello.c%v; not printed"},
+        {{"-p1.1", "DVK/hello.c%v"},
+         OutputRoute::SymbolicLink,
+         false,
+         "standard output is DVK/hello.c%v; not printed (the shell has emptied DVK/hello.c%v)"},
+    };
+    for (const Case& c : cases) {
+        ExampleCopy example;
+        example.dir.write("DVK/other.c%v", example.dir.read("DVK/hello.c%v"));
+        std::string archive = example.dir.read("DVK/hello.c%v");
+        std::string output = output_route(example.dir, "DVK/hello.c%v", c.route);
+        RunResult r =
+            run(program_path("revout"), c.args,
+                {.cwd = example.dir.path(), .stdout_file = output, .stdout_append = c.append});
+        std::string shown = testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, "revout error: " + c.err + "\nrevout aborted\n") << shown;
+        EXPECT_EQ(r.status, 2) << shown;
+        if (c.append) {
+            EXPECT_EQ(example.dir.read("DVK/hello.c%v"), archive) << shown;
+        }
+    }
+
+    // The working file is not read: a revision printed into it is a way to
+    // get that revision back.
+    ExampleCopy example;
+    RunResult r =
+        run(program_path("revout"), {"-q", "-p1.1", "hello.c"},
+            {.cwd = example.dir.path(), .stdout_file = (example.dir / "hello.c").string()});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(example.dir.read("hello.c"), example_1_1);
+}
+
 TEST(Revout, AnArchiveChangedWhileTheRevisionGoesOutFails)
 {
     const std::string archive = trunk_archive({large_head(), "d1 1\n"});

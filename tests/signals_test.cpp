@@ -99,6 +99,38 @@ TEST_F(StopSignal, AfterAStretchWithoutASignalASignalActsAtOnce)
         ExitedWithCode(2), StrEq("\nDVK: Interrupt.  Cleaning up.\n"));
 }
 
+TEST_F(StopSignal, ASignalThatAChildHasToldIsNotToldAgain)
+{
+    // Only a child that ended with status 2 while the signal was pending
+    // has told it; after any other end the program tells it.
+    struct Case {
+        int child_status;
+        bool signalled;
+        const char* message;
+    };
+    const Case cases[] = {
+        {2, true, ""},
+        {256 + SIGINT, true, "\nDVK: Interrupt.  Cleaning up.\n"},
+        {1, true, "\nDVK: Interrupt.  Cleaning up.\n"},
+        // A signal that comes after such a child ended is the program's own.
+        {2, false, "\nDVK: Interrupt.  Cleaning up.\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                install_signal_handlers();
+                defer_signals();
+                if (c.signalled) std::raise(SIGINT);
+                leave_signal_message_to_child(c.child_status);
+                if (!c.signalled) std::raise(SIGINT);
+                release_signals();
+                std::_Exit(0);
+            },
+            ExitedWithCode(2), StrEq(c.message))
+            << c.child_status << c.signalled;
+    }
+}
+
 TEST_F(StopSignal, ASignalInheritedAsIgnoredStaysIgnored)
 {
     EXPECT_EXIT(

@@ -243,6 +243,14 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     return result;
 }
 
+std::string output_route(const ScratchDir& dir, const std::string& target, OutputRoute route)
+{
+    fs::path out = dir / "out";
+    if (route == OutputRoute::SymbolicLink) fs::create_symlink(dir / target, out);
+    if (route == OutputRoute::HardLink) fs::create_hard_link(dir / target, out);
+    return (route == OutputRoute::Named ? dir / target : out).string();
+}
+
 std::string program_path(const std::string& name) { return std::string(DVK_BIN_DIR) + "/" + name; }
 std::string standin_dir() { return DVK_STANDIN_DIR; }
 std::string source_dir() { return DVK_SOURCE_DIR; }

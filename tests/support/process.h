@@ -68,6 +68,13 @@ struct RunResult {
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options = {});
 
+// How a test's standard output reaches a file of a folder: by the file's own
+// name, or through a symbolic or a hard link named "out" made beside it.
+enum class OutputRoute { Named, SymbolicLink, HardLink };
+// The name to open as standard output to reach `target` (relative to `dir`)
+// by `route`; the link is made here.
+std::string output_route(const ScratchDir& dir, const std::string& target, OutputRoute route);
+
 // A built program of the project, by name (dvkdiff, dvkmerge, revout, merge).
 std::string program_path(const std::string& name);
 // The folder of stand-in programs (revout.exe, diff.exe, merge.exe).

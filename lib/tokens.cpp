@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "lib/buffers.h"
 #include "lib/char_classes.h"
@@ -191,7 +192,8 @@ std::uint64_t other_than_number_bytes(std::uint64_t word)
     return ~number & highs;
 }
 
-// The end of the run of digits and periods from `p` on.
+}  // namespace
+
 const char* number_run_end(const char* p, const char* end)
 {
     if constexpr (std::endian::native == std::endian::little) {
@@ -206,6 +208,8 @@ const char* number_run_end(const char* p, const char* end)
     while (p < end && has_part(*p, part_of_number)) ++p;
     return p;
 }
+
+namespace {
 
 const char* identifier_run_end(const char* p, const char* end)
 {
@@ -356,9 +360,13 @@ Delta* intern_number_text(const char* text, std::size_t length, bool padded)
     for (; *place != nullptr; place = &(*place)->hash_link)
         if ((*place)->hash_part == hash_part(hash) && has_number(*place, text, length))
             return meet_number(*place);
-    // A new number goes at the end of its chain.
-    Delta* delta = allocate_tracked_record<Delta>();
-    delta->number = copy_text_tracked(text, length);
+    // A new number goes at the end of its chain, its text right after its
+    // Delta: one allocation for both.
+    void* block = allocate_tracked_aligned(sizeof(Delta) + length + 1, alignof(Delta));
+    Delta* delta = new (block) Delta{};
+    delta->number = static_cast<char*>(block) + sizeof(Delta);
+    std::memcpy(delta->number, text, length);
+    delta->number[length] = '\0';
     delta->hash_part = hash_part(hash);
     *place = delta;
     if (++reader.numbers > reader.buckets && reader.buckets < largest_number_table)
@@ -553,6 +561,30 @@ Delta* take_number()
     Delta* delta = intern_number_text(reader.text, reader.length, padded);
     next_token();
     return delta;
+}
+
+std::string_view bytes_from_token()
+{
+    if (reader.kind != TokenIdentifier && reader.kind != TokenNumber) return {};
+    return {reader.text, static_cast<std::size_t>(reader.end - reader.text)};
+}
+
+void resume_at(const char* place, std::uint32_t lines)
+{
+    // The token holds no line feed: the lookahead's line is the token's.
+    reader.line += lines;
+    const char* from = reader.next;
+    reader.lookahead = place < reader.end ? static_cast<unsigned char>(*place) : EOF;
+    reader.next = place < reader.end ? place + 1 : reader.end;
+    echo_bytes(from, reader.next);
+    reader.kind = ClassReserved;
+    next_token();
+}
+
+Delta* take_number_at(const char* text, std::size_t length)
+{
+    bool padded = reader.end - text >= static_cast<std::ptrdiff_t>((length + 7) / 8 * 8);
+    return intern_number_text(text, length, padded);
 }
 
 namespace {

@@ -84,6 +84,26 @@ Delta* take_number();
 // made.
 Delta* find_number(std::string_view text);
 
+// --- reading in place ---------------------------------------------------------
+// For a reader that recognises a usual layout in the bytes itself and hands
+// the rest back to the token reader.
+
+// The archive's bytes from the current identifier's or number's first byte
+// to the end; empty for other tokens.
+std::string_view bytes_from_token();
+// Goes on at `place`, a byte of what bytes_from_token gave, reached from the
+// token's first byte over `lines` line feeds: the token that starts there
+// becomes the current one. The bytes stepped over are echoed as next_token
+// echoes them.
+void resume_at(const char* place, std::uint32_t lines);
+// The end of the run of digits and periods from `p` on (before `end`): where
+// next_token ends a number that starts before `p`.
+const char* number_run_end(const char* p, const char* end);
+// Returns the Delta of the number that lies at `text`, `length` bytes of
+// the archive's bytes that next_token would read as one number, as
+// take_number does, and does not move on.
+Delta* take_number_at(const char* text, std::size_t length);
+
 // --- strings ----------------------------------------------------------------
 
 void skip_string();

@@ -102,6 +102,41 @@ int read_edit_command(std::FILE* input, int stop_char, std::FILE* echo, EditComm
     return take_command_line(line, length, echo, command);
 }
 
+int read_usual_edit_command(const char*& next, const char* end, EditCommand& command,
+                            std::uint32_t& line_count)
+{
+    // Numbers of up to 18 digits cannot overflow; longer ones, and anything
+    // else out of the ordinary, go to the full reader.
+    constexpr int most_digits = 18;
+    const char* p = next;
+    if (end - p < 5 || (*p != 'a' && *p != 'd')) return not_usual;
+    char letter = *p++;
+    std::uint64_t number = 0;
+    const char* digits = p;
+    while (p < end && *p >= '0' && *p <= '9') number = number * 10 + static_cast<unsigned>(*p++ - '0');
+    if (p == digits || p - digits > most_digits || p == end || *p != ' ') return not_usual;
+    ++p;
+    std::uint64_t count = 0;
+    digits = p;
+    while (p < end && *p >= '0' && *p <= '9') count = count * 10 + static_cast<unsigned>(*p++ - '0');
+    if (p == digits || p - digits > most_digits || p == end || *p != '\n' || count == 0)
+        return not_usual;
+    // The checks of the full reader, which gives the message when one fails.
+    if (letter == 'a') {
+        if (number < command.lowest_line) return not_usual;
+        command.lowest_line = number + 1;
+    } else {
+        if (number < command.lowest_line || number < command.deleted_end) return not_usual;
+        command.lowest_line = number;
+        command.deleted_end = number + count;
+    }
+    command.line_number = number;
+    command.line_count = count;
+    next = p + 1;
+    ++line_count;
+    return letter == 'a' ? 1 : 0;
+}
+
 int read_edit_command(const char*& next, const char* end, EditCommand& command,
                       std::uint32_t& line_count)
 {

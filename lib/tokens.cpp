@@ -42,6 +42,10 @@ struct TokenReader {
     std::FILE* echo = nullptr;
     bool phrases_warned = false;
     GrowBuffer decoded;  // a string's line that held a doubled "@"
+    // The first "@" at or after the place where it was last looked for (the
+    // end when none): the lines of a string before it are read without
+    // looking for one again, which halves the scans of a line.
+    const char* next_mark = nullptr;
     // The table of revision numbers, hashed by their text and chained through
     // Delta::hash_link. It doubles its buckets whenever it holds more numbers
     // than buckets, so that no archive makes a lookup walk a long chain.
@@ -377,6 +381,7 @@ Delta* intern_number_text(const char* text, std::size_t length, bool padded)
 // Starts reading the bytes from reader.start to reader.end.
 void start_reading()
 {
+    reader.next_mark = nullptr;
     reader.line = 1;
     diagnostics.error_count = 0;
     reader.phrases_warned = false;
@@ -393,6 +398,7 @@ void start_reading()
 void reset_lexer()
 {
     reader.start = reader.next = reader.end = nullptr;
+    reader.next_mark = nullptr;
     if (open_archive.input == nullptr) {
         start_number_table(0);
         reader.line = 1;
@@ -664,7 +670,11 @@ bool read_string_line(const char*& text, std::size_t& length, bool& decoded)
     const auto* newline = static_cast<const char*>(
         std::memchr(start, '\n', static_cast<std::size_t>(reader.end - start)));
     const char* line_end = newline != nullptr ? newline + 1 : reader.end;
-    const char* mark = find_mark(start, line_end);
+    if (reader.next_mark == nullptr || reader.next_mark < start) {
+        const char* found = find_mark(start, reader.end);
+        reader.next_mark = found != nullptr ? found : reader.end;
+    }
+    const char* mark = reader.next_mark < line_end ? reader.next_mark : nullptr;
     text = start;
     decoded = false;
     if (mark == nullptr && newline != nullptr) {
@@ -696,8 +706,11 @@ bool read_string_line(const char*& text, std::size_t& length, bool& decoded)
 
 int read_archive_edit_command(EditCommand& command, const char* number)
 {
+    // A usual command line holds no "@".
+    int kind = read_usual_edit_command(reader.next, reader.end, command, reader.line);
+    if (kind != not_usual) return kind;
     const char* line_start = reader.next;
-    int kind = read_edit_command(reader.next, reader.end, command, reader.line);
+    kind = read_edit_command(reader.next, reader.end, command, reader.line);
     if (kind < 0) return kind;
     if (std::memchr(line_start, '@', static_cast<std::size_t>(reader.next - line_start)) != nullptr)
         report_archive_fatal_at(reader.line - 1, "bad edit script in the text of revision %s",

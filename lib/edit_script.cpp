@@ -106,20 +106,23 @@ int read_usual_edit_command(const char*& next, const char* end, EditCommand& com
                             std::uint32_t& line_count)
 {
     // Numbers of up to 18 digits cannot overflow; longer ones, and anything
-    // else out of the ordinary, go to the full reader.
-    constexpr int most_digits = 18;
+    // else out of the ordinary, go to the full reader. A usual line is shorter
+    // than `room`: with that much ahead, the digits are read without a check
+    // of the end at each.
+    constexpr std::ptrdiff_t most_digits = 18, room = 2 * most_digits + 3;
     const char* p = next;
-    if (end - p < 5 || (*p != 'a' && *p != 'd')) return not_usual;
+    if (end - p < room || (*p != 'a' && *p != 'd')) return not_usual;
     char letter = *p++;
+    auto read_digits = [&p](std::uint64_t& value) {
+        const char* digits = p;
+        value = 0;
+        while (p - digits < most_digits && static_cast<unsigned>(*p - '0') < 10)
+            value = value * 10 + static_cast<unsigned>(*p++ - '0');
+        return p != digits && static_cast<unsigned>(*p - '0') >= 10;
+    };
     std::uint64_t number = 0;
-    const char* digits = p;
-    while (p < end && *p >= '0' && *p <= '9') number = number * 10 + static_cast<unsigned>(*p++ - '0');
-    if (p == digits || p - digits > most_digits || p == end || *p != ' ') return not_usual;
-    ++p;
     std::uint64_t count = 0;
-    digits = p;
-    while (p < end && *p >= '0' && *p <= '9') count = count * 10 + static_cast<unsigned>(*p++ - '0');
-    if (p == digits || p - digits > most_digits || p == end || *p != '\n' || count == 0)
+    if (!read_digits(number) || *p++ != ' ' || !read_digits(count) || *p != '\n' || count == 0)
         return not_usual;
     // The checks of the full reader, which gives the message when one fails.
     if (letter == 'a') {

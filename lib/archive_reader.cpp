@@ -264,14 +264,33 @@ bool scan_usual_record(RecordScan& scan, UsualRecord& record)
     return scan_literal(after, "desc") && !byte_has(after, identifier_byte);
 }
 
+// Whether the Delta has the number `text`.
+bool has_number(const Delta* delta, std::string_view text)
+{
+    if (delta == nullptr) return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (delta->number[i] != text[i]) return false;
+    return delta->number[text.size()] == '\0';
+}
+
+// The line feeds in [from, to).
+std::uint32_t count_line_feeds(const char* from, const char* to)
+{
+    std::uint32_t count = 0;
+    while (const void* found = std::memchr(from, '\n', static_cast<std::size_t>(to - from))) {
+        ++count;
+        from = static_cast<const char*>(found) + 1;
+    }
+    return count;
+}
+
 // Takes the record's fields and returns its Delta: `expected` is the Delta
 // that the record's number most likely has (the one the record before named
 // as its next).
 Delta* take_usual_record(const UsualRecord& record, Delta* expected)
 {
     Delta* delta = expected;
-    if (delta == nullptr || std::strlen(delta->number) != record.number.size() ||
-        std::memcmp(delta->number, record.number.data(), record.number.size()) != 0)
+    if (!has_number(delta, record.number))
         delta = take_number_at(record.number.data(), record.number.size());
     // The date, author and state in one copy of the bytes from the date to
     // the state, each ended by a NUL in place of the ";" after it.
@@ -401,11 +420,60 @@ WantedLog wanted_log;
 
 }  // namespace
 
+namespace {
+
+// Reads the next entry when it stands as the programs write it (the number,
+// "log", the log string without a doubled "@", "text" and the text string's
+// opening "@", with line feeds between) straight from the bytes; false,
+// with nothing read, when it does not. `expected` is the revision whose
+// entry most likely comes next: the one after the entry read last.
+bool read_usual_entry(const TextSectionReader& reader, Delta*& expected)
+{
+    std::string_view bytes = bytes_from_lookahead();
+    if (token_kind() != TokenString || bytes.empty()) return false;
+    RecordScan scan{bytes.data(), bytes.data() + bytes.size()};
+    std::uint32_t lines = 0;
+    while (scan.p < scan.end && *scan.p == '\n') {
+        ++scan.p;
+        ++lines;
+    }
+    std::string_view number;
+    if (!scan_revision(scan, number) || !scan_literal(scan, "\nlog\n@")) return false;
+    const char* log = scan.p;
+    const auto* mark =
+        static_cast<const char*>(std::memchr(log, '@', static_cast<std::size_t>(scan.end - log)));
+    if (mark == nullptr || mark + 1 == scan.end || mark[1] == '@') return false;
+    scan.p = mark + 1;
+    if (!scan_literal(scan, "\ntext\n@")) return false;
+    lines += 4 + count_line_feeds(log, mark);
+
+    Delta* delta = expected;
+    if (!has_number(delta, number)) delta = take_number_at(number.data(), number.size());
+    expected = delta->next;
+    TextWants wants = reader.wants(delta, reader.context);
+    if (wants.log) {
+        auto length = static_cast<std::size_t>(mark - log);
+        reserve_keep(wanted_log.text, length);
+        if (length != 0) std::memcpy(wanted_log.text.data, log, length);
+        reader.take_log(delta, CountedText{wanted_log.text.data, length}, reader.context);
+    }
+    resume_at_string(scan.p - 1, lines);
+    if (wants.text)
+        reader.read_text(delta, reader.context);
+    else
+        skip_string();
+    return true;
+}
+
+}  // namespace
+
 void read_text_section(const TextSectionReader& reader)
 {
     void* context = reader.context;
     release_bytes_read();
+    Delta* expected = open_archive.header.head_delta;
     while (!reader.done(context)) {
+        if (read_usual_entry(reader, expected)) continue;
         next_token();
         if (token_kind() == TokenEnd)
             report_archive_fatal("can't find the text of revision %s",

@@ -587,6 +587,22 @@ void resume_at(const char* place, std::uint32_t lines)
     next_token();
 }
 
+std::string_view bytes_from_lookahead()
+{
+    if (reader.lookahead == EOF) return {};
+    return {reader.next - 1, static_cast<std::size_t>(reader.end - (reader.next - 1))};
+}
+
+void resume_at_string(const char* place, std::uint32_t lines)
+{
+    reader.line += lines;
+    const char* from = reader.next;
+    reader.next = place + 1;
+    reader.lookahead = string_mark;
+    echo_bytes(from, reader.next);
+    reader.kind = TokenString;
+}
+
 Delta* take_number_at(const char* text, std::size_t length)
 {
     bool padded = reader.end - text >= static_cast<std::ptrdiff_t>((length + 7) / 8 * 8);
@@ -664,16 +680,38 @@ int read_lookahead()
     return reader.lookahead;
 }
 
+namespace {
+
+// Finds the first "@" from the reading place on when the one known lies
+// behind it.
+void update_next_mark()
+{
+    if (reader.next_mark != nullptr && reader.next_mark >= reader.next) return;
+    const char* found = find_mark(reader.next, reader.end);
+    reader.next_mark = found != nullptr ? found : reader.end;
+}
+
+}  // namespace
+
+std::string_view plain_string_ahead()
+{
+    update_next_mark();
+    return {reader.next, static_cast<std::size_t>(reader.next_mark - reader.next)};
+}
+
+void step_over_lines(const char* place, std::uint32_t lines)
+{
+    reader.next = place;
+    reader.line += lines;
+}
+
 bool read_string_line(const char*& text, std::size_t& length, bool& decoded)
 {
     const char* start = reader.next;
     const auto* newline = static_cast<const char*>(
         std::memchr(start, '\n', static_cast<std::size_t>(reader.end - start)));
     const char* line_end = newline != nullptr ? newline + 1 : reader.end;
-    if (reader.next_mark == nullptr || reader.next_mark < start) {
-        const char* found = find_mark(start, reader.end);
-        reader.next_mark = found != nullptr ? found : reader.end;
-    }
+    update_next_mark();
     const char* mark = reader.next_mark < line_end ? reader.next_mark : nullptr;
     text = start;
     decoded = false;

@@ -442,11 +442,33 @@ void add_string_line(const char* text, std::size_t length, bool decoded)
     add_line(text, length);
 }
 
+// Adds the lines of the current string that end before its next "@", up to
+// `most` of them, in place in the archive's bytes; returns how many.
+std::uint64_t add_plain_lines(std::uint64_t most)
+{
+    std::string_view ahead = plain_string_ahead();
+    const char* p = ahead.data();
+    const char* end = p + ahead.size();
+    std::uint64_t added = 0;
+    while (added < most) {
+        const auto* newline =
+            static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (newline == nullptr) break;
+        add_line(p, static_cast<std::size_t>(newline + 1 - p));
+        p = newline + 1;
+        ++added;
+    }
+    step_over_lines(p, static_cast<std::uint32_t>(added));
+    return added;
+}
+
 // The head's text, whole, in blocks filled as new ones are. Its lines stay in
 // the archive's bytes; copying them cost a third of a rebuild of the head.
 std::uint32_t read_whole_text()
 {
     std::uint32_t first = store.line_total;
+    // The lines after a doubled "@", and the last, are read one at a time.
+    add_plain_lines(UINT64_MAX);
     const char* text = nullptr;
     std::size_t length = 0;
     bool decoded = false;
@@ -527,8 +549,8 @@ std::uint32_t apply_edit_script(std::uint32_t text, const char* number, ScriptCh
                 change_at(*changes, static_cast<std::uint32_t>(at - 1)).deleted +=
                     static_cast<std::uint32_t>(count);
             delete_ids(cursor, static_cast<std::uint32_t>(at - 1 + inserted - deleted),
-                         static_cast<std::uint32_t>(count),
-                         changes != nullptr ? &changes->deleted_lines : nullptr);
+                       static_cast<std::uint32_t>(count),
+                       changes != nullptr ? &changes->deleted_lines : nullptr);
             if (at - 1 + count == base_lines) base_open = false;
             deleted += count;
             last_deleted_end = at + count;
@@ -541,6 +563,9 @@ std::uint32_t apply_edit_script(std::uint32_t text, const char* number, ScriptCh
             const char* line = nullptr;
             std::size_t length = 0;
             bool decoded = false;
+            // The lines after a doubled "@", and a last line that the
+            // string's end closes, are read one at a time, with the checks.
+            walk.lines_left -= add_plain_lines(walk.lines_left);
             while (next_inserted_line(walk, line, length, decoded))
                 add_string_line(line, length, decoded);
             if (changes != nullptr) {
@@ -550,8 +575,8 @@ std::uint32_t apply_edit_script(std::uint32_t text, const char* number, ScriptCh
                                                store.lines + store.line_total);
             }
             insert_ids(cursor,
-                       static_cast<std::uint32_t>(at + inserted - (deleted - deleted_after)),
-                       first, store.line_total - first);
+                       static_cast<std::uint32_t>(at + inserted - (deleted - deleted_after)), first,
+                       store.line_total - first);
             inserted += count;
             if (!walk.string_open) inserted_open = line_is_open(store.lines[store.line_total - 1]);
         }

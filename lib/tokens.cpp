@@ -356,9 +356,17 @@ Delta* expected_number(const char* text, std::size_t length)
 
 // Finds or makes the Delta of a number, trying the expected ones before the
 // table. `padded` is as for hash_bytes.
+Delta* intern_in_table(const char* text, std::size_t length, bool padded);
+
 Delta* intern_number_text(const char* text, std::size_t length, bool padded)
 {
     if (Delta* expected = expected_number(text, length)) return meet_number(expected);
+    return intern_in_table(text, length, padded);
+}
+
+// The same from the table alone.
+Delta* intern_in_table(const char* text, std::size_t length, bool padded)
+{
     std::uint64_t hash = hash_bytes(text, length, padded);
     Delta** place = &reader.table[bucket_of(hash_part(hash))];
     for (; *place != nullptr; place = &(*place)->hash_link)
@@ -605,8 +613,9 @@ void resume_at_string(const char* place, std::uint32_t lines)
 
 Delta* take_number_at(const char* text, std::size_t length)
 {
+    // The caller has tried the number it expected: the table is asked at once.
     bool padded = reader.end - text >= static_cast<std::ptrdiff_t>((length + 7) / 8 * 8);
-    return intern_number_text(text, length, padded);
+    return intern_in_table(text, length, padded);
 }
 
 namespace {

@@ -107,7 +107,8 @@ void resume_at_string(const char* place, std::uint32_t lines);
 const char* number_run_end(const char* p, const char* end);
 // Returns the Delta of the number that lies at `text`, `length` bytes of
 // the archive's bytes that next_token would read as one number, as
-// take_number does, and does not move on.
+// take_number does, and does not move on; for a caller that has compared
+// it with the number it expected already.
 Delta* take_number_at(const char* text, std::size_t length);
 
 // --- strings ----------------------------------------------------------------

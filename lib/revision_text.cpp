@@ -60,6 +60,11 @@ struct TextStore {
     // then ends by tidying the whole chain. Other scripts leave it as it is,
     // well filled, so that a script's cost stays with the blocks it passes.
     bool chunks_thinned = false;
+    // The ids a block of the text being changed may hold, and the ids that
+    // new blocks are filled with and neighbours joined up to, which leaves
+    // room for a few insertions before a block overflows (see size_blocks).
+    std::uint32_t block_most = 256;
+    std::uint32_t block_fill = 192;
     // Where compact_lines gathers the lines of the text it keeps.
     Line* gathered = nullptr;
     std::uint32_t gathered_capacity = 0;
@@ -148,10 +153,21 @@ void add_line(const char* text, std::size_t length)
 
 namespace {
 
-constexpr std::uint32_t block_ids = 256;
-// New blocks are filled, and neighbours joined, up to this many ids, which
-// leaves room for a few insertions before a block overflows.
-constexpr std::uint32_t join_ids = block_ids * 3 / 4;
+// A block's room. How much of it a text uses grows with the text (see
+// size_blocks), so that a long text's chain stays short while a short text's
+// commands shift few ids.
+constexpr std::uint32_t block_ids = 512;
+
+// Sizes the blocks for a text of `lines` lines: about sixteen blocks for a
+// text of a few thousand lines, within the room of a block.
+void size_blocks(std::uint32_t lines)
+{
+    constexpr std::uint32_t least_fill = 192, largest_fill = block_ids * 3 / 4;
+    std::uint32_t fill = lines / 16;
+    fill = fill < least_fill ? least_fill : fill > largest_fill ? largest_fill : fill;
+    store.block_fill = fill;
+    store.block_most = fill / 3 * 4;
+}
 
 struct Chunk {
     // Of a text, kept in its first block: its lines and its last block, so that
@@ -215,7 +231,7 @@ void note_text(std::uint32_t text, std::uint32_t total, std::uint32_t last)
 
 void note_thinned(std::uint32_t c)
 {
-    if (store.heads[c].lines < block_ids / 4) store.chunks_thinned = true;
+    if (store.heads[c].lines < store.block_most / 4) store.chunks_thinned = true;
 }
 
 // Empty blocks go and neighbours that fit in one are joined.
@@ -233,7 +249,7 @@ std::uint32_t tidy(std::uint32_t text)
             continue;
         }
         std::uint32_t n = head.next;
-        if (n != 0 && head.lines + store.heads[n].lines <= join_ids) {
+        if (n != 0 && head.lines + store.heads[n].lines <= store.block_fill) {
             std::memcpy(store.chunks[c].ids + head.lines, store.chunks[n].ids,
                         store.heads[n].lines * sizeof(std::uint32_t));
             head.lines += store.heads[n].lines;
@@ -296,7 +312,7 @@ void insert_ids(Cursor& cursor, std::uint32_t place, std::uint32_t first, std::u
     std::uint32_t c = cursor.chunk;
     store.chunks[cursor.text].text_lines += count;
     std::uint32_t have = store.heads[c].lines;
-    if (have + count <= block_ids) {
+    if (have + count <= store.block_most) {
         std::uint32_t* ids = store.chunks[c].ids;
         std::memmove(ids + i + count, ids + i, (have - i) * sizeof(std::uint32_t));
         for (std::uint32_t k = 0; k < count; ++k) ids[i + k] = first + k;
@@ -317,12 +333,12 @@ void insert_ids(Cursor& cursor, std::uint32_t place, std::uint32_t first, std::u
     store.heads[c].lines = i;
     std::uint32_t last = c;
     for (std::uint32_t k = 0; k < count;) {
-        if (store.heads[last].lines >= join_ids) {
+        if (store.heads[last].lines >= store.block_fill) {
             std::uint32_t n = take_chunk();
             store.heads[last].next = n;
             last = n;
         }
-        std::uint32_t room = join_ids - store.heads[last].lines;
+        std::uint32_t room = store.block_fill - store.heads[last].lines;
         std::uint32_t take = count - k < room ? count - k : room;
         std::uint32_t* ids = store.chunks[last].ids + store.heads[last].lines;
         for (std::uint32_t j = 0; j < take; ++j) ids[j] = first + k + j;
@@ -330,7 +346,7 @@ void insert_ids(Cursor& cursor, std::uint32_t place, std::uint32_t first, std::u
         k += take;
     }
     if (tail != 0) {
-        if (store.heads[last].lines + tail_count <= block_ids) {
+        if (store.heads[last].lines + tail_count <= store.block_most) {
             std::memcpy(store.chunks[last].ids + store.heads[last].lines, store.chunks[tail].ids,
                         tail_count * sizeof(std::uint32_t));
             store.heads[last].lines += tail_count;
@@ -475,11 +491,12 @@ std::uint32_t read_whole_text()
     while (read_string_line(text, length, decoded)) add_string_line(text, length, decoded);
     if (length != 0) add_string_line(text, length, decoded);
     std::uint32_t count = store.line_total - first;
+    size_blocks(count);
     std::uint32_t whole = 0;
     std::uint32_t last = 0;
     for (std::uint32_t k = 0; k < count;) {
         std::uint32_t c = take_chunk();
-        std::uint32_t take = count - k < join_ids ? count - k : join_ids;
+        std::uint32_t take = count - k < store.block_fill ? count - k : store.block_fill;
         for (std::uint32_t j = 0; j < take; ++j) store.chunks[c].ids[j] = first + k + j;
         store.heads[c].lines = take;
         if (last == 0)
@@ -527,6 +544,7 @@ void clear_changes(ScriptChanges& changes, std::uint32_t old_lines)
 std::uint32_t apply_edit_script(std::uint32_t text, const char* number, ScriptChanges* changes)
 {
     const std::uint64_t base_lines = text_lines(text);
+    size_blocks(static_cast<std::uint32_t>(base_lines));
     if (changes != nullptr) clear_changes(*changes, static_cast<std::uint32_t>(base_lines));
     // Only a text's last line may lack a newline. Before the script that can
     // be its last line; after it, that line if no deletion took it, and the

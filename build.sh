@@ -3,7 +3,8 @@
 #   ./build.sh demo       build the programs and run the demo on the example archive
 #   ./build.sh test       build everything and run every test
 #   ./build.sh sanitize   the tests again, built with AddressSanitizer and UBSan
-#   ./build.sh bench      build and run the benchmarks briefly, then bench/compare.sh
+#   ./build.sh bench      build and run the benchmarks briefly, then bench/compare.sh and
+#                         bench/instructions.sh
 #   ./build.sh fuzz [SECONDS]  build the fuzzers with clang and run each a while
 #   ./build.sh fuzz-smoke [SECONDS]  each fuzzer briefly (30 s) from the kept corpus; fails on any report
 #   ./build.sh format-check  fails when a C++ file differs from what clang-format makes of it
@@ -32,6 +33,7 @@ need_packages() {
         [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
         command -v git >/dev/null || missing+=(git)
         [ -x /usr/bin/time ] || missing+=(time)
+        command -v valgrind >/dev/null || missing+=(valgrind)
     fi
     if [ "${1:-}" = fuzz ] || [ "${1:-}" = fuzz-smoke ]; then
         command -v clang++ >/dev/null || missing+=(clang)
@@ -77,6 +79,7 @@ bench)
     configure_and_build bench
     for b in build-bench/bin/*_bench; do "$b" --benchmark_min_time=0.05; done
     bench/compare.sh build-bench/bin
+    bench/instructions.sh build-bench/bin
     ;;
 fuzz | fuzz-smoke)
     need_packages fuzz

@@ -3,6 +3,7 @@
 // and the edit scripts on the way to the revision, its keywords are
 // expanded, and only the finished text is written.
 #include <cstdio>
+#include <cstring>
 
 #include "drivers/options/revout.h"
 #include "lib/archive_reader.h"
@@ -65,6 +66,41 @@ void write_working_file(const TextOutput& output)
     forget_file(open_archive.working_name);
 }
 
+// A run of a text's lines, expanded into `output`. Lines that lie one after
+// the other in memory are taken together, and the lines before the next "$"
+// hold no keyword: they go out as they stand, without a look at each line.
+struct LinesOut {
+    Expansion& expansion;
+    TextOutput& output;
+};
+
+void put_line_run(const Line* lines, std::size_t count, void* context)
+{
+    auto& out = *static_cast<LinesOut*>(context);
+    std::size_t i = 0;
+    while (i < count) {
+        const char* end = lines[i].text + lines[i].length;
+        std::size_t j = i + 1;
+        for (; j < count && lines[j].text == end; ++j) end += lines[j].length;
+        while (i < j) {
+            const char* from = lines[i].text;
+            const void* dollar = out.expansion.mode == ExpandMode::o
+                                     ? nullptr
+                                     : std::memchr(from, '$', static_cast<std::size_t>(end - from));
+            if (dollar == nullptr) {
+                put_text_bytes(out.output, from, static_cast<std::size_t>(end - from));
+                i = j;
+                break;
+            }
+            std::size_t k = i;
+            while (lines[k].text + lines[k].length <= dollar) ++k;
+            put_text_bytes(out.output, from, static_cast<std::size_t>(lines[k].text - from));
+            put_expanded_line(out.expansion, lines[k].text, lines[k].length, out.output);
+            i = k + 1;
+        }
+    }
+}
+
 void check_out(const Command& command, Run& run, const char** words, int count)
 {
     if (pair_names(count, words, open_for_reading, true, command.output_to_stdout) != 1) return;
@@ -95,16 +131,14 @@ void check_out(const Command& command, Run& run, const char** words, int count)
     // A failed full path has been reported: no text goes out.
     if (diagnostics.error_count != 0) return;
     // The text is whole before any of it goes out. On standard output it goes
-    // straight through the stream's buffer: gathering it first cost fresh
-    // memory for every page of it. A working file is made only for a text
-    // gathered whole.
+    // out in large writes as it is gathered: gathering it whole first cost
+    // fresh memory for every page of it. A working file is made only for a
+    // text gathered whole.
     TextOutput& output = run.output;
     output.length = 0;
     output.stream = command.output_to_stdout ? stdout : nullptr;
-    auto put_line = [&](const Line& line) {
-        put_expanded_line(expansion, line.text, line.length, output);
-    };
-    visit_lines(text, put_line);
+    LinesOut lines_out{expansion, output};
+    visit_line_runs(text, put_line_run, &lines_out);
     finish_output(output);
     // The lines were read from the archive's bytes once more, some of them
     // only as they went out: the archive must still be as it was opened

@@ -102,6 +102,44 @@ int read_edit_command(std::FILE* input, int stop_char, std::FILE* echo, EditComm
     return take_command_line(line, length, echo, command);
 }
 
+int read_usual_edit_command(const char*& next, const char* end, EditCommand& command,
+                            std::uint32_t& line_count)
+{
+    // Numbers of up to 18 digits cannot overflow; longer ones, and anything
+    // else out of the ordinary, go to the full reader. A usual line is shorter
+    // than `room`: with that much ahead, the digits are read without a check
+    // of the end at each.
+    constexpr std::ptrdiff_t most_digits = 18, room = 2 * most_digits + 3;
+    const char* p = next;
+    if (end - p < room || (*p != 'a' && *p != 'd')) return not_usual;
+    char letter = *p++;
+    auto read_digits = [&p](std::uint64_t& value) {
+        const char* digits = p;
+        value = 0;
+        while (p - digits < most_digits && static_cast<unsigned>(*p - '0') < 10)
+            value = value * 10 + static_cast<unsigned>(*p++ - '0');
+        return p != digits && static_cast<unsigned>(*p - '0') >= 10;
+    };
+    std::uint64_t number = 0;
+    std::uint64_t count = 0;
+    if (!read_digits(number) || *p++ != ' ' || !read_digits(count) || *p != '\n' || count == 0)
+        return not_usual;
+    // The checks of the full reader, which gives the message when one fails.
+    if (letter == 'a') {
+        if (number < command.lowest_line) return not_usual;
+        command.lowest_line = number + 1;
+    } else {
+        if (number < command.lowest_line || number < command.deleted_end) return not_usual;
+        command.lowest_line = number;
+        command.deleted_end = number + count;
+    }
+    command.line_number = number;
+    command.line_count = count;
+    next = p + 1;
+    ++line_count;
+    return letter == 'a' ? 1 : 0;
+}
+
 int read_edit_command(const char*& next, const char* end, EditCommand& command,
                       std::uint32_t& line_count)
 {

@@ -31,6 +31,13 @@ int read_edit_command(std::FILE* input, int stop_char, std::FILE* echo, EditComm
 // checked; nothing is echoed.
 int read_edit_command(const char*& next, const char* end, EditCommand& command,
                       std::uint32_t& line);
+// The same for a command line of the usual form, a letter, a number, a
+// blank and a count, then the newline ("d12 3"), which it reads in place when
+// it passes the checks; returns not_usual, and reads nothing, for any other
+// line (the end of the script too), which is left to read_edit_command.
+constexpr int not_usual = -2;
+int read_usual_edit_command(const char*& next, const char* end, EditCommand& command,
+                            std::uint32_t& line);
 
 // --- one edit script of the open archive -----------------------------------------
 // The commands of one revision's script, read from the archive string whose

@@ -18,13 +18,23 @@
 
 namespace dvk {
 
+namespace {
+
+// What a stream's output gathers before it is written: a text goes out in a
+// few large writes, whatever the pieces it is made of.
+constexpr std::size_t gathered_most = 64 * 1024;
+
+}  // namespace
+
 void put_bytes(TextOutput& output, const char* bytes, std::size_t count)
 {
     if (count == 0) return;
-    if (output.stream != nullptr) {
+    if (output.stream != nullptr && output.length + count > gathered_most) {
         finish_output(output);
-        checked_write_block(bytes, count, output.stream);
-        return;
+        if (count >= gathered_most) {
+            checked_write_block(bytes, count, output.stream);
+            return;
+        }
     }
     reserve_keep(output.buffer, output.length + count);
     std::memcpy(output.buffer.data + output.length, bytes, count);
@@ -33,27 +43,14 @@ void put_bytes(TextOutput& output, const char* bytes, std::size_t count)
 
 void put_text_bytes(TextOutput& output, const char* bytes, std::size_t count)
 {
-    if (output.stream == nullptr) {
-        put_bytes(output, bytes, count);
-        return;
-    }
-    if (count == 0) return;
-    if (output.pending != nullptr && output.pending + output.pending_length == bytes) {
-        output.pending_length += count;
-        return;
-    }
-    finish_output(output);
-    output.pending = bytes;
-    output.pending_length = count;
+    put_bytes(output, bytes, count);
 }
 
 void finish_output(TextOutput& output)
 {
-    if (output.pending == nullptr) return;
-    const char* bytes = output.pending;
-    output.pending = nullptr;
-    checked_write_block(bytes, output.pending_length, output.stream);
-    output.pending_length = 0;
+    if (output.stream == nullptr || output.length == 0) return;
+    checked_write_block(output.buffer.data, output.length, output.stream);
+    output.length = 0;
 }
 
 namespace {

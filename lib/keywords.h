@@ -13,20 +13,16 @@ namespace dvk {
 
 // Bytes being assembled, not NUL-terminated. The buffer is plain memory that
 // its owner keeps for reuse; set length to 0 to start again. With a stream
-// set, the bytes go straight to it instead, and a run of a text's lines that
-// lie one after the other in memory goes out in one write: `pending` is the
-// run not written yet, which finish_output writes.
+// set, the bytes are gathered and go to it in large writes (the buffer never
+// holds more than a write's worth); finish_output writes the rest.
 struct TextOutput {
     GrowBuffer buffer;
     std::size_t length = 0;
     std::FILE* stream = nullptr;
-    const char* pending = nullptr;
-    std::size_t pending_length = 0;
 };
 
 void put_bytes(TextOutput& output, const char* bytes, std::size_t count);
-// The same for bytes of the text itself, which stay where they are until the
-// output is finished.
+// The same for bytes of the text itself.
 void put_text_bytes(TextOutput& output, const char* bytes, std::size_t count);
 void finish_output(TextOutput& output);
 

@@ -30,8 +30,10 @@ std::string_view take_field_value(const char*& text)
 int compare_values(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-    int order = a.compare(b);
-    return (order > 0) - (order < 0);
+    // A field is a few digits: a loop costs less than a call.
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    return 0;
 }
 
 // Steps over the separator after a field. Any character other than a digit

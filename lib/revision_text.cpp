@@ -33,8 +33,8 @@ struct Chunk;
 // Everything a text is made of, one instance: it lives from one archive to
 // the next and is released as a whole when the next one starts.
 struct ChunkHead {
-    std::uint32_t next;   // the following chunk; 0 after the last
-    std::uint32_t lines;  // the lines of its spans
+    std::uint32_t next;   // the following block; 0 after the last
+    std::uint32_t lines;  // its line ids in use
 };
 
 struct TextStore {
@@ -46,20 +46,25 @@ struct TextStore {
     std::uint32_t line_total = 0;
     std::uint32_t line_capacity = 0;
     std::uint32_t lines_provided = 0;
-    // The pool of chunks that texts are chained from; chunks[0] is never used.
-    // Each chunk's link and line count are kept apart from it, in `heads`, so
-    // that the walk along a chain reads a few bytes a chunk, close together.
+    // The pool of blocks of line ids that texts are chained from; chunks[0] is
+    // never used. Each block's link and line count are kept apart from it, in
+    // `heads`, so that the walk along a chain reads a few bytes a block, close
+    // together.
     Chunk* chunks = nullptr;
     ChunkHead* heads = nullptr;
     std::uint32_t chunks_used = 1;
     std::uint32_t chunk_capacity = 0;
     std::uint32_t chunks_provided = 0;
     std::uint32_t free_chunks = 0;  // chained through `next`
-    // Set when a deletion leaves a chunk with few spans (or none): the
-    // script then ends by tidying the whole chain. Other scripts leave it as
-    // it is, well filled, so that a script's cost stays with the chunks it
-    // passes.
+    // Set when a change leaves a block with few ids (or none): the script
+    // then ends by tidying the whole chain. Other scripts leave it as it is,
+    // well filled, so that a script's cost stays with the blocks it passes.
     bool chunks_thinned = false;
+    // The ids a block of the text being changed may hold, and the ids that
+    // new blocks are filled with and neighbours joined up to, which leaves
+    // room for a few insertions before a block overflows (see size_blocks).
+    std::uint32_t block_most = 256;
+    std::uint32_t block_fill = 192;
     // Where compact_lines gathers the lines of the text it keeps.
     Line* gathered = nullptr;
     std::uint32_t gathered_capacity = 0;
@@ -129,45 +134,50 @@ void add_line(const char* text, std::size_t length)
 
 }  // namespace
 
-// --- the text as a chain of chunks of spans --------------------------------------
-// A text is a sequence of spans, each a run of consecutive entries of the line
-// table, held in order in chunks of a few dozen spans chained one after the
-// other. An edit script's commands come in increasing line order, so one walk
-// down the chain serves a whole script: a cursor stays on the chunk of the
-// last command, and each command moves it on and then scans and shifts the
-// spans of one chunk. A script costs the chunks up to its last command and the
-// spans of the chunks it touches, and copies no text. Against a balanced tree
-// of pieces that cut and joined the text at every command, this took a
-// rebuild of the oldest of 2,000 revisions from 27 to 21 million
-// instructions.
+// --- the text as a chain of blocks of line ids ------------------------------------
+// A text is a sequence of line ids (entries of the line table) held in order
+// in blocks, chained one after the other; the blocks' line counts, kept apart
+// from them in `heads`, are the small index that a place is found by. An edit
+// script's commands come in increasing line order, so one walk down the chain
+// serves a whole script: a cursor stays on the block of the last command, and
+// each command moves it on and then shifts the ids of one block. A command
+// costs at most a block's worth of ids, however long the text, and no text is
+// copied. (Runs of consecutive lines saved nothing here: a long history's
+// scripts cut a text into nearly as many runs as lines, and finding a place
+// among them cost a scan that grew with the lines times the revisions.)
 //
-// Chunks live in one pool and name each other by index (0 is none). A chunk
-// that is full is split in two; after a script that left a chunk with few
-// spans, emptied chunks go back to the pool and neighbours that fit in one
-// are joined, so that a text keeps to few chunks, well filled.
+// Blocks live in one pool and name each other by index (0 is none). A block
+// that overflows hands its ids after the place to new blocks; after a script
+// that left a block thin, emptied blocks go back to the pool and neighbours
+// that fit in one are joined, so that a text keeps to few blocks, well filled.
 
 namespace {
 
-struct Span {
-    std::uint32_t first;  // the span's first entry in the line table
-    std::uint32_t count;  // its lines
-};
+// A block's room. How much of it a text uses grows with the text (see
+// size_blocks), so that a long text's chain stays short while a short text's
+// commands shift few ids.
+constexpr std::uint32_t block_ids = 512;
 
-constexpr std::uint32_t chunk_spans = 61;
-// Neighbours are joined when their spans fit in this many, which leaves room
-// for a few insertions before the chunk must be split again.
-constexpr std::uint32_t join_spans = chunk_spans * 3 / 4;
+// Sizes the blocks for a text of `lines` lines: about sixteen blocks for a
+// text of a few thousand lines, within the room of a block.
+void size_blocks(std::uint32_t lines)
+{
+    constexpr std::uint32_t least_fill = 192, largest_fill = block_ids * 3 / 4;
+    std::uint32_t fill = lines / 16;
+    fill = fill < least_fill ? least_fill : fill > largest_fill ? largest_fill : fill;
+    store.block_fill = fill;
+    store.block_most = fill / 3 * 4;
+}
 
 struct Chunk {
-    // Of a text, kept in its first chunk: its lines and its last chunk, so that
+    // Of a text, kept in its first block: its lines and its last block, so that
     // a script need not walk the chain to learn them.
     std::uint32_t text_lines;
     std::uint32_t text_last;
-    std::uint32_t count;  // its spans in use
-    Span spans[chunk_spans];
+    std::uint32_t ids[block_ids];  // the first heads[block].lines are in use
 };
 
-// A new empty chunk, from the pool's free ones or its end. The pool may move:
+// A new empty block, from the pool's free ones or its end. The pool may move:
 // references into it do not live across this call.
 std::uint32_t take_chunk()
 {
@@ -176,11 +186,11 @@ std::uint32_t take_chunk()
         store.free_chunks = store.heads[c].next;
     } else {
         if (store.chunks_used >= store.chunk_capacity) {
-            // More spans than lines can never be alive at once; the limit only
+            // More blocks than lines can never be alive at once; the limit only
             // guards the index against an archive of billions of lines.
             if (store.chunk_capacity > UINT32_MAX / 2) report_fatal("out of memory");
             bool first_block = store.chunk_capacity == 0;
-            store.chunk_capacity = first_block ? 256 : store.chunk_capacity * 2;
+            store.chunk_capacity = first_block ? 64 : store.chunk_capacity * 2;
             store.chunks = static_cast<Chunk*>(
                 reallocate_checked(store.chunks, store.chunk_capacity * sizeof(Chunk)));
             store.heads = static_cast<ChunkHead*>(
@@ -190,7 +200,6 @@ std::uint32_t take_chunk()
         c = store.chunks_used++;
     }
     store.heads[c] = ChunkHead{0, 0};
-    store.chunks[c].count = 0;
     return c;
 }
 
@@ -205,13 +214,12 @@ std::uint32_t text_lines(std::uint32_t text)
     return text == 0 ? 0 : store.chunks[text].text_lines;
 }
 
-// Between scripts no chunk of a text is empty.
+// Between scripts no block of a text is empty.
 bool last_line_open(std::uint32_t text)
 {
     if (text == 0) return false;
-    const Chunk& last = store.chunks[store.chunks[text].text_last];
-    const Span& span = last.spans[last.count - 1];
-    return line_is_open(store.lines[span.first + span.count - 1]);
+    std::uint32_t last = store.chunks[text].text_last;
+    return line_is_open(store.lines[store.chunks[last].ids[store.heads[last].lines - 1]]);
 }
 
 void note_text(std::uint32_t text, std::uint32_t total, std::uint32_t last)
@@ -221,25 +229,12 @@ void note_text(std::uint32_t text, std::uint32_t total, std::uint32_t last)
     store.chunks[text].text_last = last;
 }
 
-void note_thinned(const Chunk& chunk)
+void note_thinned(std::uint32_t c)
 {
-    if (chunk.count < chunk_spans / 4) store.chunks_thinned = true;
+    if (store.heads[c].lines < store.block_most / 4) store.chunks_thinned = true;
 }
 
-// Joins span i with the one after it when they are neighbours in the line
-// table as well, as the lines around an insertion that a later script
-// deletes again become.
-void join_at(Chunk& chunk, std::uint32_t i)
-{
-    if (i == 0 || i >= chunk.count) return;
-    Span& before = chunk.spans[i - 1];
-    if (before.first + before.count != chunk.spans[i].first) return;
-    before.count += chunk.spans[i].count;
-    std::memmove(chunk.spans + i, chunk.spans + i + 1, (chunk.count - i - 1) * sizeof(Span));
-    --chunk.count;
-}
-
-// Empty chunks go and neighbours that fit in one are joined.
+// Empty blocks go and neighbours that fit in one are joined.
 std::uint32_t tidy(std::uint32_t text)
 {
     std::uint32_t* place = &text;
@@ -247,68 +242,52 @@ std::uint32_t tidy(std::uint32_t text)
     std::uint32_t last = 0;
     while (*place != 0) {
         std::uint32_t c = *place;
-        if (store.heads[c].lines == 0) {
-            *place = store.heads[c].next;
+        ChunkHead& head = store.heads[c];
+        if (head.lines == 0) {
+            *place = head.next;
             free_chunk(c);
             continue;
         }
-        std::uint32_t n = store.heads[c].next;
-        if (n != 0 && store.chunks[c].count + store.chunks[n].count <= join_spans) {
-            Chunk& chunk = store.chunks[c];
-            std::uint32_t at = chunk.count;
-            std::memcpy(chunk.spans + at, store.chunks[n].spans,
-                        store.chunks[n].count * sizeof(Span));
-            chunk.count += store.chunks[n].count;
-            store.heads[c].lines += store.heads[n].lines;
-            store.heads[c].next = store.heads[n].next;
+        std::uint32_t n = head.next;
+        if (n != 0 && head.lines + store.heads[n].lines <= store.block_fill) {
+            std::memcpy(store.chunks[c].ids + head.lines, store.chunks[n].ids,
+                        store.heads[n].lines * sizeof(std::uint32_t));
+            head.lines += store.heads[n].lines;
+            head.next = store.heads[n].next;
             free_chunk(n);
-            join_at(chunk, at);
             continue;
         }
-        total += store.heads[c].lines;
+        total += head.lines;
         last = c;
-        place = &store.heads[c].next;
+        place = &head.next;
     }
     note_text(text, total, last);
     return text;
 }
 
-// Where a script's commands stand in the text that they change: a chunk, the
-// lines before it, a span of it and the lines of its spans before that one,
-// and the lines of that span before the place (the span is one past the last
-// when the place ends the chunk). A change leaves the spans before the
-// cursor's as they were, so the next command's search goes on from there.
+// Where a script's commands stand in the text that they change: a block and
+// the lines before it. A change leaves the blocks before the cursor's as they
+// were, so the next command's search goes on from there.
 struct Cursor {
-    std::uint32_t text;   // the text's first chunk
-    std::uint32_t chunk;  // 0 only while the text has no chunk
-    std::uint32_t start;  // lines before the chunk
-    std::uint32_t span;
-    std::uint32_t before;  // lines of the chunk's spans before `span`
-    std::uint32_t inside;
+    std::uint32_t text;   // the text's first block
+    std::uint32_t chunk;  // 0 only while the text has no block
+    std::uint32_t start;  // lines before the block
 };
 
-// Steps the cursor back before the span in front of it, which a change at the
-// cursor may join to the spans it adds or keeps.
-void step_back(Cursor& cursor)
-{
-    if (cursor.span == 0) return;
-    --cursor.span;
-    cursor.before -= store.chunks[cursor.chunk].spans[cursor.span].count;
-}
-
-// Moves the cursor to the place after the first `place` lines of the text,
-// or to its end when it has fewer. Places come in increasing order; one
-// before the cursor starts the walk again from the first chunk.
-void seek(Cursor& cursor, std::uint32_t place)
+// Moves the cursor to the block that holds the place after the first `place`
+// lines of the text (the last block when the text has fewer), and returns the
+// place's index in it. Places come in increasing order; one before the
+// cursor starts the walk again from the first block.
+std::uint32_t seek(Cursor& cursor, std::uint32_t place)
 {
     if (cursor.chunk == 0) {
         cursor.text = cursor.chunk = take_chunk();
         note_text(cursor.text, 0, cursor.text);
-        cursor.start = cursor.span = cursor.before = 0;
+        cursor.start = 0;
     }
-    if (place < cursor.start + cursor.before) {
+    if (place < cursor.start) {
         cursor.chunk = cursor.text;
-        cursor.start = cursor.span = cursor.before = 0;
+        cursor.start = 0;
     }
     // In locals: the cursor could alias the pool as far as the compiler
     // knows, and would be stored at every step.
@@ -319,170 +298,114 @@ void seek(Cursor& cursor, std::uint32_t place)
         start += heads[c].lines;
         c = heads[c].next;
     }
-    if (c != cursor.chunk) {
-        cursor.chunk = c;
-        cursor.start = start;
-        cursor.span = cursor.before = 0;
-    }
-    const Chunk& chunk = store.chunks[cursor.chunk];
-    std::uint32_t lines = heads[cursor.chunk].lines;
-    std::uint32_t rest = place - cursor.start;
-    if (rest > lines) rest = lines;
-    std::uint32_t i = cursor.span;
-    std::uint32_t before = cursor.before;
-    if (rest - before > (lines - before) / 2) {
-        // Nearer the chunk's end: the search goes back from there.
-        i = chunk.count;
-        before = lines;
-        while (before > rest) before -= chunk.spans[--i].count;
-    } else {
-        while (i < chunk.count && rest - before >= chunk.spans[i].count)
-            before += chunk.spans[i++].count;
-    }
-    cursor.span = i;
-    cursor.before = before;
-    cursor.inside = rest - before;
+    cursor.chunk = c;
+    cursor.start = start;
+    std::uint32_t rest = place - start;
+    return rest < heads[c].lines ? rest : heads[c].lines;
 }
 
-// Makes room for `needed` more spans in the cursor's chunk, moving its second
-// half to a new chunk after it when it is full, and finds the place again.
-void make_room(Cursor& cursor, std::uint32_t needed)
+// Inserts the lines [first, first + count) of the line table at the place
+// after the first `place` lines.
+void insert_ids(Cursor& cursor, std::uint32_t place, std::uint32_t first, std::uint32_t count)
 {
-    if (store.chunks[cursor.chunk].count + needed <= chunk_spans) return;
-    std::uint32_t place = cursor.start + cursor.before + cursor.inside;
-    std::uint32_t n = take_chunk();
-    Chunk& chunk = store.chunks[cursor.chunk];
-    Chunk& half = store.chunks[n];
-    ChunkHead& chunk_head = store.heads[cursor.chunk];
-    ChunkHead& half_head = store.heads[n];
-    std::uint32_t keep = chunk.count / 2;
-    half.count = chunk.count - keep;
-    std::memcpy(half.spans, chunk.spans + keep, half.count * sizeof(Span));
-    for (std::uint32_t i = 0; i < half.count; ++i) half_head.lines += half.spans[i].count;
-    chunk_head.lines -= half_head.lines;
-    chunk.count = keep;
-    half_head.next = chunk_head.next;
-    chunk_head.next = n;
-    if (half_head.next == 0) store.chunks[cursor.text].text_last = n;
-    seek(cursor, place);
-}
-
-// Inserts the lines of `added` at the place after the first `place` lines.
-void insert_span(Cursor& cursor, std::uint32_t place, Span added)
-{
-    seek(cursor, place);
-    make_room(cursor, cursor.inside != 0 ? 2 : 1);
-    Chunk& chunk = store.chunks[cursor.chunk];
-    std::uint32_t i = cursor.span;
-    std::uint32_t inside = cursor.inside;
-    step_back(cursor);
-    if (inside != 0) {
-        // The span around the place is cut in two around the new one.
-        Span& around = chunk.spans[i];
-        std::memmove(chunk.spans + i + 3, chunk.spans + i + 1,
-                     (chunk.count - i - 1) * sizeof(Span));
-        chunk.spans[i + 2] = Span{around.first + inside, around.count - inside};
-        around.count = inside;
-        chunk.spans[i + 1] = added;
-        chunk.count += 2;
-        ++i;
-    } else {
-        std::memmove(chunk.spans + i + 1, chunk.spans + i, (chunk.count - i) * sizeof(Span));
-        chunk.spans[i] = added;
-        ++chunk.count;
+    std::uint32_t i = seek(cursor, place);
+    std::uint32_t c = cursor.chunk;
+    store.chunks[cursor.text].text_lines += count;
+    std::uint32_t have = store.heads[c].lines;
+    if (have + count <= store.block_most) {
+        std::uint32_t* ids = store.chunks[c].ids;
+        std::memmove(ids + i + count, ids + i, (have - i) * sizeof(std::uint32_t));
+        for (std::uint32_t k = 0; k < count; ++k) ids[i + k] = first + k;
+        store.heads[c].lines += count;
+        return;
     }
-    store.heads[cursor.chunk].lines += added.count;
-    store.chunks[cursor.text].text_lines += added.count;
-    // Consecutive insertions of one script are neighbours in the line table.
-    join_at(chunk, i);
-}
-
-// Adds lines [first, first + count) of the line table to `into`, if given.
-void keep_lines(std::vector<Line>* into, std::uint32_t first, std::uint32_t count)
-{
-    if (into != nullptr)
-        into->insert(into->end(), store.lines + first, store.lines + first + count);
+    // The block overflows: its ids after the place move to a block of their
+    // own, and the new ids go between, in as many blocks as they fill.
+    std::uint32_t after = store.heads[c].next;
+    std::uint32_t tail = 0;
+    std::uint32_t tail_count = have - i;
+    if (tail_count != 0) {
+        tail = take_chunk();
+        std::memcpy(store.chunks[tail].ids, store.chunks[c].ids + i,
+                    tail_count * sizeof(std::uint32_t));
+        store.heads[tail].lines = tail_count;
+    }
+    store.heads[c].lines = i;
+    std::uint32_t last = c;
+    for (std::uint32_t k = 0; k < count;) {
+        if (store.heads[last].lines >= store.block_fill) {
+            std::uint32_t n = take_chunk();
+            store.heads[last].next = n;
+            last = n;
+        }
+        std::uint32_t room = store.block_fill - store.heads[last].lines;
+        std::uint32_t take = count - k < room ? count - k : room;
+        std::uint32_t* ids = store.chunks[last].ids + store.heads[last].lines;
+        for (std::uint32_t j = 0; j < take; ++j) ids[j] = first + k + j;
+        store.heads[last].lines += take;
+        k += take;
+    }
+    if (tail != 0) {
+        if (store.heads[last].lines + tail_count <= store.block_most) {
+            std::memcpy(store.chunks[last].ids + store.heads[last].lines, store.chunks[tail].ids,
+                        tail_count * sizeof(std::uint32_t));
+            store.heads[last].lines += tail_count;
+            free_chunk(tail);
+        } else {
+            store.heads[last].next = tail;
+            last = tail;
+        }
+    }
+    store.heads[last].next = after;
+    if (after == 0) store.chunks[cursor.text].text_last = last;
+    note_thinned(c);
+    note_thinned(last);
 }
 
 // Deletes `count` lines after the first `place` lines, or as many as there are;
 // the deleted lines go to `removed` when it is given.
-void delete_lines(Cursor& cursor, std::uint32_t place, std::uint32_t count,
-                  std::vector<Line>* removed)
+void delete_ids(Cursor& cursor, std::uint32_t place, std::uint32_t count,
+                std::vector<Line>* removed)
 {
-    seek(cursor, place);
-    if (cursor.inside != 0 &&
-        store.chunks[cursor.chunk].spans[cursor.span].count - cursor.inside > count)
-        make_room(cursor, 1);
+    std::uint32_t i = seek(cursor, place);
     std::uint32_t c = cursor.chunk;
-    std::uint32_t i = cursor.span;
-    std::uint32_t inside = cursor.inside;
-    step_back(cursor);
     std::uint32_t left = count;
     while (left != 0) {
-        Chunk& chunk = store.chunks[c];
-        ChunkHead& head = store.heads[c];
-        if (i == chunk.count) {
-            // The rest is in the chunks after this one, which the cursor
+        std::uint32_t have = store.heads[c].lines;
+        if (i == have) {
+            // The rest is in the blocks after this one, which the cursor
             // passes over with no lines of theirs before it.
-            if (head.next == 0) break;
-            c = head.next;
+            if (store.heads[c].next == 0) break;
+            c = store.heads[c].next;
             i = 0;
             continue;
         }
-        Span& span = chunk.spans[i];
-        std::uint32_t after = span.count - inside;
-        if (inside != 0 && left < after) {
-            // Lines from the middle of one span: it is cut in two.
-            keep_lines(removed, span.first + inside, left);
-            std::memmove(chunk.spans + i + 2, chunk.spans + i + 1,
-                         (chunk.count - i - 1) * sizeof(Span));
-            chunk.spans[i + 1] = Span{span.first + inside + left, after - left};
-            span.count = inside;
-            ++chunk.count;
-            head.lines -= left;
-            left = 0;
-        } else if (inside != 0) {
-            keep_lines(removed, span.first + inside, after);
-            span.count = inside;
-            head.lines -= after;
-            left -= after;
-            inside = 0;
-            ++i;
-        } else if (left < span.count) {
-            keep_lines(removed, span.first, left);
-            span.first += left;
-            span.count -= left;
-            head.lines -= left;
-            left = 0;
-        } else {
-            std::uint32_t end = i;
-            std::uint32_t gone = 0;
-            while (end < chunk.count && left - gone >= chunk.spans[end].count) {
-                keep_lines(removed, chunk.spans[end].first, chunk.spans[end].count);
-                gone += chunk.spans[end++].count;
-            }
-            std::memmove(chunk.spans + i, chunk.spans + end, (chunk.count - end) * sizeof(Span));
-            chunk.count -= end - i;
-            head.lines -= gone;
-            left -= gone;
-            note_thinned(chunk);
-        }
+        std::uint32_t take = have - i < left ? have - i : left;
+        std::uint32_t* ids = store.chunks[c].ids;
+        if (removed != nullptr)
+            for (std::uint32_t k = 0; k < take; ++k) removed->push_back(store.lines[ids[i + k]]);
+        std::memmove(ids + i, ids + i + take, (have - i - take) * sizeof(std::uint32_t));
+        store.heads[c].lines = have - take;
+        left -= take;
+        note_thinned(c);
     }
-    // The lines on either side of the deleted ones may be neighbours in the
-    // line table too, as when a script deletes what an older one inserted.
-    // Joined only now: a join inside the loop would move the spans still to
-    // be deleted.
-    join_at(store.chunks[c], i);
-    note_thinned(store.chunks[c]);
     store.chunks[cursor.text].text_lines -= count - left;
 }
 
+// Calls visit for each run of the text's ids that are consecutive in the
+// line table.
 void visit_runs(std::uint32_t text, LineRunVisitor visit, void* context)
 {
-    for (std::uint32_t c = text; c != 0; c = store.heads[c].next)
-        for (std::uint32_t i = 0; i < store.chunks[c].count; ++i)
-            visit(store.lines + store.chunks[c].spans[i].first, store.chunks[c].spans[i].count,
-                  context);
+    for (std::uint32_t c = text; c != 0; c = store.heads[c].next) {
+        const std::uint32_t* ids = store.chunks[c].ids;
+        std::uint32_t count = store.heads[c].lines;
+        for (std::uint32_t i = 0; i < count;) {
+            std::uint32_t j = i + 1;
+            while (j < count && ids[j] == ids[i] + (j - i)) ++j;
+            visit(store.lines + ids[i], j - i, context);
+            i = j;
+        }
+    }
 }
 
 // --- keeping the line table to the lines in use ---------------------------------
@@ -490,7 +413,7 @@ void visit_runs(std::uint32_t text, LineRunVisitor visit, void* context)
 // stay there: the oldest of 20,000 revisions left 80,000 entries for a text of
 // 3,000 lines. Between scripts, once the table holds several times the
 // text's lines, the text's lines are moved to the table's front in order and
-// its spans renumbered, so the table stays in proportion to the text.
+// its ids renumbered, so the table stays in proportion to the text.
 
 void compact_lines(std::uint32_t text)
 {
@@ -504,11 +427,10 @@ void compact_lines(std::uint32_t text)
     }
     std::uint32_t next = 0;
     for (std::uint32_t c = text; c != 0; c = store.heads[c].next) {
-        for (std::uint32_t i = 0; i < store.chunks[c].count; ++i) {
-            Span& span = store.chunks[c].spans[i];
-            std::memcpy(store.gathered + next, store.lines + span.first, span.count * sizeof(Line));
-            span.first = next;
-            next += span.count;
+        std::uint32_t* ids = store.chunks[c].ids;
+        for (std::uint32_t i = 0; i < store.heads[c].lines; ++i) {
+            store.gathered[next] = store.lines[ids[i]];
+            ids[i] = next++;
         }
     }
     std::memcpy(store.lines, store.gathered, next * sizeof(Line));
@@ -536,22 +458,55 @@ void add_string_line(const char* text, std::size_t length, bool decoded)
     add_line(text, length);
 }
 
-// The head's text, whole: one span of all its lines. Its lines stay in the
-// archive's bytes; copying them cost a third of a rebuild of the head.
+// Adds the lines of the current string that end before its next "@", up to
+// `most` of them, in place in the archive's bytes; returns how many.
+std::uint64_t add_plain_lines(std::uint64_t most)
+{
+    std::string_view ahead = plain_string_ahead();
+    const char* p = ahead.data();
+    const char* end = p + ahead.size();
+    std::uint64_t added = 0;
+    while (added < most) {
+        const auto* newline =
+            static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (newline == nullptr) break;
+        add_line(p, static_cast<std::size_t>(newline + 1 - p));
+        p = newline + 1;
+        ++added;
+    }
+    step_over_lines(p, static_cast<std::uint32_t>(added));
+    return added;
+}
+
+// The head's text, whole, in blocks filled as new ones are. Its lines stay in
+// the archive's bytes; copying them cost a third of a rebuild of the head.
 std::uint32_t read_whole_text()
 {
     std::uint32_t first = store.line_total;
+    // The lines after a doubled "@", and the last, are read one at a time.
+    add_plain_lines(UINT64_MAX);
     const char* text = nullptr;
     std::size_t length = 0;
     bool decoded = false;
     while (read_string_line(text, length, decoded)) add_string_line(text, length, decoded);
     if (length != 0) add_string_line(text, length, decoded);
-    if (store.line_total == first) return 0;
-    std::uint32_t whole = take_chunk();
-    store.chunks[whole].spans[0] = Span{first, store.line_total - first};
-    store.chunks[whole].count = 1;
-    store.heads[whole].lines = store.line_total - first;
-    note_text(whole, store.line_total - first, whole);
+    std::uint32_t count = store.line_total - first;
+    size_blocks(count);
+    std::uint32_t whole = 0;
+    std::uint32_t last = 0;
+    for (std::uint32_t k = 0; k < count;) {
+        std::uint32_t c = take_chunk();
+        std::uint32_t take = count - k < store.block_fill ? count - k : store.block_fill;
+        for (std::uint32_t j = 0; j < take; ++j) store.chunks[c].ids[j] = first + k + j;
+        store.heads[c].lines = take;
+        if (last == 0)
+            whole = c;
+        else
+            store.heads[last].next = c;
+        last = c;
+        k += take;
+    }
+    note_text(whole, count, last);
     return whole;
 }
 
@@ -589,6 +544,7 @@ void clear_changes(ScriptChanges& changes, std::uint32_t old_lines)
 std::uint32_t apply_edit_script(std::uint32_t text, const char* number, ScriptChanges* changes)
 {
     const std::uint64_t base_lines = text_lines(text);
+    size_blocks(static_cast<std::uint32_t>(base_lines));
     if (changes != nullptr) clear_changes(*changes, static_cast<std::uint32_t>(base_lines));
     // Only a text's last line may lack a newline. Before the script that can
     // be its last line; after it, that line if no deletion took it, and the
@@ -598,7 +554,7 @@ std::uint32_t apply_edit_script(std::uint32_t text, const char* number, ScriptCh
     std::uint64_t inserted = 0;
     std::uint64_t deleted = 0;
     std::uint64_t last_deleted_end = 0;  // one after the last line deleted so far
-    Cursor cursor{text, text, 0, 0, 0, 0};
+    Cursor cursor{text, text, 0};
     ScriptWalk walk;
     start_script_walk(walk, number, base_lines);
     for (;;) {
@@ -610,9 +566,9 @@ std::uint32_t apply_edit_script(std::uint32_t text, const char* number, ScriptCh
             if (changes != nullptr)
                 change_at(*changes, static_cast<std::uint32_t>(at - 1)).deleted +=
                     static_cast<std::uint32_t>(count);
-            delete_lines(cursor, static_cast<std::uint32_t>(at - 1 + inserted - deleted),
-                         static_cast<std::uint32_t>(count),
-                         changes != nullptr ? &changes->deleted_lines : nullptr);
+            delete_ids(cursor, static_cast<std::uint32_t>(at - 1 + inserted - deleted),
+                       static_cast<std::uint32_t>(count),
+                       changes != nullptr ? &changes->deleted_lines : nullptr);
             if (at - 1 + count == base_lines) base_open = false;
             deleted += count;
             last_deleted_end = at + count;
@@ -625,6 +581,9 @@ std::uint32_t apply_edit_script(std::uint32_t text, const char* number, ScriptCh
             const char* line = nullptr;
             std::size_t length = 0;
             bool decoded = false;
+            // The lines after a doubled "@", and a last line that the
+            // string's end closes, are read one at a time, with the checks.
+            walk.lines_left -= add_plain_lines(walk.lines_left);
             while (next_inserted_line(walk, line, length, decoded))
                 add_string_line(line, length, decoded);
             if (changes != nullptr) {
@@ -633,9 +592,9 @@ std::uint32_t apply_edit_script(std::uint32_t text, const char* number, ScriptCh
                 changes->inserted_lines.insert(changes->inserted_lines.end(), store.lines + first,
                                                store.lines + store.line_total);
             }
-            insert_span(cursor,
-                        static_cast<std::uint32_t>(at + inserted - (deleted - deleted_after)),
-                        Span{first, store.line_total - first});
+            insert_ids(cursor,
+                       static_cast<std::uint32_t>(at + inserted - (deleted - deleted_after)), first,
+                       store.line_total - first);
             inserted += count;
             if (!walk.string_open) inserted_open = line_is_open(store.lines[store.line_total - 1]);
         }
@@ -720,15 +679,16 @@ void visit_line_runs(const RevisionText& text, LineRunVisitor visit, void* conte
 
 namespace {
 
-// A chain of fresh chunks with the same spans.
+// A chain of fresh blocks with the same ids.
 std::uint32_t copy_chain(std::uint32_t text)
 {
     std::uint32_t copy = 0;
     std::uint32_t last = 0;
     for (std::uint32_t c = text; c != 0; c = store.heads[c].next) {
-        // Taking a chunk may move the pool: the chain is linked by index.
+        // Taking a block may move the pool: the chain is linked by index.
         std::uint32_t fresh = take_chunk();
-        store.chunks[fresh] = store.chunks[c];
+        std::memcpy(store.chunks[fresh].ids, store.chunks[c].ids,
+                    store.heads[c].lines * sizeof(std::uint32_t));
         store.heads[fresh] = ChunkHead{0, store.heads[c].lines};
         if (last == 0)
             copy = fresh;
@@ -736,7 +696,7 @@ std::uint32_t copy_chain(std::uint32_t text)
             store.heads[last].next = fresh;
         last = fresh;
     }
-    if (copy != 0) store.chunks[copy].text_last = last;
+    note_text(copy, text_lines(text), last);
     return copy;
 }
 
@@ -802,10 +762,7 @@ Line text_line(const RevisionText& text, std::uint32_t index)
         index -= store.heads[c].lines;
         c = store.heads[c].next;
     }
-    const Chunk& chunk = store.chunks[c];
-    std::uint32_t i = 0;
-    while (index >= chunk.spans[i].count) index -= chunk.spans[i++].count;
-    return store.lines[chunk.spans[i].first + index];
+    return store.lines[store.chunks[c].ids[index]];
 }
 
 }  // namespace dvk

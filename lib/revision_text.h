@@ -1,5 +1,5 @@
 // Revision texts: rebuilds a revision of the open archive from the head's text
-// and the edit scripts on its path. The texts' lines, spans and chunks are
+// and the edit scripts on its path. The texts' lines and blocks of line ids are
 // this module's one store.
 //
 // Calling sequence: release_revision_texts() before each archive; then
@@ -35,8 +35,8 @@ inline bool line_is_open(const Line& line)
 }
 
 struct RevisionText {
-    std::uint32_t root = 0;  // the first chunk of spans that the text is made of (only
-                             // this module looks inside); 0 for an empty text
+    std::uint32_t root = 0;  // the first block of line ids that the text is made of
+                             // (only this module looks inside); 0 for an empty text
     CountedText log;         // the revision's log message
 };
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "lib/buffers.h"
 #include "lib/char_classes.h"
@@ -41,6 +42,10 @@ struct TokenReader {
     std::FILE* echo = nullptr;
     bool phrases_warned = false;
     GrowBuffer decoded;  // a string's line that held a doubled "@"
+    // The first "@" at or after the place where it was last looked for (the
+    // end when none): the lines of a string before it are read without
+    // looking for one again, which halves the scans of a line.
+    const char* next_mark = nullptr;
     // The table of revision numbers, hashed by their text and chained through
     // Delta::hash_link. It doubles its buckets whenever it holds more numbers
     // than buckets, so that no archive makes a lookup walk a long chain.
@@ -193,7 +198,8 @@ std::uint64_t other_than_number_bytes(std::uint64_t word)
     return ~number & highs;
 }
 
-// The end of the run of digits and periods from `p` on.
+}  // namespace
+
 const char* number_run_end(const char* p, const char* end)
 {
     if constexpr (std::endian::native == std::endian::little) {
@@ -208,6 +214,8 @@ const char* number_run_end(const char* p, const char* end)
     while (p < end && has_part(*p, part_of_number)) ++p;
     return p;
 }
+
+namespace {
 
 const char* identifier_run_end(const char* p, const char* end)
 {
@@ -350,17 +358,29 @@ Delta* expected_number(const char* text, std::size_t length)
 
 // Finds or makes the Delta of a number, trying the expected ones before the
 // table. `padded` is as for hash_bytes.
+Delta* intern_in_table(const char* text, std::size_t length, bool padded);
+
 Delta* intern_number_text(const char* text, std::size_t length, bool padded)
 {
     if (Delta* expected = expected_number(text, length)) return meet_number(expected);
+    return intern_in_table(text, length, padded);
+}
+
+// The same from the table alone.
+Delta* intern_in_table(const char* text, std::size_t length, bool padded)
+{
     std::uint64_t hash = hash_bytes(text, length, padded);
     Delta** place = &reader.table[bucket_of(hash_part(hash))];
     for (; *place != nullptr; place = &(*place)->hash_link)
         if ((*place)->hash_part == hash_part(hash) && has_number(*place, text, length))
             return meet_number(*place);
-    // A new number goes at the end of its chain.
-    Delta* delta = allocate_tracked_record<Delta>();
-    delta->number = copy_text_tracked(text, length);
+    // A new number goes at the end of its chain, its text right after its
+    // Delta: one allocation for both.
+    void* block = allocate_tracked_aligned(sizeof(Delta) + length + 1, alignof(Delta));
+    Delta* delta = new (block) Delta{};
+    delta->number = static_cast<char*>(block) + sizeof(Delta);
+    std::memcpy(delta->number, text, length);
+    delta->number[length] = '\0';
     delta->hash_part = hash_part(hash);
     *place = delta;
     if (++reader.numbers > reader.buckets && reader.buckets < largest_number_table)
@@ -371,6 +391,7 @@ Delta* intern_number_text(const char* text, std::size_t length, bool padded)
 // Starts reading the bytes from reader.start to reader.end.
 void start_reading()
 {
+    reader.next_mark = nullptr;
     reader.line = 1;
     diagnostics.error_count = 0;
     reader.phrases_warned = false;
@@ -387,6 +408,7 @@ void start_reading()
 void reset_lexer()
 {
     reader.start = reader.next = reader.end = nullptr;
+    reader.next_mark = nullptr;
     if (open_archive.input == nullptr) {
         start_number_table(0);
         reader.line = 1;
@@ -557,6 +579,47 @@ Delta* take_number()
     return delta;
 }
 
+std::string_view bytes_from_token()
+{
+    if (reader.kind != TokenIdentifier && reader.kind != TokenNumber) return {};
+    return {reader.text, static_cast<std::size_t>(reader.end - reader.text)};
+}
+
+void resume_at(const char* place, std::uint32_t lines)
+{
+    // The token holds no line feed: the lookahead's line is the token's.
+    reader.line += lines;
+    const char* from = reader.next;
+    reader.lookahead = place < reader.end ? static_cast<unsigned char>(*place) : EOF;
+    reader.next = place < reader.end ? place + 1 : reader.end;
+    echo_bytes(from, reader.next);
+    reader.kind = ClassReserved;
+    next_token();
+}
+
+std::string_view bytes_from_lookahead()
+{
+    if (reader.lookahead == EOF) return {};
+    return {reader.next - 1, static_cast<std::size_t>(reader.end - (reader.next - 1))};
+}
+
+void resume_at_string(const char* place, std::uint32_t lines)
+{
+    reader.line += lines;
+    const char* from = reader.next;
+    reader.next = place + 1;
+    reader.lookahead = string_mark;
+    echo_bytes(from, reader.next);
+    reader.kind = TokenString;
+}
+
+Delta* take_number_at(const char* text, std::size_t length)
+{
+    // The caller has tried the number it expected: the table is asked at once.
+    bool padded = reader.end - text >= static_cast<std::ptrdiff_t>((length + 7) / 8 * 8);
+    return intern_in_table(text, length, padded);
+}
+
 namespace {
 
 // The one decoder of archive strings. Reads the content of the string whose
@@ -628,13 +691,39 @@ int read_lookahead()
     return reader.lookahead;
 }
 
+namespace {
+
+// Finds the first "@" from the reading place on when the one known lies
+// behind it.
+void update_next_mark()
+{
+    if (reader.next_mark != nullptr && reader.next_mark >= reader.next) return;
+    const char* found = find_mark(reader.next, reader.end);
+    reader.next_mark = found != nullptr ? found : reader.end;
+}
+
+}  // namespace
+
+std::string_view plain_string_ahead()
+{
+    update_next_mark();
+    return {reader.next, static_cast<std::size_t>(reader.next_mark - reader.next)};
+}
+
+void step_over_lines(const char* place, std::uint32_t lines)
+{
+    reader.next = place;
+    reader.line += lines;
+}
+
 bool read_string_line(const char*& text, std::size_t& length, bool& decoded)
 {
     const char* start = reader.next;
     const auto* newline = static_cast<const char*>(
         std::memchr(start, '\n', static_cast<std::size_t>(reader.end - start)));
     const char* line_end = newline != nullptr ? newline + 1 : reader.end;
-    const char* mark = find_mark(start, line_end);
+    update_next_mark();
+    const char* mark = reader.next_mark < line_end ? reader.next_mark : nullptr;
     text = start;
     decoded = false;
     if (mark == nullptr && newline != nullptr) {
@@ -666,8 +755,11 @@ bool read_string_line(const char*& text, std::size_t& length, bool& decoded)
 
 int read_archive_edit_command(EditCommand& command, const char* number)
 {
+    // A usual command line holds no "@".
+    int kind = read_usual_edit_command(reader.next, reader.end, command, reader.line);
+    if (kind != not_usual) return kind;
     const char* line_start = reader.next;
-    int kind = read_edit_command(reader.next, reader.end, command, reader.line);
+    kind = read_edit_command(reader.next, reader.end, command, reader.line);
     if (kind < 0) return kind;
     if (std::memchr(line_start, '@', static_cast<std::size_t>(reader.next - line_start)) != nullptr)
         report_archive_fatal_at(reader.line - 1, "bad edit script in the text of revision %s",

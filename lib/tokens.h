@@ -91,6 +91,33 @@ Delta* take_number();
 // made.
 Delta* find_number(std::string_view text);
 
+// --- reading in place ---------------------------------------------------------
+// For a reader that recognises a usual layout in the bytes itself and hands
+// the rest back to the token reader.
+
+// The archive's bytes from the current identifier's or number's first byte
+// to the end; empty for other tokens.
+std::string_view bytes_from_token();
+// Goes on at `place`, a byte of what bytes_from_token gave, reached from the
+// token's first byte over `lines` line feeds: the token that starts there
+// becomes the current one. The bytes stepped over are echoed as next_token
+// echoes them.
+void resume_at(const char* place, std::uint32_t lines);
+// The archive's bytes from the lookahead on (empty at the end).
+std::string_view bytes_from_lookahead();
+// Goes on at `place`, the opening "@" of a string, a byte of what
+// bytes_from_lookahead gave, reached from the lookahead over `lines` line
+// feeds: the current token is that string. The bytes stepped over are echoed.
+void resume_at_string(const char* place, std::uint32_t lines);
+// The end of the run of digits and periods from `p` on (before `end`): where
+// next_token ends a number that starts before `p`.
+const char* number_run_end(const char* p, const char* end);
+// Returns the Delta of the number that lies at `text`, `length` bytes of
+// the archive's bytes that next_token would read as one number, as
+// take_number does, and does not move on; for a caller that has compared
+// it with the number it expected already.
+Delta* take_number_at(const char* text, std::size_t length);
+
 // --- strings ----------------------------------------------------------------
 
 void skip_string();
@@ -103,6 +130,14 @@ void copy_string_to_output();
 // the line is then what came before the closing "@", and the character
 // after it is the lookahead. The bytes are not echoed.
 bool read_string_line(const char*& text, std::size_t& length, bool& decoded);
+// The current string's content from where reading stands up to its next
+// "@" (which closes it or is doubled): lines that end there lie in place and
+// may be taken without read_string_line, then stepped over with
+// step_over_lines. Not echoed.
+std::string_view plain_string_ahead();
+// Moves the reading of the current string on to `place`, within what
+// plain_string_ahead gave, over `lines` line feeds.
+void step_over_lines(const char* place, std::uint32_t lines);
 // Reads the next byte as the lookahead, not echoed, and returns it.
 int read_lookahead();
 // The next command of the revision `number`'s edit script, the string being

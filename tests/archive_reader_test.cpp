@@ -321,6 +321,12 @@ TEST_F(ArchiveReader, MalformedArchivesEndWithTheirMessageAndLine)
         {h + "1.1 date 1; author a; state; branches; next;\nowner",
          archive_fatal(6, "unexpected EOF")},
         {h + "1.1.1 date 1;", archive_fatal(5, "1.1.1 isn't a delta number")},
+        // Records as the programs write them, then one that is not: its
+        // message counts the lines of those before it.
+        {h + "1.3\ndate\t1;\tauthor a;\tstate s;\nbranches\n\t1.3.1.1;\nnext\t1.2;\n\n" +
+             "1.2\ndate\t1;\tauthor a;\tstate s;\nbranches;\nnext\t1.1;\n\n" +
+             "1.1\ndate\t1;\tauthor 9;",
+         archive_fatal(17, "missing author")},
         {h + "1.1 date 1.\x01;", archive_fatal(5, "unknown character `\x01'")},
         {"head;\naccess" + std::string("\0", 1) + ";",
          archive_fatal(2, std::string("unknown character `\0'", 21))},

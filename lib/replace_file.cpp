@@ -2,9 +2,11 @@
 #include "lib/replace_file.h"
 
 #include <cstring>
+#include <deque>
+#include <string>
+#include <string_view>
 
 #include "lib/diagnostics.h"
-#include "lib/memory.h"
 #include "lib/paths.h"
 #include "lib/signals.h"
 #include "lib/temp_files.h"
@@ -15,26 +17,29 @@ namespace {
 
 constexpr unsigned new_file_bits = 0666;
 constexpr unsigned private_bits = 0600;
-// The numbers that partial names run through, and the room for a name after
-// its folder: a prefix of up to 8 characters, the number, ".$$$" and the NUL.
+// The numbers that partial names run through, and the room for a name
+// without its folder: a prefix of up to 8 characters, the number, ".$$$" and
+// the NUL.
 constexpr unsigned last_number = 65535;
 constexpr std::size_t longest_prefix = 8;
 constexpr std::size_t number_room = longest_prefix + sizeof("65535.$$$");
 
-// The module's record: only the step that tests run after an exchange.
-struct ReplacementSteps {
+// The module's record: the partial files' names, which temp_files keeps by
+// reference and which therefore live for the run (a deque never moves what
+// it holds), and the step that tests run after an exchange.
+struct Replacements {
+    std::deque<std::string> names;
     void (*after_exchange)(const char* target) = nullptr;
 };
 
-ReplacementSteps steps;
+Replacements replacements;
 
-// The partial name for `number` beside `target`, in a block that lives for
-// the run (temp_files keeps the name by reference).
-void write_partial_name(char* name, const char* target, std::size_t folder_length,
-                        const char* prefix, unsigned number)
+// The partial name for `number` beside `target`.
+std::string partial_name(std::string_view folder, const char* prefix, unsigned number)
 {
-    std::memcpy(name, target, folder_length);
-    std::snprintf(name + folder_length, number_room, "%s%u.$$$", prefix, number);
+    char file_name[number_room];
+    std::snprintf(file_name, sizeof file_name, "%s%u.$$$", prefix, number);
+    return std::string(folder) + file_name;
 }
 
 // The file at `name` (links not followed) is the one noted: the same file,
@@ -96,17 +101,18 @@ PartialFile create_partial_file(const char* target, const char* prefix, int bits
     partial.target = target;
     partial.bits = bits;
     const char* slash = std::strrchr(target, '/');
-    std::size_t folder_length = slash == nullptr ? 0 : static_cast<std::size_t>(slash + 1 - target);
-    char* name = static_cast<char*>(allocate_checked(folder_length + number_room));
+    std::string_view folder(target,
+                            slash == nullptr ? 0 : static_cast<std::size_t>(slash + 1 - target));
     unsigned permission = bits == keep_no_bits ? new_file_bits : private_bits;
+    std::string& name = replacements.names.emplace_back();
     for (unsigned number = 1; number <= last_number; ++number) {
-        write_partial_name(name, target, folder_length, prefix, number);
-        int code = create_recorded_file(name, permission, partial.fd);
+        name = partial_name(folder, prefix, number);
+        int code = create_recorded_file(name.c_str(), permission, partial.fd);
         if (code == 0) {
-            partial.name = name;
+            partial.name = name.c_str();
             return partial;
         }
-        if (code != platform::error_file_exists()) report_system_fatal(name, code);
+        if (code != platform::error_file_exists()) report_system_fatal(name.c_str(), code);
     }
     report_fatal("can't make temporary file name");
 }
@@ -160,7 +166,7 @@ Exchanged exchange_into_place(PartialFile& partial, int held_fd, const platform:
     // The target removed since the caller's last look: nothing was exchanged.
     if (code == platform::error_no_such_file()) return Exchanged::Refused;
     if (code != 0) report_system_fatal(shown_name(partial), code);
-    if (steps.after_exchange != nullptr) steps.after_exchange(partial.target);
+    if (replacements.after_exchange != nullptr) replacements.after_exchange(partial.target);
     // What the exchange displaced is all that could have been lost: a
     // write through a descriptor opened on the old file lands in it, a save
     // by rename put a file of its own there.
@@ -205,6 +211,9 @@ int replace_file_by(const char* target, const char* prefix, int bits, Placing ho
     return code;
 }
 
-void set_step_after_exchange(void (*step)(const char* target)) { steps.after_exchange = step; }
+void set_step_after_exchange(void (*step)(const char* target))
+{
+    replacements.after_exchange = step;
+}
 
 }  // namespace dvk

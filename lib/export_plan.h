@@ -7,9 +7,16 @@
 // - Each line of development is one git branch, shared by every file with a
 //   line of that name. Its commits are its check-ins: revisions of one
 //   author and log, dated at most `window` seconds after the earliest of
-//   them, one of each file. A file's revisions keep their order whatever
-//   their dates say; within that, commits go by date, then path. A commit
+//   them, one of each file. The revisions are taken by date, then path, a
+//   revision never before the one it was made from; each joins the first
+//   check-in of its author and log that it may join without a commit
+//   having to come both before and after another, or starts one. A commit
 //   has its earliest revision's date, and their author and log.
+// - A commit comes after the commits of the revisions that its own were made
+//   from; within that, the earliest date goes first, then the lowest path.
+//   The order depends on the revisions alone: a history cut at any moment
+//   gives the commits of the whole one, unless revisions checked in after
+//   the cut join a check-in from before it or are dated before its commits.
 // - Lines are written trunk first, then by depth and name, a line as soon as
 //   every revision it grows from is in a commit. A branch grows from the
 //   latest commit that holds one of the revisions it grows from; when that

@@ -199,10 +199,10 @@ bool export_archive(const FoundArchive& found)
     return true;
 }
 
+// Opened as the stream's reading opens it: an archive of any name's length.
 bool read_logins(const FoundArchive& found, History&)
 {
-    const char* word = found.archive.c_str();
-    if (pair_names(1, &word, open_for_reading, true, false) != 1) return false;
+    if (open_listed_archive(found.archive.c_str(), open_for_reading) != 1) return false;
     read_delta_tree();
     add_archive_logins(run.logins);
     return true;
@@ -237,7 +237,7 @@ void skip_or_stop(const char* what)
 bool read_authors(const std::vector<FoundArchive>& archives)
 {
     if (run.command.authors_file != nullptr) {
-        std::string text = read_whole_file(run.command.authors_file);
+        std::string text = read_regular_file(run.command.authors_file);
         if (!parse_authors_map(text, run.command.authors_file, run.authors)) abort_program(true);
         run.plan.identities = &run.authors;
     }

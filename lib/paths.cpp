@@ -161,11 +161,11 @@ int unlink(const char* name) { return platform::remove_file(name); }
 
 // --- files the user names --------------------------------------------------------
 
-int read_file_bytes(const char* name, std::string& text)
+namespace {
+
+// Reads the stream to its end and closes it: 0, or -1 when reading failed.
+int read_and_close(std::FILE* input, std::string& text)
 {
-    std::FILE* input = nullptr;
-    int code = platform::open_stream(name, "r", input);
-    if (code != 0) return code;
     char chunk[8192];
     std::size_t got;
     while ((got = std::fread(chunk, 1, sizeof chunk, input)) != 0) text.append(chunk, got);
@@ -174,12 +174,46 @@ int read_file_bytes(const char* name, std::string& text)
     return failed ? -1 : 0;
 }
 
+}  // namespace
+
+int read_file_bytes(const char* name, std::string& text)
+{
+    std::FILE* input = nullptr;
+    int code = platform::open_stream(name, "r", input);
+    if (code != 0) return code;
+    return read_and_close(input, text);
+}
+
 std::string read_whole_file(const char* name)
 {
     std::string text;
     int code = read_file_bytes(name, text);
     if (code > 0) report_system_fatal(name, code);
     if (code < 0) report_fatal("can't read %s", name);
+    return text;
+}
+
+std::string read_regular_file(const char* name)
+{
+    // The descriptor is opened without waiting for a writer, so that a named
+    // pipe is found out by its type instead of holding the run.
+    int fd = -1;
+    int code = platform::open_descriptor(name, platform::OpenMode::Read, fd);
+    if (code != 0) report_system_fatal(name, code);
+    platform::FileStatus status;
+    code = platform::status_of_descriptor(fd, status);
+    if (code == 0 && !platform::is_regular_file(status)) {
+        platform::close_descriptor(fd);
+        report_fatal("%s isn't a regular file", name);
+    }
+    std::FILE* input = nullptr;
+    if (code == 0) code = platform::stream_on_descriptor(fd, "r", input);
+    if (code != 0) {
+        platform::close_descriptor(fd);
+        report_system_fatal(name, code);
+    }
+    std::string text;
+    if (read_and_close(input, text) != 0) report_fatal("can't read %s", name);
     return text;
 }
 

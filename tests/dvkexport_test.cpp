@@ -6,6 +6,7 @@
 // output and bad command lines end the run with status 2.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -907,6 +908,66 @@ TEST(DvkexportAuthors, EveryLoginMappedOrNothingWritten)
     EXPECT_EQ(absent.status, 2);
     EXPECT_EQ(absent.out, "");
     EXPECT_EQ(absent.err, "dvkexport error: NONE: No such file or directory\ndvkexport aborted\n");
+}
+
+// An archive whose name is longer than the other programs take is in the
+// stream, and so are its logins: listed, required of a map, and mapped.
+TEST(DvkexportAuthors, ArchivesOfLongNamesHaveTheirLoginsRead)
+{
+    ScratchDir work;
+    write_versions(work);
+    mkhistory(work, {"-o", "DVK/a.c%v", "-a", "ann", "1.1=v1"});
+    mkhistory(work, {"-o", "src/DVK/replication.c%v", "-a", "cid", "1.1=v1"});
+    mkhistory(work, {"-o", "src/replication_manager.c%v", "-a", "dan", "1.1=v1", "1.2=v2"});
+    work.write("PARTIAL", "ann = Ann <ann@example.org>\n");
+    work.write(
+        "AUTHORS",
+        "ann = Ann <ann@example.org>\ncid = Cid <cid@example.org>\ndan = Dan <dan@example.org>\n");
+
+    RunResult listed = dvkexport(work, {"--authors"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "ann = ann <ann>\ncid = cid <cid>\ndan = dan <dan>\n");
+
+    RunResult partial = dvkexport(work, {"-A", "PARTIAL"});
+    EXPECT_EQ(partial.status, 2);
+    EXPECT_EQ(partial.out, "");
+    EXPECT_EQ(partial.err,
+              "dvkexport error: authors map PARTIAL has no line for: cid dan\ndvkexport aborted\n");
+
+    RunResult mapped = dvkexport(work, {"-A", "AUTHORS"});
+    EXPECT_EQ(mapped.status, 0) << mapped.err;
+    Repo repo;
+    ASSERT_EQ(repo.import(mapped.out).status, 0);
+    EXPECT_EQ(git_out(repo.path(), {"log", "--format=%an: %s", "--name-only", "main"}),
+              "Dan: from v2\n\nsrc/replication_manager.c\n"
+              "Dan: from v1\n\nsrc/replication_manager.c\n"
+              "Cid: from v1\n\nsrc/replication.c\n"
+              "Ann: from v1\n\na.c\n");
+}
+
+// An authors map that is no regular file is refused before anything is
+// read from it: a named pipe would hold the run until someone wrote to it.
+TEST(DvkexportAuthors, AMapThatIsNoRegularFileIsRefused)
+{
+    ScratchDir work;
+    work.write("v", "text\n");
+    mkhistory(work, {"-o", "DVK/a.c%v", "-a", "ann", "1.1=v"});
+    ASSERT_EQ(mkfifo((work / "pipe").c_str(), 0600), 0);
+    fs::create_directory(work / "folder");
+    for (const std::string map : {"pipe", "folder", "/dev/null"}) {
+        for (std::vector<std::string> args :
+             {std::vector<std::string>{"-A", map}, {"--authors", "-A", map}}) {
+            // Under "timeout", so that a run that waits fails the test instead of
+            // holding it.
+            args.insert(args.begin(), {"10", program_path("dvkexport")});
+            RunResult refused = run(find_on_path("timeout").string(), args, {.cwd = work.path()});
+            EXPECT_EQ(refused.status, 2) << args[2] << " " << map;
+            EXPECT_EQ(refused.out, "") << map;
+            EXPECT_EQ(refused.err,
+                      "dvkexport error: " + map + " isn't a regular file\ndvkexport aborted\n")
+                << args[2] << " " << map;
+        }
+    }
 }
 
 // An archive whose records are damaged is found while the logins are read:

@@ -315,10 +315,12 @@ int main(int argc, char** argv)
     }
     show_progress("writing commits");
     PlannedExport planned = plan_export(run.plan, run.command.window);
-    if (run.command.marks_file != nullptr)
+    if (run.command.marks_file != nullptr) {
+        check_exported_history(run.plan, planned, run.command.window, run.marks.last_mark);
         write_export_since(run.plan, planned, run.marks);
-    else
+    } else {
         write_planned_export(run.plan, planned);
+    }
     finish_fast_import();
     // Only a finished stream is recorded as exported.
     if (run.command.marks_file != nullptr) write_export_marks(run.command.marks_file, run.marks);

@@ -3,6 +3,7 @@
 #include "lib/export_plan.h"
 
 #include <algorithm>
+#include <cstring>
 #include <queue>
 #include <set>
 #include <tuple>
@@ -460,8 +461,11 @@ void resolve(Planning& p, const PinnedRef& pinned)
         if (pinned.line >= 0) p.line_head[static_cast<std::size_t>(pinned.line)] = holder;
         return;
     }
-    PlannedCommit commit = naming_commit(p, pinned.ref, "Symbolic name " + pinned.name,
-                                         pinned.revisions, holder, std::move(missing));
+    // A branch without revisions yet starts as it will once it has some, so
+    // that a later run finds the same commit under it.
+    const char* subject = pinned.line >= 0 ? "Start of branch " : "Symbolic name ";
+    PlannedCommit commit = naming_commit(p, pinned.ref, subject + pinned.name, pinned.revisions,
+                                         holder, std::move(missing));
     commit.kind = PlannedCommit::Kind::names;
     p.out.commits.push_back(std::move(commit));
     if (pinned.line >= 0)
@@ -535,7 +539,7 @@ void shorten_long_branch_names(ExportPlan& plan)
 // ambiguous in git: the branch keeps it, and the tag goes to "<name>-tag",
 // or the first of "<name>-tag-2", "-tag-3", ... that no other ref has; it is
 // left out when that name is too long for git.
-std::map<std::string, std::string> tag_refs(const ExportPlan& plan)
+std::map<std::string, std::string> tag_refs(const ExportPlan& plan, bool report)
 {
     std::set<std::string> branches;
     for (const ExportPlan::Line& line : plan.lines) branches.insert(line.name);
@@ -554,16 +558,69 @@ std::map<std::string, std::string> tag_refs(const ExportPlan& plan)
         for (int count = 2; taken.count(renamed) != 0; ++count)
             renamed = name + renamed_tag_suffix + "-" + std::to_string(count);
         if (!is_valid_ref_name(tags_prefix + renamed)) {
-            report_warning("symbolic name %s is a branch's name too; its tag is left out",
-                           name.c_str());
+            if (report)
+                report_warning("symbolic name %s is a branch's name too; its tag is left out",
+                               name.c_str());
             continue;
         }
-        report_warning("symbolic name %s is a branch's name too; its tag goes to %s", name.c_str(),
-                       renamed.c_str());
+        if (report)
+            report_warning("symbolic name %s is a branch's name too; its tag goes to %s",
+                           name.c_str(), renamed.c_str());
         taken.insert(renamed);
         refs.emplace(name, tags_prefix + renamed);
     }
     return refs;
+}
+
+// The commits and the refs that must name revisions exactly, as the tags
+// in `tags` and the lines make them; what is left is to add the lines'
+// further names and drop the branch starts that are not needed.
+void plan_commits(Planning& p, const std::map<std::string, std::string>& tags)
+{
+    p.commit_of.assign(p.plan.revisions.size(), -1);
+    p.line_head.assign(p.plan.lines.size(), -1);
+    plan_lines(p);
+    for (const auto& [name, revisions] : p.plan.tags) {
+        auto ref = tags.find(name);
+        if (ref != tags.end()) p.pinned.push_back({ref->second, name, revisions, -1});
+    }
+    settle_starts(p);
+    for (const PinnedRef& pinned : p.pinned) resolve(p, pinned);
+}
+
+// Planned commits as git would see them: each by what makes it that
+// commit but its parent (its ref, message, author, date and changes), and
+// the commit it grows from.
+struct ExportedCommits {
+    std::vector<std::string> keys;
+    std::vector<std::int64_t> parents;
+    std::map<std::string, std::size_t> index;     // by key
+    std::map<std::string, std::size_t> branches;  // the commit each branch ends at
+};
+
+ExportedCommits exported_commits(const ExportPlan& plan, const PlannedExport& planned)
+{
+    ExportedCommits shown;
+    std::map<std::string, std::size_t> last_on_ref;
+    for (std::size_t i = 0; i < planned.commits.size(); ++i) {
+        const PlannedCommit& c = planned.commits[i];
+        std::string key = c.ref + "\n" + plan.authors[c.author] + "\n" + std::to_string(c.time) +
+                          "\n" + plan.logs[c.log];
+        for (const auto& [file, revision] : c.changes)
+            key += "\n" + plan.paths[file] + " " + plan.revisions[revision].number;
+        auto previous = last_on_ref.find(c.ref);
+        std::int64_t parent = c.parent;
+        if (parent < 0 && previous != last_on_ref.end())
+            parent = static_cast<std::int64_t>(previous->second);
+        last_on_ref[c.ref] = i;
+        shown.index.emplace(key, i);
+        shown.keys.push_back(std::move(key));
+        shown.parents.push_back(parent);
+    }
+    for (const PlannedRef& r : planned.refs) last_on_ref[r.ref] = r.commit;
+    for (const auto& [ref, commit] : last_on_ref)
+        if (ref.starts_with(heads_prefix)) shown.branches.emplace(ref, commit);
+    return shown;
 }
 
 }  // namespace
@@ -602,19 +659,92 @@ void add_file(ExportPlan& plan, const ExportFile& file)
 
 PlannedExport plan_export(ExportPlan& plan, std::int64_t window)
 {
-    Planning p{plan, window, {}, {}, {}, {}, {}, {}};
-    p.commit_of.assign(plan.revisions.size(), -1);
-    p.line_head.assign(plan.lines.size(), -1);
     shorten_long_branch_names(plan);
-    plan_lines(p);
-    std::map<std::string, std::string> tags = tag_refs(plan);
-    for (const auto& [name, revisions] : plan.tags)
-        if (tags.count(name) != 0) p.pinned.push_back({tags.at(name), name, revisions, -1});
-    settle_starts(p);
-    for (const PinnedRef& pinned : p.pinned) resolve(p, pinned);
+    Planning p{plan, window, {}, {}, {}, {}, {}, {}};
+    plan_commits(p, tag_refs(plan, true));
     add_aliases(p);
     drop_empty_starts(p.out);
     return std::move(p.out);
+}
+
+namespace {
+
+// Reports what a run over the exported revisions alone (`before`, planned
+// as `then_planned`) made otherwise than the plan of everything does now.
+void compare_exported(const ExportPlan& plan, const PlannedExport& planned,
+                      const ExportPlan& before, const PlannedExport& then_planned)
+{
+    ExportedCommits then = exported_commits(before, then_planned);
+    ExportedCommits now = exported_commits(plan, planned);
+    for (std::size_t i = 0; i < then_planned.commits.size(); ++i) {
+        auto found = now.index.find(then.keys[i]);
+        std::int64_t parent = then.parents[i];
+        if (found != now.index.end()) {
+            std::int64_t now_parent = now.parents[found->second];
+            if (parent < 0 && now_parent < 0) continue;
+            if (parent >= 0 && now_parent >= 0 &&
+                then.keys[static_cast<std::size_t>(parent)] ==
+                    now.keys[static_cast<std::size_t>(now_parent)])
+                continue;
+            if (now_parent >= 0 &&
+                then.index.count(now.keys[static_cast<std::size_t>(now_parent)]) == 0)
+                report_fatal(
+                    "commits exported before would now follow revisions checked in since, but dated before "
+                    "them; export the whole history anew, without the marks");
+        }
+        const auto& [file, revision] = then_planned.commits[i].changes.front();
+        report_fatal(
+            "revision %s of %s, exported before, would now go into another commit; "
+            "export the whole history anew, without the marks",
+            plan.revisions[revision].number.c_str(), plan.paths[file].c_str());
+    }
+    // git moves a branch only to a commit that grows from where it was.
+    for (const auto& [ref, commit] : then.branches) {
+        auto moved = now.branches.find(ref);
+        if (moved == now.branches.end()) continue;
+        auto at = static_cast<std::int64_t>(moved->second);
+        while (at >= 0 && now.keys[static_cast<std::size_t>(at)] != then.keys[commit])
+            at = now.parents[static_cast<std::size_t>(at)];
+        if (at < 0)
+            report_fatal(
+                "branch %s, exported before, would now grow from another commit; export the whole "
+                "history anew, without the marks",
+                ref.c_str() + std::strlen(heads_prefix));
+    }
+}
+
+}  // namespace
+
+void check_exported_history(const ExportPlan& plan, const PlannedExport& planned,
+                            std::int64_t window, std::uint64_t last_exported_mark)
+{
+    if (last_exported_mark == 0) return;
+    auto exported = [&](std::int64_t r) {
+        return r >= 0 && plan.revisions[static_cast<std::size_t>(r)].blob <= last_exported_mark;
+    };
+    // The history as the earlier runs had it: their revisions, and the tags
+    // on them. Whether a file without exported revisions on a branch was on
+    // the branch then, the revisions cannot tell: the history is planned
+    // both ways, and each must agree with the plan of everything. Where both
+    // do, so does every history in between, since a branch's start moves
+    // only one way as files join it.
+    for (bool with_unexported_files : {true, false}) {
+        ExportPlan before = plan;
+        for (ExportPlan::Line& line : before.lines) {
+            std::erase_if(line.files, [&](ExportPlan::LineFile& f) {
+                std::erase_if(f.revisions, [&](std::uint32_t r) { return !exported(r); });
+                return !(f.sprout < 0 || exported(f.sprout)) ||
+                       (!with_unexported_files && f.revisions.empty());
+            });
+        }
+        std::erase_if(before.tags, [&](const auto& tag) {
+            return !std::all_of(tag.second.begin(), tag.second.end(), exported);
+        });
+        Planning p{before, window, {}, {}, {}, {}, {}, {}};
+        plan_commits(p, tag_refs(before, false));
+        drop_empty_starts(p.out);
+        compare_exported(plan, planned, before, p.out);
+    }
 }
 
 Signature commit_signature(const ExportPlan& plan, const PlannedCommit& commit)

@@ -23,7 +23,8 @@
 //   commit does not hold them all, a commit of its own sets the branch's
 //   files to them first.
 // - A tag names one revision in each of its files; a line without revisions
-//   names the revisions it grows from. The ref goes to the latest commit
+//   names the revisions it grows from (its own commit, when one is needed,
+//   is the branch start that its first check-in will grow from). The ref goes to the latest commit
 //   holding one of them when that commit holds all of them; otherwise to a
 //   commit of its own, made on that one, that sets the files to them.
 // - Another name of a line is a ref to the line's last commit.
@@ -140,6 +141,15 @@ struct PlannedExport {
 // that set files to named revisions are added to the plan's logs; names that cannot be kept are
 // reported as warnings.
 PlannedExport plan_export(ExportPlan& plan, std::int64_t window);
+
+// Checks that what earlier runs exported (the revisions whose blobs have
+// marks up to `last_exported_mark`) is planned now as it was then: each
+// commit that a run over those revisions alone would make is among the
+// planned commits, on the same parent. A history in which revisions checked
+// in since regroup what was exported, come before it, or change where a
+// branch grows from is fatal: git's history can then only be made anew.
+void check_exported_history(const ExportPlan& plan, const PlannedExport& planned,
+                            std::int64_t window, std::uint64_t last_exported_mark);
 
 // Writes the planned commits and refs to the fast-import stream, every blob
 // already in it.

@@ -200,10 +200,10 @@ bool export_archive(const FoundArchive& found)
     return true;
 }
 
+// Opened as the stream's reading opens it: an archive of any name's length.
 bool read_logins(const FoundArchive& found, History&)
 {
-    const char* word = found.archive.c_str();
-    if (pair_names(1, &word, open_for_reading, true, false) != 1) return false;
+    if (open_listed_archive(found.archive.c_str(), open_for_reading) != 1) return false;
     read_delta_tree();
     add_archive_logins(run.logins);
     return true;
@@ -238,7 +238,7 @@ void skip_or_stop(const char* what)
 bool read_authors(const std::vector<FoundArchive>& archives)
 {
     if (run.command.authors_file != nullptr) {
-        std::string text = read_whole_file(run.command.authors_file);
+        std::string text = read_regular_file(run.command.authors_file);
         if (!parse_authors_map(text, run.command.authors_file, run.authors)) abort_program(true);
         run.plan.identities = &run.authors;
     }
@@ -321,10 +321,12 @@ int main(int argc, char** argv)
     }
     show_progress("writing commits");
     PlannedExport planned = plan_export(run.plan, run.command.window);
-    if (run.command.marks_file != nullptr)
+    if (run.command.marks_file != nullptr) {
+        check_exported_history(run.plan, planned, run.command.window, run.marks.last_mark);
         write_export_since(run.plan, planned, run.marks);
-    else
+    } else {
         write_planned_export(run.plan, planned);
+    }
     finish_fast_import();
     // Only a finished stream is recorded as exported.
     if (run.command.marks_file != nullptr) write_export_marks(run.command.marks_file, run.marks);

@@ -11,6 +11,8 @@ namespace dvk {
 namespace {
 
 constexpr std::string_view blanks = " \t\r";
+// What some editors put before the first line of a file saved as UTF-8.
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 std::string_view trimmed(std::string_view text)
 {
@@ -48,6 +50,7 @@ bool parse_authors_map(std::string_view text, const char* file, AuthorsMap& map)
 {
     bool whole = true;
     std::size_t number = 0;
+    if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
     while (!text.empty()) {
         std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);

@@ -18,8 +18,8 @@ struct AuthorIdentity {
 
 using AuthorsMap = std::map<std::string, AuthorIdentity, std::less<>>;
 
-// Reads a map's text; `file` names it in messages. Blank lines and lines
-// that begin with "#" are passed over. Returns false after reporting every
+// Reads a map's text; `file` names it in messages. A byte order mark before
+// the first line, blank lines and lines that begin with "#" are passed over. Returns false after reporting every
 // bad line as an error ("file:line: ..."): a line not of the form, a login
 // that is no archive login, a login given twice.
 bool parse_authors_map(std::string_view text, const char* file, AuthorsMap& map);

@@ -3,6 +3,7 @@
 #include "lib/export_plan.h"
 
 #include <algorithm>
+#include <cstring>
 #include <queue>
 #include <set>
 #include <tuple>
@@ -86,174 +87,213 @@ struct Slot {
     std::uint32_t position;  // in that file's revisions
 };
 
-// Revisions that are taken for one check-in, and what keeps them waiting.
+// Revisions taken for one check-in. Groups are linked by the files' orders:
+// a group comes after every group that holds a revision one of its own was
+// made from.
 struct Group {
-    std::int64_t time = 0;         // of its earliest revision
+    std::int64_t earliest = 0;     // the date of its earliest revision, the commit's
+    std::int64_t latest = 0;       // and of its latest
     std::uint32_t first_file = 0;  // the lowest file, which orders groups of one date
-    std::uint32_t waiting = 0;     // revisions whose predecessors are in no commit yet
-    bool done = false;
+    std::uint32_t lead = 0;        // the slot whose author and log it has
+    std::uint64_t place = 0;       // in an order that the links allow, kept while groups grow
     std::vector<std::uint32_t> slots;
+    std::vector<std::uint32_t> after;   // groups linked after this one
+    std::vector<std::uint32_t> before;  // and before it
 };
 
-// A group that may go next: the earliest date first, then the lowest file.
-struct Candidate {
-    std::int64_t time;
-    std::uint32_t first_file;
-    std::uint32_t group;
-    bool operator>(const Candidate& other) const
-    {
-        return std::tie(time, first_file, group) >
-               std::tie(other.time, other.first_file, other.group);
-    }
-};
-using CandidateQueue =
-    std::priority_queue<Candidate, std::vector<Candidate>, std::greater<Candidate>>;
-
-// The check-ins of a line, told apart by author, log and date alone: the
-// revisions of one author and log, in order of date, gather into groups
-// that start at the earliest revision not yet in one and take every later
-// one within the window, one revision of each file. A file's revisions go
-// to ever later groups, so that its order holds wherever the dates allow.
-std::vector<Group> group_check_ins(const Planning& p, const ExportPlan::Line& line,
-                                   const std::vector<Slot>& slots,
-                                   std::vector<std::uint32_t>& group_of)
-{
-    const std::vector<ExportPlan::Revision>& revisions = p.plan.revisions;
-    std::vector<std::uint32_t> order(slots.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    auto key = [&](std::uint32_t slot) {
-        const ExportPlan::Revision& r = revisions[slots[slot].revision];
-        return std::tie(r.author, r.log, r.time, r.file, slots[slot].position);
-    };
-    std::sort(order.begin(), order.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
-
+// The grouping of one line: its groups so far, and those still open to
+// revisions of their author and log, by the earliest date.
+struct Grouping {
+    const Planning& p;
+    const std::vector<Slot>& slots;
     std::vector<Group> groups;
-    // The last group that took each file; groups before `run_first` belong
-    // to another author or log and count as none.
-    std::vector<std::size_t> last_group(line.files.size(), 0);
-    std::vector<bool> has_group(line.files.size(), false);
-    std::size_t run_first = 0;
-    std::size_t first_open = 0;  // the first group of the run still within the window
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        const Slot& slot = slots[order[i]];
-        const ExportPlan::Revision& r = revisions[slot.revision];
-        if (i > 0) {
-            const ExportPlan::Revision& before = revisions[slots[order[i - 1]].revision];
-            if (before.author != r.author || before.log != r.log)
-                run_first = first_open = groups.size();
-        }
-        while (first_open < groups.size() && groups[first_open].time < r.time - p.window)
-            ++first_open;
-        std::size_t target = first_open;
-        if (has_group[slot.file] && last_group[slot.file] >= run_first)
-            target = std::max(target, last_group[slot.file] + 1);
-        if (target == groups.size()) {
-            groups.emplace_back();
-            groups.back().time = r.time;
-            groups.back().first_file = r.file;
-        }
-        Group& group = groups[target];
-        group.slots.push_back(order[i]);
-        group.first_file = std::min(group.first_file, r.file);
-        if (slot.position > 0) ++group.waiting;
-        group_of[order[i]] = static_cast<std::uint32_t>(target);
-        last_group[slot.file] = target;
-        has_group[slot.file] = true;
+    std::vector<std::uint32_t> group_of;  // of each slot taken so far
+    std::map<std::pair<std::uint32_t, std::uint32_t>,
+             std::set<std::pair<std::int64_t, std::uint32_t>>>
+        by_author_and_log;
+    std::vector<std::uint32_t> visited;  // by group: the search that last came by
+    std::uint32_t search = 0;
+    std::uint64_t next_place = 0;
+
+    const ExportPlan::Revision& revision(std::uint32_t slot) const
+    {
+        return p.plan.revisions[slots[slot].revision];
     }
-    return groups;
+};
+
+// The groups that `from` leads to through links in one direction, among
+// those placed between `from` and `to` (both included); whether `to` is one
+// of them. Groups that the search comes by are added to `found`.
+bool search_links(Grouping& g, std::uint32_t from, std::uint32_t to, bool forward,
+                  std::vector<std::uint32_t>& found)
+{
+    ++g.search;
+    std::uint64_t low = std::min(g.groups[from].place, g.groups[to].place);
+    std::uint64_t high = std::max(g.groups[from].place, g.groups[to].place);
+    std::vector<std::uint32_t> pending{from};
+    g.visited[from] = g.search;
+    while (!pending.empty()) {
+        std::uint32_t group = pending.back();
+        pending.pop_back();
+        found.push_back(group);
+        if (group == to) return true;
+        for (std::uint32_t next : forward ? g.groups[group].after : g.groups[group].before) {
+            std::uint64_t place = g.groups[next].place;
+            if (g.visited[next] == g.search || place < low || place > high) continue;
+            g.visited[next] = g.search;
+            pending.push_back(next);
+        }
+    }
+    return false;
 }
 
-// A group's date and first file again, after revisions left it.
-void set_earliest(Group& group, const Planning& p, const std::vector<Slot>& slots)
+// Links `group` after `earlier`, unless `group` leads to `earlier` already
+// (the link would close a circle that no order allows). The groups between
+// them move so that the order of places still follows every link: those
+// that lead to `earlier` before those that `group` leads to.
+bool link_after(Grouping& g, std::uint32_t earlier, std::uint32_t group)
 {
-    const ExportPlan::Revision& first = p.plan.revisions[slots[group.slots.front()].revision];
-    group.time = first.time;
-    group.first_file = first.file;
-    for (std::uint32_t s : group.slots) {
-        const ExportPlan::Revision& r = p.plan.revisions[slots[s].revision];
-        group.time = std::min(group.time, r.time);
-        group.first_file = std::min(group.first_file, r.file);
+    if (group == earlier) return false;
+    if (g.groups[group].place < g.groups[earlier].place) {
+        std::vector<std::uint32_t> led;
+        if (search_links(g, group, earlier, true, led)) return false;
+        std::vector<std::uint32_t> leading;
+        search_links(g, earlier, group, false, leading);
+        auto by_place = [&](std::uint32_t a, std::uint32_t b) {
+            return g.groups[a].place < g.groups[b].place;
+        };
+        std::sort(leading.begin(), leading.end(), by_place);
+        std::sort(led.begin(), led.end(), by_place);
+        std::vector<std::uint64_t> places;
+        for (std::uint32_t x : leading) places.push_back(g.groups[x].place);
+        for (std::uint32_t x : led) places.push_back(g.groups[x].place);
+        std::sort(places.begin(), places.end());
+        leading.insert(leading.end(), led.begin(), led.end());
+        for (std::size_t i = 0; i < leading.size(); ++i) g.groups[leading[i]].place = places[i];
     }
+    g.groups[earlier].after.push_back(group);
+    g.groups[group].before.push_back(earlier);
+    return true;
 }
 
-// Commits a line's groups in an order that every file's revisions allow,
-// the earliest ready group first. Dates that disagree with a file's order
-// can tie groups in a circle (one waits for the other's file and the other
-// way round): then the earliest group that has revisions ready gives them
-// up to a commit of their own, and the rest wait.
-void commit_groups(Planning& p, const std::string& ref, const std::vector<Slot>& slots,
-                   std::vector<Group>& groups, std::vector<std::uint32_t>& group_of)
+void put_in_group(Grouping& g, std::uint32_t slot, std::uint32_t group)
 {
-    std::vector<bool> committed(slots.size(), false);
-    CandidateQueue ready;
-    CandidateQueue blocked;  // groups with some revisions ready; entries may be stale
-    auto candidate = [&](std::size_t g) {
-        return Candidate{groups[g].time, groups[g].first_file, static_cast<std::uint32_t>(g)};
+    const ExportPlan::Revision& r = g.revision(slot);
+    Group& target = g.groups[group];
+    auto& open = g.by_author_and_log[{r.author, r.log}];
+    open.erase({target.earliest, group});
+    target.earliest = std::min(target.earliest, r.time);
+    target.latest = std::max(target.latest, r.time);
+    target.first_file = std::min(target.first_file, r.file);
+    target.slots.push_back(slot);
+    open.emplace(target.earliest, group);
+    g.group_of[slot] = group;
+}
+
+// Takes a revision into the first group that its check-in may be: one of
+// the same author and log, dated so that the group stays within the window,
+// and not linked before the group of the revision it was made from (which
+// also keeps two revisions of a file apart). Otherwise it starts a group.
+void take_revision(Grouping& g, std::uint32_t slot)
+{
+    const ExportPlan::Revision& r = g.revision(slot);
+    const std::int64_t window = g.p.window;
+    const bool made_from_one = g.slots[slot].position > 0;
+    const std::uint32_t made_from = made_from_one ? g.group_of[slot - 1] : 0;
+
+    std::vector<std::uint32_t> candidates;
+    auto& open = g.by_author_and_log[{r.author, r.log}];
+    for (auto at = open.lower_bound({r.time - window, 0});
+         at != open.end() && at->first <= r.time + window; ++at)
+        if (g.groups[at->second].latest <= r.time + window) candidates.push_back(at->second);
+    std::sort(candidates.begin(), candidates.end());
+    for (std::uint32_t group : candidates) {
+        if (made_from_one && !link_after(g, made_from, group)) continue;
+        put_in_group(g, slot, group);
+        return;
+    }
+
+    auto group = static_cast<std::uint32_t>(g.groups.size());
+    g.groups.emplace_back();
+    g.visited.push_back(0);
+    Group& started = g.groups.back();
+    started.earliest = started.latest = r.time;
+    started.first_file = r.file;
+    started.lead = slot;
+    started.place = g.next_place++;
+    open.emplace(r.time, group);
+    started.slots.push_back(slot);
+    g.group_of[slot] = group;
+    if (made_from_one) link_after(g, made_from, group);
+}
+
+// Revisions or groups that may go next, each as its date, its file (one
+// ready revision of a file at a time; a group's lowest file) and its index:
+// the earliest date first, then the lowest file.
+using Earliest = std::tuple<std::int64_t, std::uint32_t, std::uint32_t>;
+using EarliestFirst = std::priority_queue<Earliest, std::vector<Earliest>, std::greater<>>;
+
+// The check-ins of a line, told apart by author, log and date alone. Each
+// revision, in order of date as far as its file's order allows, joins the
+// first group of its author and log that stays within the window and that
+// the files' orders allow it to join, or starts one. What a revision joins
+// depends only on revisions taken before it, so that revisions checked in
+// later leave the groups of earlier ones as they were.
+std::vector<Group> group_check_ins(const Planning& p, const std::vector<Slot>& slots)
+{
+    Grouping g{p, slots, {}, std::vector<std::uint32_t>(slots.size()), {}, {}, 0, 0};
+    // A file's next revision is ready once the one it was made from is taken.
+    EarliestFirst ready;
+    auto make_ready = [&](std::uint32_t slot) {
+        const ExportPlan::Revision& r = g.revision(slot);
+        ready.emplace(r.time, r.file, slot);
     };
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-        if (groups[g].waiting == 0)
-            ready.push(candidate(g));
-        else if (groups[g].waiting < groups[g].slots.size())
-            blocked.push(candidate(g));
-    }
-
-    std::size_t remaining = groups.size();
-    while (remaining > 0) {
-        if (ready.empty()) {
-            // Some file's next revision is always in a group that waits, and
-            // such a group is queued whenever it gains a ready revision.
-            if (blocked.empty()) break;
-            Candidate c = blocked.top();
-            blocked.pop();
-            Group& stuck = groups[c.group];
-            if (stuck.done || stuck.waiting == 0) continue;
-            auto is_ready = [&](std::uint32_t s) {
-                return slots[s].position == 0 || committed[s - 1];
-            };
-            Group part;
-            for (std::uint32_t s : stuck.slots)
-                if (is_ready(s)) part.slots.push_back(s);
-            if (part.slots.empty()) continue;
-            std::erase_if(stuck.slots, is_ready);
-            set_earliest(stuck, p, slots);
-            set_earliest(part, p, slots);
-            for (std::uint32_t s : part.slots)
-                group_of[s] = static_cast<std::uint32_t>(groups.size());
-            groups.push_back(std::move(part));
-            ++remaining;
-            ready.push(candidate(groups.size() - 1));
-            continue;
-        }
-        std::uint32_t g = ready.top().group;
+    for (std::uint32_t s = 0; s < slots.size(); ++s)
+        if (slots[s].position == 0) make_ready(s);
+    while (!ready.empty()) {
+        std::uint32_t slot = std::get<2>(ready.top());
         ready.pop();
-        Group& group = groups[g];
-        group.done = true;
-        --remaining;
+        take_revision(g, slot);
+        std::uint32_t next = slot + 1;
+        if (next < slots.size() && slots[next].file == slots[slot].file) make_ready(next);
+    }
+    return std::move(g.groups);
+}
 
+// Commits a line's groups: of the groups whose links before them are all
+// committed, the earliest date first, then the lowest file. Dates thus
+// order the commits wherever the files' orders leave a choice, and
+// revisions checked in later, dated after the others, come after them.
+void commit_groups(Planning& p, const std::string& ref, const std::vector<Slot>& slots,
+                   const std::vector<Group>& groups)
+{
+    std::vector<std::size_t> waiting(groups.size());
+    EarliestFirst ready;
+    for (std::uint32_t g = 0; g < groups.size(); ++g) {
+        waiting[g] = groups[g].before.size();
+        if (waiting[g] == 0) ready.emplace(groups[g].earliest, groups[g].first_file, g);
+    }
+    while (!ready.empty()) {
+        const Group& group = groups[std::get<2>(ready.top())];
+        ready.pop();
         auto index = static_cast<std::int64_t>(p.out.commits.size());
-        const ExportPlan::Revision& lead = p.plan.revisions[slots[group.slots.front()].revision];
+        const ExportPlan::Revision& lead = p.plan.revisions[slots[group.lead].revision];
         PlannedCommit commit;
         commit.ref = ref;
         commit.author = lead.author;
-        commit.time = group.time;
+        commit.time = group.earliest;
         commit.log = lead.log;
         for (std::uint32_t s : group.slots) {
             std::uint32_t revision = slots[s].revision;
             commit.changes.emplace_back(p.plan.revisions[revision].file, revision);
             p.commit_of[revision] = index;
-            committed[s] = true;
-            std::uint32_t next = s + 1;
-            if (next == slots.size() || slots[next].file != slots[s].file) continue;
-            Group& after = groups[group_of[next]];
-            if (--after.waiting == 0)
-                ready.push(candidate(group_of[next]));
-            else
-                blocked.push(candidate(group_of[next]));
         }
         std::sort(commit.changes.begin(), commit.changes.end());
         p.out.commits.push_back(std::move(commit));
         p.starts_line.push_back(-1);
+        for (std::uint32_t next : group.after)
+            if (--waiting[next] == 0)
+                ready.emplace(groups[next].earliest, groups[next].first_file, next);
     }
 }
 
@@ -281,9 +321,7 @@ void plan_line(Planning& p, std::uint32_t line_id)
         p.out.commits.push_back(std::move(start));
         p.starts_line.push_back(line_id);
     }
-    std::vector<std::uint32_t> group_of(slots.size());
-    std::vector<Group> groups = group_check_ins(p, line, slots, group_of);
-    commit_groups(p, ref, slots, groups, group_of);
+    commit_groups(p, ref, slots, group_check_ins(p, slots));
     if (!is_branch(line)) p.starts_line[static_cast<std::size_t>(first)] = line_id;
     p.line_head[line_id] = static_cast<std::int64_t>(p.out.commits.size()) - 1;
 }
@@ -423,8 +461,11 @@ void resolve(Planning& p, const PinnedRef& pinned)
         if (pinned.line >= 0) p.line_head[static_cast<std::size_t>(pinned.line)] = holder;
         return;
     }
-    PlannedCommit commit = naming_commit(p, pinned.ref, "Symbolic name " + pinned.name,
-                                         pinned.revisions, holder, std::move(missing));
+    // A branch without revisions yet starts as it will once it has some, so
+    // that a later run finds the same commit under it.
+    const char* subject = pinned.line >= 0 ? "Start of branch " : "Symbolic name ";
+    PlannedCommit commit = naming_commit(p, pinned.ref, subject + pinned.name, pinned.revisions,
+                                         holder, std::move(missing));
     commit.kind = PlannedCommit::Kind::names;
     p.out.commits.push_back(std::move(commit));
     if (pinned.line >= 0)
@@ -498,7 +539,7 @@ void shorten_long_branch_names(ExportPlan& plan)
 // ambiguous in git: the branch keeps it, and the tag goes to "<name>-tag",
 // or the first of "<name>-tag-2", "-tag-3", ... that no other ref has; it is
 // left out when that name is too long for git.
-std::map<std::string, std::string> tag_refs(const ExportPlan& plan)
+std::map<std::string, std::string> tag_refs(const ExportPlan& plan, bool report)
 {
     std::set<std::string> branches;
     for (const ExportPlan::Line& line : plan.lines) branches.insert(line.name);
@@ -517,16 +558,69 @@ std::map<std::string, std::string> tag_refs(const ExportPlan& plan)
         for (int count = 2; taken.count(renamed) != 0; ++count)
             renamed = name + renamed_tag_suffix + "-" + std::to_string(count);
         if (!is_valid_ref_name(tags_prefix + renamed)) {
-            report_warning("symbolic name %s is a branch's name too; its tag is left out",
-                           name.c_str());
+            if (report)
+                report_warning("symbolic name %s is a branch's name too; its tag is left out",
+                               name.c_str());
             continue;
         }
-        report_warning("symbolic name %s is a branch's name too; its tag goes to %s", name.c_str(),
-                       renamed.c_str());
+        if (report)
+            report_warning("symbolic name %s is a branch's name too; its tag goes to %s",
+                           name.c_str(), renamed.c_str());
         taken.insert(renamed);
         refs.emplace(name, tags_prefix + renamed);
     }
     return refs;
+}
+
+// The commits and the refs that must name revisions exactly, as the tags
+// in `tags` and the lines make them; what is left is to add the lines'
+// further names and drop the branch starts that are not needed.
+void plan_commits(Planning& p, const std::map<std::string, std::string>& tags)
+{
+    p.commit_of.assign(p.plan.revisions.size(), -1);
+    p.line_head.assign(p.plan.lines.size(), -1);
+    plan_lines(p);
+    for (const auto& [name, revisions] : p.plan.tags) {
+        auto ref = tags.find(name);
+        if (ref != tags.end()) p.pinned.push_back({ref->second, name, revisions, -1});
+    }
+    settle_starts(p);
+    for (const PinnedRef& pinned : p.pinned) resolve(p, pinned);
+}
+
+// Planned commits as git would see them: each by what makes it that
+// commit but its parent (its ref, message, author, date and changes), and
+// the commit it grows from.
+struct ExportedCommits {
+    std::vector<std::string> keys;
+    std::vector<std::int64_t> parents;
+    std::map<std::string, std::size_t> index;     // by key
+    std::map<std::string, std::size_t> branches;  // the commit each branch ends at
+};
+
+ExportedCommits exported_commits(const ExportPlan& plan, const PlannedExport& planned)
+{
+    ExportedCommits shown;
+    std::map<std::string, std::size_t> last_on_ref;
+    for (std::size_t i = 0; i < planned.commits.size(); ++i) {
+        const PlannedCommit& c = planned.commits[i];
+        std::string key = c.ref + "\n" + plan.authors[c.author] + "\n" + std::to_string(c.time) +
+                          "\n" + plan.logs[c.log];
+        for (const auto& [file, revision] : c.changes)
+            key += "\n" + plan.paths[file] + " " + plan.revisions[revision].number;
+        auto previous = last_on_ref.find(c.ref);
+        std::int64_t parent = c.parent;
+        if (parent < 0 && previous != last_on_ref.end())
+            parent = static_cast<std::int64_t>(previous->second);
+        last_on_ref[c.ref] = i;
+        shown.index.emplace(key, i);
+        shown.keys.push_back(std::move(key));
+        shown.parents.push_back(parent);
+    }
+    for (const PlannedRef& r : planned.refs) last_on_ref[r.ref] = r.commit;
+    for (const auto& [ref, commit] : last_on_ref)
+        if (ref.starts_with(heads_prefix)) shown.branches.emplace(ref, commit);
+    return shown;
 }
 
 }  // namespace
@@ -565,19 +659,92 @@ void add_file(ExportPlan& plan, const ExportFile& file)
 
 PlannedExport plan_export(ExportPlan& plan, std::int64_t window)
 {
-    Planning p{plan, window, {}, {}, {}, {}, {}, {}};
-    p.commit_of.assign(plan.revisions.size(), -1);
-    p.line_head.assign(plan.lines.size(), -1);
     shorten_long_branch_names(plan);
-    plan_lines(p);
-    std::map<std::string, std::string> tags = tag_refs(plan);
-    for (const auto& [name, revisions] : plan.tags)
-        if (tags.count(name) != 0) p.pinned.push_back({tags.at(name), name, revisions, -1});
-    settle_starts(p);
-    for (const PinnedRef& pinned : p.pinned) resolve(p, pinned);
+    Planning p{plan, window, {}, {}, {}, {}, {}, {}};
+    plan_commits(p, tag_refs(plan, true));
     add_aliases(p);
     drop_empty_starts(p.out);
     return std::move(p.out);
+}
+
+namespace {
+
+// Reports what a run over the exported revisions alone (`before`, planned
+// as `then_planned`) made otherwise than the plan of everything does now.
+void compare_exported(const ExportPlan& plan, const PlannedExport& planned,
+                      const ExportPlan& before, const PlannedExport& then_planned)
+{
+    ExportedCommits then = exported_commits(before, then_planned);
+    ExportedCommits now = exported_commits(plan, planned);
+    for (std::size_t i = 0; i < then_planned.commits.size(); ++i) {
+        auto found = now.index.find(then.keys[i]);
+        std::int64_t parent = then.parents[i];
+        if (found != now.index.end()) {
+            std::int64_t now_parent = now.parents[found->second];
+            if (parent < 0 && now_parent < 0) continue;
+            if (parent >= 0 && now_parent >= 0 &&
+                then.keys[static_cast<std::size_t>(parent)] ==
+                    now.keys[static_cast<std::size_t>(now_parent)])
+                continue;
+            if (now_parent >= 0 &&
+                then.index.count(now.keys[static_cast<std::size_t>(now_parent)]) == 0)
+                report_fatal(
+                    "commits exported before would now follow revisions checked in since, but dated before "
+                    "them; export the whole history anew, without the marks");
+        }
+        const auto& [file, revision] = then_planned.commits[i].changes.front();
+        report_fatal(
+            "revision %s of %s, exported before, would now go into another commit; "
+            "export the whole history anew, without the marks",
+            plan.revisions[revision].number.c_str(), plan.paths[file].c_str());
+    }
+    // git moves a branch only to a commit that grows from where it was.
+    for (const auto& [ref, commit] : then.branches) {
+        auto moved = now.branches.find(ref);
+        if (moved == now.branches.end()) continue;
+        auto at = static_cast<std::int64_t>(moved->second);
+        while (at >= 0 && now.keys[static_cast<std::size_t>(at)] != then.keys[commit])
+            at = now.parents[static_cast<std::size_t>(at)];
+        if (at < 0)
+            report_fatal(
+                "branch %s, exported before, would now grow from another commit; export the whole "
+                "history anew, without the marks",
+                ref.c_str() + std::strlen(heads_prefix));
+    }
+}
+
+}  // namespace
+
+void check_exported_history(const ExportPlan& plan, const PlannedExport& planned,
+                            std::int64_t window, std::uint64_t last_exported_mark)
+{
+    if (last_exported_mark == 0) return;
+    auto exported = [&](std::int64_t r) {
+        return r >= 0 && plan.revisions[static_cast<std::size_t>(r)].blob <= last_exported_mark;
+    };
+    // The history as the earlier runs had it: their revisions, and the tags
+    // on them. Whether a file without exported revisions on a branch was on
+    // the branch then, the revisions cannot tell: the history is planned
+    // both ways, and each must agree with the plan of everything. Where both
+    // do, so does every history in between, since a branch's start moves
+    // only one way as files join it.
+    for (bool with_unexported_files : {true, false}) {
+        ExportPlan before = plan;
+        for (ExportPlan::Line& line : before.lines) {
+            std::erase_if(line.files, [&](ExportPlan::LineFile& f) {
+                std::erase_if(f.revisions, [&](std::uint32_t r) { return !exported(r); });
+                return !(f.sprout < 0 || exported(f.sprout)) ||
+                       (!with_unexported_files && f.revisions.empty());
+            });
+        }
+        std::erase_if(before.tags, [&](const auto& tag) {
+            return !std::all_of(tag.second.begin(), tag.second.end(), exported);
+        });
+        Planning p{before, window, {}, {}, {}, {}, {}, {}};
+        plan_commits(p, tag_refs(before, false));
+        drop_empty_starts(p.out);
+        compare_exported(plan, planned, before, p.out);
+    }
 }
 
 Signature commit_signature(const ExportPlan& plan, const PlannedCommit& commit)

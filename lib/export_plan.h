@@ -7,16 +7,24 @@
 // - Each line of development is one git branch, shared by every file with a
 //   line of that name. Its commits are its check-ins: revisions of one
 //   author and log, dated at most `window` seconds after the earliest of
-//   them, one of each file. A file's revisions keep their order whatever
-//   their dates say; within that, commits go by date, then path. A commit
+//   them, one of each file. The revisions are taken by date, then path, a
+//   revision never before the one it was made from; each joins the first
+//   check-in of its author and log that it may join without a commit
+//   having to come both before and after another, or starts one. A commit
 //   has its earliest revision's date, and their author and log.
+// - A commit comes after the commits of the revisions that its own were made
+//   from; within that, the earliest date goes first, then the lowest path.
+//   The order depends on the revisions alone: a history cut at any moment
+//   gives the commits of the whole one, unless revisions checked in after
+//   the cut join a check-in from before it or are dated before its commits.
 // - Lines are written trunk first, then by depth and name, a line as soon as
 //   every revision it grows from is in a commit. A branch grows from the
 //   latest commit that holds one of the revisions it grows from; when that
 //   commit does not hold them all, a commit of its own sets the branch's
 //   files to them first.
 // - A tag names one revision in each of its files; a line without revisions
-//   names the revisions it grows from. The ref goes to the latest commit
+//   names the revisions it grows from (its own commit, when one is needed,
+//   is the branch start that its first check-in will grow from). The ref goes to the latest commit
 //   holding one of them when that commit holds all of them; otherwise to a
 //   commit of its own, made on that one, that sets the files to them.
 // - Another name of a line is a ref to the line's last commit.
@@ -133,6 +141,15 @@ struct PlannedExport {
 // that set files to named revisions are added to the plan's logs; names that cannot be kept are
 // reported as warnings.
 PlannedExport plan_export(ExportPlan& plan, std::int64_t window);
+
+// Checks that what earlier runs exported (the revisions whose blobs have
+// marks up to `last_exported_mark`) is planned now as it was then: each
+// commit that a run over those revisions alone would make is among the
+// planned commits, on the same parent. A history in which revisions checked
+// in since regroup what was exported, come before it, or change where a
+// branch grows from is fatal: git's history can then only be made anew.
+void check_exported_history(const ExportPlan& plan, const PlannedExport& planned,
+                            std::int64_t window, std::uint64_t last_exported_mark);
 
 // Writes the planned commits and refs to the fast-import stream, every blob
 // already in it.

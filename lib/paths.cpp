@@ -155,17 +155,27 @@ int unlink(const char* name) { return platform::remove_file(name); }
 
 // --- files the user names --------------------------------------------------------
 
-int read_file_bytes(const char* name, std::string& text)
+namespace {
+
+// Reads the stream to its end and closes it: 0, or -1 when reading failed.
+int read_and_close(std::FILE* input, std::string& text)
 {
-    std::FILE* input = nullptr;
-    int code = platform::open_stream(name, "r", input);
-    if (code != 0) return code;
     char chunk[8192];
     std::size_t got;
     while ((got = std::fread(chunk, 1, sizeof chunk, input)) != 0) text.append(chunk, got);
     bool failed = std::ferror(input) != 0;
     std::fclose(input);
     return failed ? -1 : 0;
+}
+
+}  // namespace
+
+int read_file_bytes(const char* name, std::string& text)
+{
+    std::FILE* input = nullptr;
+    int code = platform::open_stream(name, "r", input);
+    if (code != 0) return code;
+    return read_and_close(input, text);
 }
 
 std::string read_whole_file(const char* name)
@@ -179,23 +189,26 @@ std::string read_whole_file(const char* name)
 
 std::string read_regular_file(const char* name)
 {
+    // The descriptor is opened without waiting for a writer, so that a named
+    // pipe is found out by its type instead of holding the run.
     int fd = -1;
     int code = platform::open_descriptor(name, platform::OpenMode::Read, fd);
+    if (code != 0) report_system_fatal(name, code);
     platform::FileStatus status;
-    if (code == 0) code = platform::status_of_descriptor(fd, status);
-    if (code != 0) report_system_fatal(name, code);
-    if (platform::is_directory(status)) report_fatal("%s is a folder", name);
-    if (!platform::is_regular_file(status)) report_fatal("%s isn't a regular file", name);
+    code = platform::status_of_descriptor(fd, status);
+    if (code == 0 && !platform::is_regular_file(status)) {
+        platform::close_descriptor(fd);
+        if (platform::is_directory(status)) report_fatal("%s is a folder", name);
+        report_fatal("%s isn't a regular file", name);
+    }
     std::FILE* input = nullptr;
-    code = platform::stream_on_descriptor(fd, "r", input);
-    if (code != 0) report_system_fatal(name, code);
+    if (code == 0) code = platform::stream_on_descriptor(fd, "r", input);
+    if (code != 0) {
+        platform::close_descriptor(fd);
+        report_system_fatal(name, code);
+    }
     std::string text;
-    char chunk[8192];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, input)) != 0) text.append(chunk, got);
-    bool failed = std::ferror(input) != 0;
-    std::fclose(input);
-    if (failed) report_fatal("can't read %s", name);
+    if (read_and_close(input, text) != 0) report_fatal("can't read %s", name);
     return text;
 }
 

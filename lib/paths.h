@@ -27,8 +27,9 @@ int unlink(const char* name);
 // The whole of a file that the user named (a map, a list, a log). A file
 // that cannot be read is fatal, with the system's reason.
 std::string read_whole_file(const char* name);
-// The same for a file that must be a regular file: a named pipe, which
-// could hold the read forever, a folder or a device is refused by name.
+// The same for a file that must be a regular one: a named pipe, a folder or
+// a device is refused without waiting on it or reading it, as a fatal
+// "NAME is a folder" or "NAME isn't a regular file".
 std::string read_regular_file(const char* name);
 // The same as read_whole_file without the fatal end. Returns 0 with the bytes in `text`; on
 // failure the system's error code from opening, or -1 when reading failed

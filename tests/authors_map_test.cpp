@@ -22,6 +22,9 @@ TEST(AuthorsMap, LinesOfTheForm)
         {"  ann=Ann Smith<ann@example.org>  \r", "ann", "Ann Smith", "ann@example.org"},
         {"ann = Ann <>", "ann", "Ann", ""},
         {"ann = A = B <a@b>", "ann", "A = B", "a@b"},
+        {"\xEF\xBB\xBF"
+         "ann = Ann <a@b>",
+         "ann", "Ann", "a@b"},  // saved with a byte order mark
         {"ann = Ann Smith", nullptr},
         {"ann Ann <a@b>", nullptr},
         {"= Ann <a@b>", nullptr},

@@ -6,10 +6,13 @@
 // output and bad command lines end the run with status 2.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <set>
 #include <string>
@@ -909,6 +912,68 @@ TEST(DvkexportAuthors, EveryLoginMappedOrNothingWritten)
     EXPECT_EQ(absent.err, "dvkexport error: NONE: No such file or directory\ndvkexport aborted\n");
 }
 
+// An archive whose name is longer than the other programs take is in the
+// stream, and so are its logins: listed, required of a map, and mapped.
+TEST(DvkexportAuthors, ArchivesOfLongNamesHaveTheirLoginsRead)
+{
+    ScratchDir work;
+    write_versions(work);
+    mkhistory(work, {"-o", "DVK/a.c%v", "-a", "ann", "1.1=v1"});
+    mkhistory(work, {"-o", "src/DVK/replication.c%v", "-a", "cid", "1.1=v1"});
+    mkhistory(work, {"-o", "src/replication_manager.c%v", "-a", "dan", "1.1=v1", "1.2=v2"});
+    work.write("PARTIAL", "ann = Ann <ann@example.org>\n");
+    work.write(
+        "AUTHORS",
+        "ann = Ann <ann@example.org>\ncid = Cid <cid@example.org>\ndan = Dan <dan@example.org>\n");
+
+    RunResult listed = dvkexport(work, {"--authors"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "ann = ann <ann>\ncid = cid <cid>\ndan = dan <dan>\n");
+
+    RunResult partial = dvkexport(work, {"-A", "PARTIAL"});
+    EXPECT_EQ(partial.status, 2);
+    EXPECT_EQ(partial.out, "");
+    EXPECT_EQ(partial.err,
+              "dvkexport error: authors map PARTIAL has no line for: cid dan\ndvkexport aborted\n");
+
+    RunResult mapped = dvkexport(work, {"-A", "AUTHORS"});
+    EXPECT_EQ(mapped.status, 0) << mapped.err;
+    Repo repo;
+    ASSERT_EQ(repo.import(mapped.out).status, 0);
+    EXPECT_EQ(git_out(repo.path(), {"log", "--format=%an: %s", "--name-only", "main"}),
+              "Dan: from v2\n\nsrc/replication_manager.c\n"
+              "Dan: from v1\n\nsrc/replication_manager.c\n"
+              "Cid: from v1\n\nsrc/replication.c\n"
+              "Ann: from v1\n\na.c\n");
+}
+
+// An authors map that is no regular file is refused before anything is
+// read from it: a named pipe would hold the run until someone wrote to it.
+TEST(DvkexportAuthors, AMapThatIsNoRegularFileIsRefused)
+{
+    ScratchDir work;
+    work.write("v", "text\n");
+    mkhistory(work, {"-o", "DVK/a.c%v", "-a", "ann", "1.1=v"});
+    ASSERT_EQ(mkfifo((work / "pipe").c_str(), 0600), 0);
+    fs::create_directory(work / "folder");
+    for (const std::string map : {"pipe", "folder", "/dev/null"}) {
+        for (std::vector<std::string> args :
+             {std::vector<std::string>{"-A", map}, {"--authors", "-A", map}}) {
+            // Under "timeout", so that a run that waits fails the test instead of
+            // holding it.
+            args.insert(args.begin(), {"10", program_path("dvkexport")});
+            RunResult refused = run(find_on_path("timeout").string(), args, {.cwd = work.path()});
+            EXPECT_EQ(refused.status, 2) << args[2] << " " << map;
+            EXPECT_EQ(refused.out, "") << map;
+            EXPECT_EQ(refused.err,
+                      "dvkexport error: " + map +
+                          (map == "folder" ? " is a folder" : " isn't a regular file") +
+                          "\ndvkexport aborted\n")
+                << args[2] << " " << map;
+        }
+    }
+}
+
 // An archive whose records are damaged is found while the logins are read:
 // reported once and skipped, or with -s the end before any stream.
 TEST(DvkexportAuthors, ADamagedArchiveIsReportedOnce)
@@ -1101,6 +1166,131 @@ TEST(DvkexportMarks, WhatALaterRunCannotAddTo)
         EXPECT_EQ(bad.err, err + "dvkexport aborted\n") << text;
         EXPECT_EQ(work.read("bad.marks"), text);
     }
+}
+
+// --- one order for every run ------------------------------------------------------------
+
+// One run of the export into a repository, made on the first run: the
+// stream of "dvkexport --marks" read by "git fast-import", which keeps its
+// own marks from run to run. Both marks files lie beside the repository.
+// Returns the export's status and messages, or git's when the import fails.
+RunResult export_run_into(const ScratchDir& work, const fs::path& repo,
+                          const std::vector<std::string>& options = {})
+{
+    if (!fs::exists(repo)) {
+        RunResult made = run(git_program(), {"init", "-q", "-b", "main", repo.string()});
+        if (made.status != 0) return made;
+    }
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"--marks", repo.string() + ".dvk-marks"});
+    RunResult exported = dvkexport(work, args);
+    if (exported.status != 0) return exported;
+    const std::string git_marks = repo.string() + ".git-marks";
+    RunResult imported = git(repo,
+                             {"fast-import", "--quiet", "--import-marks-if-exists=" + git_marks,
+                              "--export-marks=" + git_marks},
+                             exported.out);
+    return imported.status != 0 ? imported : exported;
+}
+
+std::string refs_of(const fs::path& repo)
+{
+    return git_out(repo, {"for-each-ref", "--format=%(refname) %(objectname)"});
+}
+
+// What a run says when revisions checked in since the last one do not fit
+// the history that it exported: status 2, and nothing imported.
+bool is_refusal(const RunResult& r)
+{
+    const std::string anew =
+        "; export the whole history anew, without the marks\ndvkexport aborted\n";
+    if (r.status != 2 || !r.err.ends_with(anew)) return false;
+    std::string why = r.err.substr(0, r.err.size() - anew.size());
+    return why ==
+               "dvkexport error: commits exported before would now follow revisions checked in "
+               "since, but dated before them" ||
+           (why.starts_with("dvkexport error: branch ") &&
+            why.ends_with(", exported before, would now grow from another commit")) ||
+           (why.starts_with("dvkexport error: revision ") &&
+            why.ends_with(", exported before, would now go into another commit"));
+}
+
+// ann's two revisions with the log "fix" cannot be one commit: bob's
+// check-in of both files comes between them. d.h's 1.1 goes by its date,
+// before b.c's 1.1, with which it shares no file, and the history is the
+// same whether it is exported in one run, or before and after b.c's 1.3.
+TEST(DvkexportOrder, ACheckInSplitAroundAnotherKeepsTheDatesOrder)
+{
+    ScratchDir work;
+    for (const char* name : {"v1", "v2", "v3", "fix", "start", "both"})
+        work.write(name, std::string(name) + "\n");
+    const std::string b_before =
+        "1.1 v1 cid 2021-05-04T12:38:55Z start\n"
+        "1.2 v2 bob 2021-05-04T12:39:10Z both\n";
+    work.write("b.c.manifest", b_before);
+    work.write("d.h.manifest",
+               "1.1 v1 ann 2021-05-04T12:35:19Z fix\n"
+               "1.2 v2 bob 2021-05-04T12:39:10Z both\n");
+    mkhistory(work, {"-o", "DVK/d.h%v", "-m", "d.h.manifest"});
+    mkhistory(work, {"-o", "DVK/b.c%v", "-m", "b.c.manifest"});
+    ScratchDir git_side;
+    ASSERT_EQ(export_run_into(work, git_side / "caught-up").status, 0);
+
+    work.write("b.c.manifest", b_before + "1.3 v3 ann 2021-05-04T12:39:30Z fix\n");
+    mkhistory(work, {"-f", "-o", "DVK/b.c%v", "-m", "b.c.manifest"});
+    RunResult caught_up = export_run_into(work, git_side / "caught-up");
+    ASSERT_EQ(caught_up.status, 0) << caught_up.err;
+    ASSERT_EQ(export_run_into(work, git_side / "whole").status, 0);
+    EXPECT_EQ(refs_of(git_side / "caught-up"), refs_of(git_side / "whole"));
+    EXPECT_EQ(git_out(git_side / "whole",
+                      {"log", "--format=%an %ad %s", "--date=format:%T", "--name-only", "main"}),
+              "ann 12:39:30 fix\n\nb.c\n"
+              "bob 12:39:10 both\n\nb.c\nd.h\n"
+              "cid 12:38:55 start\n\nb.c\n"
+              "ann 12:35:19 fix\n\nd.h\n");
+}
+
+// Made-up histories of several files, with branches, tags, logs that many
+// check-ins share and check-ins that must be split, each cut at a moment
+// of its own: the export before the cut and the one after it, into one
+// repository, give exactly the commit ids of one run over the whole
+// history, unless the later run refuses to add to what was exported (a
+// check-in that the cut went through, revisions dated before exported
+// ones). DVK_ORDER_SEEDS sets how many histories (12 unless set).
+TEST(DvkexportOrder, AHistoryExportedBeforeAndAfterAnyMomentIsTheOneRunGives)
+{
+    const char* seeds_wanted = std::getenv("DVK_ORDER_SEEDS");
+    const std::uint64_t seeds = seeds_wanted != nullptr ? std::stoull(seeds_wanted) : 12;
+    std::size_t refused = 0;
+    for (std::uint64_t seed = 1; seed <= seeds && !HasFailure(); ++seed) {
+        GeneratedHistory h = generate_history(seed);
+        add_tags(h, seed);
+        const std::size_t cut = 1 + static_cast<std::size_t>(seed * 0x9e3779b97f4a7c15ULL >> 33) %
+                                        (h.check_ins.size() - 1);
+        SCOPED_TRACE("seed " + std::to_string(seed) + (h.plain ? " (plain)" : "") +
+                     ", cut after check-in " + std::to_string(cut));
+        const GeneratedHistory before = history_after(h, cut);
+        const std::vector<std::string> window = {"-w", std::to_string(generated_window)};
+        ScratchDir work;
+        ScratchDir git_side;
+        for (std::size_t f = 0; f < h.files.size(); ++f)
+            work.write("DVK/" + h.files[f].path + "%v", archive_text(before, f));
+        RunResult first = export_run_into(work, git_side / "caught-up", window);
+        ASSERT_EQ(first.status, 0) << first.err;
+
+        for (std::size_t f = 0; f < h.files.size(); ++f)
+            work.write("DVK/" + h.files[f].path + "%v", archive_text(h, f));
+        RunResult second = export_run_into(work, git_side / "caught-up", window);
+        if (is_refusal(second)) {
+            ++refused;
+            continue;
+        }
+        ASSERT_EQ(second.status, 0) << second.err;
+        RunResult whole = export_run_into(work, git_side / "whole", window);
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        EXPECT_EQ(refs_of(git_side / "caught-up"), refs_of(git_side / "whole"));
+    }
+    std::cout << refused << " of " << seeds << " catch-ups refused\n";
 }
 
 // --- output and command line ----------------------------------------------------------------

@@ -159,8 +159,8 @@ TEST(ExportPlan, RevisionsOfOneCheckInBecomeOneCommit)
          "1 main: a.c 1.1 (ann 200 x)\n"
          "2 main: a.c 1.2 (ann 100 y)\n"},
         // By log, a.c's 1.1 goes with b.c's 1.2 and a.c's 1.2 with b.c's 1.1,
-        // which the files' orders cannot both allow: the first group gives
-        // up what is ready.
+        // which the files' orders cannot both allow: b.c's 1.2, taken last,
+        // makes a commit of its own.
         {"check-ins that the files' orders keep apart",
          {{"a.c", {{"1.1", 100, "ann", "p"}, {"1.2", 100, "ann", "q"}}, {trunk12}},
           {"b.c", {{"1.1", 100, "ann", "q"}, {"1.2", 100, "ann", "p"}}, {trunk12}}},
@@ -168,6 +168,21 @@ TEST(ExportPlan, RevisionsOfOneCheckInBecomeOneCommit)
          "0 main: a.c 1.1 (ann 100 p)\n"
          "1 main: a.c 1.2 b.c 1.1 (ann 100 q)\n"
          "2 main: b.c 1.2 (ann 100 p)\n"},
+        // ann's two revisions with the log "fix" cannot be one commit: bob's
+        // check-in of both files comes between them. d.h's 1.1 still goes
+        // by its date, before b.c's 1.1, with which it shares no file.
+        {"a check-in split around another",
+         {{"b.c",
+           {{"1.1", 1216, "cid", "start"},
+            {"1.2", 1230, "bob", "both"},
+            {"1.3", 1240, "ann", "fix"}},
+           {{"main", {"1.1", "1.2", "1.3"}, ""}}},
+          {"d.h", {{"1.1", 1000, "ann", "fix"}, {"1.2", 1230, "bob", "both"}}, {trunk12}}},
+         300,
+         "0 main: d.h 1.1 (ann 1000 fix)\n"
+         "1 main: b.c 1.1 (cid 1216 start)\n"
+         "2 main: b.c 1.2 d.h 1.2 (bob 1230 both)\n"
+         "3 main: b.c 1.3 (ann 1240 fix)\n"},
         {"a window of 0: equal dates only",
          {{"a.c", {{"1.1", 100, "ann", "x"}}, {{"main", {"1.1"}, ""}}},
           {"b.c", {{"1.1", 100, "ann", "x"}}, {{"main", {"1.1"}, ""}}},

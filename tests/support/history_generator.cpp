@@ -99,6 +99,7 @@ struct Generator {
         std::size_t sprout = from_old ? from[random.below(from.size())] : from.back();
         GeneratedBranch& branch = history.branches[b];
         branch.sprout[f] = static_cast<std::int64_t>(sprout);
+        branch.joined[f] = history.check_ins.size();
         branch.number[f] =
             file.revisions[sprout].number + "." + std::to_string(++branches_from[{f, sprout}]);
         heads[b][f] = static_cast<std::int64_t>(sprout);
@@ -110,6 +111,7 @@ struct Generator {
         branch.name = "br" + std::to_string(history.branches.size());
         branch.sprout.assign(file_count(), -1);
         branch.number.assign(file_count(), "");
+        branch.joined.assign(file_count(), 0);
         branch.revisions.resize(file_count());
         // Now and then a branch of a branch, in files with revisions on it.
         std::size_t parent = history.branches.size() > 1 && random.one_in(3)
@@ -201,6 +203,51 @@ GeneratedHistory generate_history(std::uint64_t seed)
     return history;
 }
 
+void add_tags(GeneratedHistory& history, std::uint64_t seed)
+{
+    Random random{seed ^ 0x7461677321ULL};
+    std::size_t count = 1 + random.below(3);
+    for (std::size_t t = 1; t <= count; ++t) {
+        GeneratedTag tag;
+        tag.name = "t" + std::to_string(t);
+        tag.made_after = 1 + random.below(history.check_ins.size());
+        for (const GeneratedFile& file : history.files) {
+            std::vector<std::size_t> made;
+            for (std::size_t r : file.trunk)
+                if (file.revisions[r].check_in < tag.made_after) made.push_back(r);
+            std::size_t at = made.size() - 1;
+            if (random.one_in(4)) at = random.below(made.size());
+            tag.revision.push_back(random.one_in(5) ? -1 : static_cast<std::int64_t>(made[at]));
+        }
+        history.tags.push_back(std::move(tag));
+    }
+}
+
+GeneratedHistory history_after(const GeneratedHistory& history, std::size_t count)
+{
+    GeneratedHistory cut = history;
+    cut.check_ins.resize(count);
+    auto made = [&](const std::vector<GeneratedRevision>& revisions, std::size_t r) {
+        return revisions[r].check_in < count;
+    };
+    for (GeneratedFile& file : cut.files) {
+        std::erase_if(file.trunk, [&](std::size_t r) { return !made(file.revisions, r); });
+        // A file's revisions are in the order of their check-ins.
+        while (!file.revisions.empty() && !made(file.revisions, file.revisions.size() - 1))
+            file.revisions.pop_back();
+    }
+    for (std::size_t b = 1; b < cut.branches.size(); ++b) {
+        GeneratedBranch& branch = cut.branches[b];
+        for (std::size_t f = 0; f < cut.files.size(); ++f) {
+            std::erase_if(branch.revisions[f],
+                          [&](std::size_t r) { return !made(cut.files[f].revisions, r); });
+            if (branch.joined[f] > count) branch.sprout[f] = -1;
+        }
+    }
+    std::erase_if(cut.tags, [&](const GeneratedTag& tag) { return tag.made_after > count; });
+    return cut;
+}
+
 ExportFile export_file(const GeneratedHistory& history, std::size_t f)
 {
     const GeneratedFile& file = history.files[f];
@@ -225,6 +272,9 @@ ExportFile export_file(const GeneratedHistory& history, std::size_t f)
             line.revisions.push_back(static_cast<std::uint32_t>(r));
         out.lines.push_back(line);
     }
+    for (const GeneratedTag& tag : history.tags)
+        if (tag.revision[f] >= 0)
+            out.tags.emplace_back(tag.name, static_cast<std::uint32_t>(tag.revision[f]));
     return out;
 }
 
@@ -245,6 +295,10 @@ std::string archive_text(const GeneratedHistory& history, std::size_t f)
         symbols += " " + branch.name + ":" + branch.number[f];
         order.insert(order.end(), branch.revisions[f].begin(), branch.revisions[f].end());
     }
+    for (const GeneratedTag& tag : history.tags)
+        if (tag.revision[f] >= 0)
+            symbols += " " + tag.name + ":" +
+                       file.revisions[static_cast<std::size_t>(tag.revision[f])].number;
     auto successor = [&](std::size_t r) -> std::string {
         const GeneratedRevision& revision = file.revisions[r];
         if (revision.line == 0) {

@@ -31,6 +31,15 @@ struct GeneratedBranch {
     std::vector<std::int64_t> sprout;
     std::vector<std::string> number;
     std::vector<std::vector<std::size_t>> revisions;
+    std::vector<std::size_t> joined;  // for each file on it: the check-ins made by then
+};
+
+// A symbolic name on one revision of some files, given once the first
+// `made_after` check-ins were made.
+struct GeneratedTag {
+    std::string name;  // t1, t2, ...
+    std::size_t made_after = 0;
+    std::vector<std::int64_t> revision;  // for each file, or -1
 };
 
 struct GeneratedFile {
@@ -59,9 +68,16 @@ struct GeneratedHistory {
     std::vector<GeneratedFile> files;       // with at least one revision each
     std::vector<GeneratedBranch> branches;  // index 0 is unused: the trunk
     std::vector<GeneratedCheckIn> check_ins;
+    std::vector<GeneratedTag> tags;
 };
 
 GeneratedHistory generate_history(std::uint64_t seed);
+// Adds tags to a history: given at random moments, each names the latest
+// revision of the trunk in most files, and an older one in others.
+void add_tags(GeneratedHistory& history, std::uint64_t seed);
+// The history as it stood once its first `count` check-ins (at least one)
+// were made: their revisions, and the branches and tags given by then.
+GeneratedHistory history_after(const GeneratedHistory& history, std::size_t count);
 
 // The file as the export reads it from its archive.
 ExportFile export_file(const GeneratedHistory& history, std::size_t file);

@@ -377,6 +377,7 @@ int main(int argc, char** argv)
         check_options();
         send_fast_import_to(into_stream_file(), into_stream_name());
     }
+    if (run.command.check != nullptr) open_check(run.command.check);
 
     int status = status_complete;
     diagnostics.error_count = 0;
@@ -436,6 +437,11 @@ int main(int argc, char** argv)
             "made, %zu moved, %zu removed\n",
             run.command.into, summary.commits, summary.revisions, summary.files, summary.refs_made,
             summary.refs_moved, summary.refs_removed);
+    }
+    if (run.command.check != nullptr) {
+        show_progress("comparing");
+        int differs = finish_check();
+        if (differs > status) status = differs;
     }
     clear_status_line();
     remove_temps();

@@ -2,8 +2,10 @@
 #include "lib/export_into.h"
 
 #include <charconv>
+#include <cstdio>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 #include "lib/diagnostics.h"
 #include "lib/fast_import.h"
@@ -23,6 +25,9 @@ constexpr std::string_view staging_prefix = "refs/dvk-import/";
 constexpr unsigned folder_permission = 0777;
 constexpr unsigned lock_permission = 0600;
 
+// The refs of a repository and their ids, from "git for-each-ref".
+using RefIds = std::map<std::string, std::string>;
+
 // The repository of the run and the files made in it, one instance. The
 // record of files to remove keeps the temporary names by reference: they
 // live here for the run.
@@ -33,7 +38,8 @@ struct IntoState {
     std::string pending;
     std::string git_marks;
     int lock = -1;
-    RefIds refs;                                           // as the run found them
+    RefIds refs;                 // as the run found them
+    std::string scratch_folder;  // --check\'s private folder, while it stands
     std::map<std::string, std::set<std::string>> allowed;  // ids dvkexport may have left each at
     int stream_fd = -1;
     std::string stream_name;
@@ -51,19 +57,25 @@ bool is_folder(const std::string& name)
     return platform::status_of_link(name.c_str(), status) == 0 && platform::is_directory(status);
 }
 
-// Runs git in the repository; its standard output to `output` when not
-// null. Ends the run when git fails.
+// Runs git in a repository; its standard output to `output` when not null.
+// Ends the run when git fails.
 template <typename... Texts>
-void run_git(const char* input, const char* output, const char* what, Texts... arguments)
+void run_git_in(const std::string& repository, const char* input, const char* output,
+                const char* what, Texts... arguments)
 {
-    int status =
-        run_command(input, output, git_program, "-C", into.repository.c_str(), arguments...);
+    int status = run_command(input, output, git_program, "-C", repository.c_str(), arguments...);
     if (status == 0) return;
     if (status < 0) report_fatal("can't run %s", git_program);
     report_fatal(
         "git %s failed in %s (status %d); the refs and the record of the export are as "
         "they were",
-        what, into.repository.c_str(), status);
+        what, repository.c_str(), status);
+}
+
+template <typename... Texts>
+void run_git(const char* input, const char* output, const char* what, Texts... arguments)
+{
+    run_git_in(into.repository, input, output, what, arguments...);
 }
 
 std::string whole_file(const char* name)
@@ -89,17 +101,27 @@ RefIds parse_refs(const std::string& text)
     return refs;
 }
 
-RefIds list_refs()
+// What git prints in the repository, through a file in `folder`.
+template <typename... Texts>
+std::string git_output(const std::string& repository, const std::string& folder, const char* input,
+                       const char* what, Texts... arguments)
 {
     int fd = -1;
-    create_numbered_file(into.dvk_folder, into.listing_name, fd);
+    create_numbered_file(folder, into.listing_name, fd);
     platform::close_descriptor(fd);
-    run_git(nullptr, into.listing_name.c_str(), "for-each-ref", "for-each-ref",
-            "--format=%(objectname) %(refname)");
-    RefIds refs = parse_refs(whole_file(into.listing_name.c_str()));
+    run_git_in(repository, input, into.listing_name.c_str(), what, arguments...);
+    std::string text = whole_file(into.listing_name.c_str());
     remove_recorded_file(into.listing_name.c_str());
-    return refs;
+    return text;
 }
+
+RefIds refs_of(const std::string& repository, const std::string& folder)
+{
+    return parse_refs(git_output(repository, folder, nullptr, "for-each-ref", "for-each-ref",
+                                 "--format=%(objectname) %(refname)"));
+}
+
+RefIds list_refs() { return refs_of(into.repository, into.dvk_folder); }
 
 void make_repository(const char* name)
 {
@@ -202,12 +224,145 @@ void write_import_marks(const ExportMarks& marks)
     platform::close_descriptor(fd);
 }
 
+// The folder and everything in it; what cannot be removed stays.
+void remove_tree(const std::string& folder)
+{
+    std::vector<std::string> entries;
+    platform::list_directory(
+        folder.c_str(),
+        [](const char* entry, void* context) {
+            static_cast<std::vector<std::string>*>(context)->push_back(entry);
+        },
+        &entries);
+    for (const std::string& entry : entries) {
+        std::string name = folder + "/" + entry;
+        platform::FileStatus status;
+        if (platform::status_of_link(name.c_str(), status) != 0) continue;
+        if (platform::is_directory(status))
+            remove_tree(name);
+        else
+            platform::remove_file(name.c_str());
+    }
+    platform::remove_directory(folder.c_str());
+}
+
+// The files of a commit's tree: "<mode> <type> <id>\t<path>" lines.
+std::map<std::string, std::string> tree_files(const std::string& repository,
+                                              const std::string& commit)
+{
+    std::map<std::string, std::string> files;
+    std::string text = git_output(repository, into.scratch_folder, nullptr, "ls-tree", "ls-tree",
+                                  "-r", "--full-tree", commit.c_str());
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        std::size_t tab = line.find('\t');
+        if (tab != std::string::npos) files[line.substr(tab + 1)] = line.substr(0, tab);
+        at = end + 1;
+    }
+    return files;
+}
+
+// What makes a ref's commit in REPO another than one run's: its files'
+// texts, or else the commit itself (its log, author, date or parents).
+std::string ref_difference(const std::string& scratch, const std::string& expected,
+                           const std::string& actual)
+{
+    std::map<std::string, std::string> want = tree_files(scratch, expected);
+    std::map<std::string, std::string> have = tree_files(into.repository, actual);
+    std::string lines;
+    for (const auto& [path, entry] : want) {
+        auto found = have.find(path);
+        if (found == have.end())
+            lines += "  " + path + ": missing\n";
+        else if (found->second != entry)
+            lines += "  " + path + ": another text\n";
+    }
+    for (const auto& [path, entry] : have)
+        if (want.count(path) == 0) lines += "  " + path + ": not in the archives\n";
+    if (lines.empty())
+        lines = "  the same files; the commits differ (log, author, date or history)\n";
+    return lines;
+}
+
 }  // namespace
 
-RefIds read_refs(const char* repository)
+void open_check(const char* name)
 {
-    into.repository = repository;
-    return list_refs();
+    int code = platform::resolve_links(name, into.repository);
+    if (code != 0) report_system_fatal(name, code);
+    git_folder_of(name);
+    std::string temp = temp_directory();
+    if (!temp.empty() && temp.back() != '/') temp += '/';
+    for (unsigned number = 1;; ++number) {
+        if (number > 65535) report_fatal("can't make temporary folder name");
+        std::string folder = temp + "dvkexport-check-" + std::to_string(number);
+        // Made by this run alone, and for its owner only.
+        code = platform::make_directory(folder.c_str(), 0700);
+        if (code == 0) {
+            into.scratch_folder = folder + "/";
+            break;
+        }
+        if (code != platform::error_file_exists()) report_system_fatal(folder.c_str(), code);
+    }
+    create_numbered_file(into.scratch_folder, into.stream_name, into.stream_fd);
+    send_fast_import_to(into.stream_fd, into.stream_name.c_str());
+}
+
+int finish_check()
+{
+    platform::close_descriptor(into.stream_fd);
+    std::string scratch = into.scratch_folder + "one-run";
+    int status = run_command(nullptr, nullptr, git_program, "init", "-q", "--bare", "-b", "main",
+                             scratch.c_str());
+    if (status != 0) report_fatal("git init %s failed (status %d)", scratch.c_str(), status);
+    run_git_in(scratch, into.stream_name.c_str(), nullptr, "fast-import", "fast-import", "--quiet");
+    remove_recorded_file(into.stream_name.c_str());
+
+    RefIds expected = refs_of(scratch, into.scratch_folder);
+    RefIds actual = refs_of(into.repository, into.scratch_folder);
+    std::string report;
+    for (const auto& [ref, id] : expected) {
+        auto found = actual.find(ref);
+        if (found == actual.end()) {
+            report += ref + ": missing (one run makes " + id + ")\n";
+        } else if (found->second != id) {
+            report += ref + ": at " + found->second + ", one run makes " + id + "\n";
+            report += ref_difference(scratch, id, found->second);
+        }
+    }
+    // The commits of one run that REPO lacks, whatever its refs.
+    std::string commits =
+        git_output(scratch, into.scratch_folder, nullptr, "rev-list", "rev-list", "--all");
+    std::string known;
+    {
+        int fd = -1;
+        create_numbered_file(into.scratch_folder, into.commands_name, fd);
+        int code = platform::write_all(fd, commits.data(), commits.size());
+        if (code != 0) report_system_fatal(into.commands_name.c_str(), code);
+        platform::close_descriptor(fd);
+        known = git_output(into.repository, into.scratch_folder, into.commands_name.c_str(),
+                           "cat-file", "cat-file", "--batch-check=%(objectname) %(objecttype)");
+        remove_recorded_file(into.commands_name.c_str());
+    }
+    std::size_t lacking = 0;
+    for (std::size_t at = 0; at < known.size();) {
+        std::size_t end = known.find('\n', at);
+        if (end == std::string::npos) end = known.size();
+        if (known.compare(at, end - at, "missing") == 0 ||
+            known.substr(at, end - at).find(" missing") != std::string::npos)
+            ++lacking;
+        at = end + 1;
+    }
+    if (lacking != 0)
+        report += std::to_string(lacking) + " commits that one run makes are not in " +
+                  std::string(into.repository) + "\n";
+    remove_tree(into.scratch_folder.substr(0, into.scratch_folder.size() - 1));
+    into.scratch_folder.clear();
+    checked_put_text(report.c_str(), stdout);
+    flush_output();
+    return report.empty() ? 0 : 1;
 }
 
 void open_export_into(const char* name, ExportMarks& marks)

@@ -54,8 +54,15 @@ struct IntoSummary {
 // here.
 void finish_export_into(ExportMarks& marks, IntoSummary& summary);
 
-// The refs of a repository and their ids, from "git for-each-ref".
-using RefIds = std::map<std::string, std::string>;
-RefIds read_refs(const char* repository);
+// The proof of a move (--check): the stream of one run over the archives
+// goes to a file in a private folder made in the temporary folder; then
+// finish_check imports it into a scratch repository there and compares
+// REPO with it by git's ids, writing nothing into REPO. Returns 0 when
+// every ref that one run makes is in REPO at the same commit (so every
+// revision is there, with its text, author, date and log), else 1 after
+// listing on standard output what differs. The private folder goes at the
+// end.
+void open_check(const char* repository);
+int finish_check();
 
 }  // namespace dvk

@@ -80,6 +80,8 @@ struct Run {
     // The digest of each revision read that earlier runs did not export,
     // by revision_key, for the record.
     std::unordered_map<std::string, std::string> digests;
+    // The revisions of the record that were read again.
+    std::set<std::string> exported_seen;
     std::set<std::string> logins;
     std::vector<bool> damaged;  // found so by the reading of the logins
     const FoundArchive* reading = nullptr;
@@ -181,6 +183,7 @@ void put_text_blob(WalkedRevision& revision, const RevisionText& text, void*)
             exported_revision(run.marks, run.reading->path, delta.number);
         if (before != nullptr) {
             check_exported(revision, text, *before, digest);
+            run.exported_seen.insert(revision_key(run.reading->path, delta.number));
             revision.mark = before->blob;
             if (++run.revisions_read % revisions_between_looks == 0) show_progress("reading");
             return;
@@ -305,13 +308,31 @@ void check_identities()
     }
 }
 
+// Every revision exported before must still be in the archives: git keeps
+// it, and one run over the archives as they are would not.
+void check_nothing_gone()
+{
+    if (run.exported_seen.size() == run.marks.revisions.size()) return;
+    for (const auto& [key, revision] : run.marks.revisions) {
+        if (run.exported_seen.count(key) != 0) continue;
+        std::size_t newline = key.find('\n');
+        report_fatal(
+            "revision %s of %s was exported into %s and is no longer in the archives "
+            "(or its archive was skipped); nothing was imported: export into a new "
+            "repository",
+            key.c_str() + newline + 1, key.substr(0, newline).c_str(), run.command.into);
+    }
+}
+
 // What the record keeps of this run's revisions, and what the run did.
 void record_new_revisions(IntoSummary& summary, std::size_t commits_before)
 {
     std::set<std::string> files;
     for (auto& [key, revision] : run.marks.revisions) {
         if (!revision.digest.empty()) continue;
-        revision.digest = run.digests.at(key);
+        auto digest = run.digests.find(key);
+        if (digest == run.digests.end()) report_fatal("no digest for a revision that was read");
+        revision.digest = digest->second;
         ++summary.revisions;
         files.insert(key.substr(0, key.find('\n')));
     }
@@ -421,6 +442,7 @@ int main(int argc, char** argv)
     show_progress("writing commits");
     PlannedExport planned = plan_export(run.plan, run.command.window);
     std::size_t commits_before = run.marks.commits.size();
+    if (run.command.into != nullptr) check_nothing_gone();
     if (run.command.into != nullptr)
         write_export_since(run.plan, planned, run.marks);
     else

@@ -1207,6 +1207,17 @@ TEST(DvkexportInto, ChangesItCannotFollowAreRefused)
         mkhistory(h.work, {"-f", "-o", "DVK/a.c%v", "-s", "rel:1.2", "-m", "a1"});
     }
 
+    // An archive that is gone takes revisions with it that git keeps.
+    fs::rename(h.work / "DVK/b.c%v", git_side / "b.c%v");
+    RunResult gone = export_into(h.work, repo);
+    EXPECT_EQ(gone.status, 2);
+    EXPECT_EQ(gone.err, "dvkexport error: revision 1.1 of b.c was exported into " + repo.string() +
+                            " and is no longer in the archives (or its archive was skipped); "
+                            "nothing was imported: export into a new repository\n"
+                            "dvkexport aborted\n");
+    EXPECT_EQ(record_of(repo), record);
+    fs::rename(git_side / "b.c%v", h.work / "DVK/b.c%v");
+
     // A ref that someone else moved is named; so is one that dvkexport did
     // not make.
     const std::string rel_id = git_out(repo, {"rev-parse", "rel"}).substr(0, 40);

@@ -104,19 +104,26 @@ void show_progress(const char* stage)
                      run.archives, run.revisions_read);
 }
 
-// Sends consecutive lines that lie one after the other in memory (the
-// head's lines stay in the archive's bytes) out in one piece: `context` is
-// the run gathered so far, a std::string_view.
+// Hands consecutive lines that lie one after the other in memory (the
+// head's lines stay in the archive's bytes) to `put` in one piece: `span`
+// is the run gathered so far.
+template <typename Put>
+struct LineRuns {
+    std::string_view span;
+    Put* put;
+};
+
+template <typename Put>
 void put_runs(const Line* lines, std::size_t count, void* context)
 {
-    std::string_view& span = *static_cast<std::string_view*>(context);
+    LineRuns<Put>& runs = *static_cast<LineRuns<Put>*>(context);
     for (std::size_t i = 0; i < count; ++i) {
-        if (span.data() != nullptr && span.data() + span.size() == lines[i].text) {
-            span = std::string_view(span.data(), span.size() + lines[i].length);
+        if (runs.span.data() != nullptr && runs.span.data() + runs.span.size() == lines[i].text) {
+            runs.span = std::string_view(runs.span.data(), runs.span.size() + lines[i].length);
             continue;
         }
-        if (!span.empty()) put_blob_bytes(span.data(), span.size());
-        span = std::string_view(lines[i].text, lines[i].length);
+        if (!runs.span.empty()) (*runs.put)(runs.span.data(), runs.span.size());
+        runs.span = std::string_view(lines[i].text, lines[i].length);
     }
 }
 
@@ -127,9 +134,9 @@ template <typename Put>
 void text_bytes(WalkedRevision& revision, const RevisionText& text, Put put)
 {
     if (run.mode == ExpandMode::o) {
-        std::string_view span;
-        visit_line_runs(text, put_runs, &span);
-        if (!span.empty()) put(span.data(), span.size());
+        LineRuns<Put> runs{{}, &put};
+        visit_line_runs(text, put_runs<Put>, &runs);
+        if (!runs.span.empty()) put(runs.span.data(), runs.span.size());
         return;
     }
     Expansion expansion = start_expansion(run.mode, revision.delta, nullptr, revision.log);
@@ -196,7 +203,8 @@ void put_text_blob(WalkedRevision& revision, const RevisionText& text, void*)
     revision.mark = next_mark();
     if (run.mode == ExpandMode::o) {
         begin_blob(revision.mark, text_byte_count(text));
-        text_bytes(revision, text, put_blob_bytes);
+        text_bytes(revision, text,
+                   [](const char* bytes, std::size_t count) { put_blob_bytes(bytes, count); });
     } else {
         text_bytes(revision, text, [&](const char* bytes, std::size_t count) {
             begin_blob(revision.mark, count);

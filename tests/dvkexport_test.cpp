@@ -983,10 +983,12 @@ struct TwoStages {
     ScratchDir work;
     TwoStages()
     {
+        // Older texts share lines with newer ones on both sides of what
+        // changed, so that they are built of pieces from several places.
         for (int i = 1; i <= 4; ++i) {
-            std::string text;
+            std::string text = "first\n";
             for (int line = 1; line <= i; ++line) text += "line " + std::to_string(line) + "\n";
-            work.write("v" + std::to_string(i), text);
+            work.write("v" + std::to_string(i), text + "last\n");
             work.write("log" + std::to_string(i), "Change " + std::to_string(i) + "\n");
         }
         work.write("b1", "branch\n");

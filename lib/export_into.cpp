@@ -123,14 +123,35 @@ RefIds refs_of(const std::string& repository, const std::string& folder)
 
 RefIds list_refs() { return refs_of(into.repository, into.dvk_folder); }
 
+// A repository is made whole or not at all: "git init" works in a folder
+// of its own beside it, which takes the repository's name once git is done,
+// so that a run stopped meanwhile leaves no half-made repository for the
+// next run to stumble on (only that folder, named ".dvkexport-init-<n>").
 void make_repository(const char* name)
 {
     platform::FileStatus status;
     int code = platform::status_of_name(name, status);
     if (code == 0) return;
     if (code != platform::error_no_such_file()) report_system_fatal(name, code);
-    int started = run_command(nullptr, nullptr, git_program, "init", "-q", "-b", "main", name);
+    std::string target = name;
+    while (target.size() > 1 && target.back() == '/') target.pop_back();
+    std::size_t slash = target.rfind('/');
+    std::string parent = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    std::string folder;
+    for (unsigned number = 1;; ++number) {
+        if (number > 65535) report_fatal("can't make temporary folder name");
+        folder = parent + ".dvkexport-init-" + std::to_string(number);
+        code = platform::make_directory(folder.c_str(), 0700);
+        if (code == 0) break;
+        if (code != platform::error_file_exists()) report_system_fatal(folder.c_str(), code);
+    }
+    std::string made = folder + "/repository";
+    int started =
+        run_command(nullptr, nullptr, git_program, "init", "-q", "-b", "main", made.c_str());
     if (started != 0) report_fatal("git init %s failed (status %d)", name, started);
+    code = platform::rename_without_replacing(made.c_str(), target.c_str());
+    if (code != 0) report_system_fatal(name, code);
+    platform::remove_directory(folder.c_str());
 }
 
 // The git folder: ".git" in a working tree, or the repository itself when

@@ -1073,7 +1073,7 @@ struct FaultyGit {
         const std::string real = git_program();
         bin.write("git",
                   "#!/bin/sh\n"
-                  "for word in \"$@\"; do case $word in fast-import|update-ref) "
+                  "for word in \"$@\"; do case $word in init|fast-import|update-ref) "
                   "command=$word;; esac; done\n"
                   "case " +
                       fault +
@@ -1081,7 +1081,7 @@ struct FaultyGit {
                       "cut:fast-import) head -c 400 | '" +
                       real +
                       "' \"$@\"; exit 1;;\n"
-                      "kill:update-ref) '" +
+                      "kill:update-ref|kill:init) '" +
                       real +
                       "' \"$@\"; status=$?; "
                       "kill -TERM $PPID; exit $status;;\n"
@@ -1144,6 +1144,17 @@ TEST(DvkexportInto, AStoppedRunIsTakenUpByTheNext)
         EXPECT_EQ(repository_contents(repo), whole) << stop.fault << stop.delay_ms;
         EXPECT_EQ(fs::exists(repo / ".git/dvk/marks.pending"), false);
     }
+
+    // A first run stopped once git has made the repository leaves none
+    // behind, half made or whole: the next run makes it anew.
+    ScratchDir git_side;
+    FaultyGit git("kill");
+    RunResult stopped =
+        export_into(h.work, git_side / "history", {}, {.env = {{"PATH", git.path()}}});
+    EXPECT_EQ(stopped.status, 2);
+    EXPECT_FALSE(fs::exists(git_side / "history"));
+    EXPECT_EQ(export_into(h.work, git_side / "history").status, 0);
+    EXPECT_EQ(repository_contents(git_side / "history"), whole);
 }
 
 // What one run over the archives as they are now cannot make from what was

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "drivers/options/dvkexport.h"
@@ -21,6 +22,7 @@
 #include "lib/archive_tree.h"
 #include "lib/authors_map.h"
 #include "lib/diagnostics.h"
+#include "lib/export_into.h"
 #include "lib/export_marks.h"
 #include "lib/export_plan.h"
 #include "lib/fast_import.h"
@@ -33,6 +35,7 @@
 #include "lib/program_info.h"
 #include "lib/records.h"
 #include "lib/revision_text.h"
+#include "lib/sha1.h"
 #include "lib/signals.h"
 #include "lib/temp_files.h"
 #include "platform/platform.h"
@@ -75,6 +78,11 @@ struct Run {
     std::jmp_buf skip_point;
     AuthorsMap authors;
     ExportMarks marks;
+    // The digest of each revision read that earlier runs did not export,
+    // by revision_key, for the record.
+    std::unordered_map<std::string, std::string> digests;
+    // The revisions of the record that were read again.
+    std::set<std::string> exported_seen;
     std::set<std::string> logins;
     std::vector<bool> damaged;  // found so by the reading of the logins
     const FoundArchive* reading = nullptr;
@@ -97,31 +105,98 @@ void show_progress(const char* stage)
                      run.archives, run.revisions_read);
 }
 
-// Sends consecutive lines that lie one after the other in memory (the
-// head's lines stay in the archive's bytes) out in one piece: `context` is
-// the run gathered so far, a std::string_view.
+// Hands consecutive lines that lie one after the other in memory (the
+// head's lines stay in the archive's bytes) to `put` in one piece: `span`
+// is the run gathered so far.
+template <typename Put>
+struct LineRuns {
+    std::string_view span;
+    Put* put;
+};
+
+template <typename Put>
 void put_runs(const Line* lines, std::size_t count, void* context)
 {
-    std::string_view& span = *static_cast<std::string_view*>(context);
+    LineRuns<Put>& runs = *static_cast<LineRuns<Put>*>(context);
     for (std::size_t i = 0; i < count; ++i) {
-        if (span.data() != nullptr && span.data() + span.size() == lines[i].text) {
-            span = std::string_view(span.data(), span.size() + lines[i].length);
+        if (runs.span.data() != nullptr && runs.span.data() + runs.span.size() == lines[i].text) {
+            runs.span = std::string_view(runs.span.data(), runs.span.size() + lines[i].length);
             continue;
         }
-        if (!span.empty()) put_blob_bytes(span.data(), span.size());
-        span = std::string_view(lines[i].text, lines[i].length);
+        if (!runs.span.empty()) (*runs.put)(runs.span.data(), runs.span.size());
+        runs.span = std::string_view(lines[i].text, lines[i].length);
     }
+}
+
+// The bytes of a revision's text as the stream carries them, handed to
+// `put` in pieces: the stored lines, or the lines with their keywords
+// expanded, gathered first (their length is known only then).
+template <typename Put>
+void text_bytes(WalkedRevision& revision, const RevisionText& text, Put put)
+{
+    if (run.mode == ExpandMode::o) {
+        LineRuns<Put> runs{{}, &put};
+        visit_line_runs(text, put_runs<Put>, &runs);
+        if (!runs.span.empty()) put(runs.span.data(), runs.span.size());
+        return;
+    }
+    Expansion expansion = start_expansion(run.mode, revision.delta, nullptr, revision.log);
+    TextOutput& output = run.expanded;
+    output.length = 0;
+    auto put_line = [&](const Line& line) {
+        put_expanded_line(expansion, line.text, line.length, output);
+    };
+    visit_lines(text, put_line);
+    put(output.buffer.data, output.length);
+}
+
+// A revision that an earlier run exported must be the one the archive
+// holds now: git keeps what it was, and one run over the archives as they
+// are would make another history.
+void check_exported(WalkedRevision& revision, const RevisionText& text,
+                    const ExportMarks::Revision& before, const std::string& digest)
+{
+    const char* changed = changed_field(before.digest, digest);
+    if (*changed == '\0') {
+        Sha1 id;
+        bool started = false;
+        // The expanded length is known only once the text is gathered.
+        text_bytes(revision, text, [&](const char* bytes, std::size_t count) {
+            if (!started && run.mode == ExpandMode::o) id = start_blob_id(text_byte_count(text));
+            if (!started && run.mode != ExpandMode::o) id = start_blob_id(count);
+            started = true;
+            add_bytes(id, bytes, count);
+        });
+        if (!started) id = start_blob_id(0);
+        if (finish_hex(id) != run.marks.ids.at(before.blob)) changed = "text";
+    }
+    if (*changed == '\0') return;
+    diagnostics.fatal_recovery = nullptr;
+    report_fatal(
+        "%s: revision %s changed since it was exported into %s (its %s); nothing was "
+        "imported: export into a new repository",
+        run.reading->archive.c_str(), revision.delta->number, run.command.into, changed);
 }
 
 void put_text_blob(WalkedRevision& revision, const RevisionText& text, void*)
 {
-    // A text that an earlier run wrote is in git already.
-    if (run.command.marks_file != nullptr) {
-        revision.mark = exported_blob(run.marks, run.reading->path, revision.delta->number);
-        if (revision.mark != 0) {
+    if (run.command.into != nullptr) {
+        const Delta& delta = *revision.delta;
+        std::string digest =
+            revision_digest(delta.author, delta.date, delta.state == nullptr ? "" : delta.state,
+                            std::string_view(revision.log.text == nullptr ? "" : revision.log.text,
+                                             revision.log.length));
+        // A text that an earlier run wrote is in git already.
+        const ExportMarks::Revision* before =
+            exported_revision(run.marks, run.reading->path, delta.number);
+        if (before != nullptr) {
+            check_exported(revision, text, *before, digest);
+            run.exported_seen.insert(revision_key(run.reading->path, delta.number));
+            revision.mark = before->blob;
             if (++run.revisions_read % revisions_between_looks == 0) show_progress("reading");
             return;
         }
+        run.digests[revision_key(run.reading->path, delta.number)] = digest;
     }
     // A failed write ends the run, whatever the archive.
     void (*recovery)() = diagnostics.fatal_recovery;
@@ -129,19 +204,13 @@ void put_text_blob(WalkedRevision& revision, const RevisionText& text, void*)
     revision.mark = next_mark();
     if (run.mode == ExpandMode::o) {
         begin_blob(revision.mark, text_byte_count(text));
-        std::string_view span;
-        visit_line_runs(text, put_runs, &span);
-        if (!span.empty()) put_blob_bytes(span.data(), span.size());
+        text_bytes(revision, text,
+                   [](const char* bytes, std::size_t count) { put_blob_bytes(bytes, count); });
     } else {
-        Expansion expansion = start_expansion(run.mode, revision.delta, nullptr, revision.log);
-        TextOutput& output = run.expanded;
-        output.length = 0;
-        auto put_line = [&](const Line& line) {
-            put_expanded_line(expansion, line.text, line.length, output);
-        };
-        visit_lines(text, put_line);
-        begin_blob(revision.mark, output.length);
-        put_blob_bytes(output.buffer.data, output.length);
+        text_bytes(revision, text, [&](const char* bytes, std::size_t count) {
+            begin_blob(revision.mark, count);
+            put_blob_bytes(bytes, count);
+        });
     }
     end_blob();
     if (++run.revisions_read % revisions_between_looks == 0) show_progress("reading");
@@ -209,20 +278,77 @@ bool read_logins(const FoundArchive& found, History&)
     return true;
 }
 
-// What earlier runs exported, and how: a run with other texts or another
-// window would make commits that do not fit theirs.
-void read_marks()
+// Earlier runs into the repository grouped and expanded with their -w and
+// -k: another window or mode would make commits that do not fit theirs.
+void check_options()
 {
-    const char* name = run.command.marks_file;
-    if (!read_export_marks(name, run.marks)) abort_program(true);
     const char* mode = expand_mode_name(run.mode);
     if (run.marks.last_mark != 0 &&
         (run.marks.mode != mode || run.marks.window != run.command.window))
-        report_fatal("%s was written by runs with -k %s -w %lld; this one has -k %s -w %lld", name,
-                     run.marks.mode.c_str(), static_cast<long long>(run.marks.window), mode,
-                     static_cast<long long>(run.command.window));
+        report_fatal(
+            "%s was exported into with -k %s -w %lld; this run has -k %s -w %lld: give "
+            "the same, or export into a new repository",
+            run.command.into, run.marks.mode.c_str(), static_cast<long long>(run.marks.window),
+            mode, static_cast<long long>(run.command.window));
     run.marks.mode = mode;
     run.marks.window = run.command.window;
+}
+
+// Who a login is in git's commits: as the authors map says, or the login.
+std::string identity_of(const std::string& login)
+{
+    auto who = run.authors.find(login);
+    if (run.command.authors_file == nullptr || who == run.authors.end())
+        return login + " <" + login + ">";
+    return who->second.name + " <" + who->second.email + ">";
+}
+
+// A login exported as one person stays that person: git's commits say who
+// it was then.
+void check_identities()
+{
+    for (const auto& [login, identity] : run.marks.identities) {
+        std::string now = identity_of(login);
+        if (now != identity)
+            report_fatal(
+                "%s was exported into %s as %s and is now %s; nothing was imported: "
+                "export into a new repository",
+                login.c_str(), run.command.into, identity.c_str(), now.c_str());
+    }
+}
+
+// Every revision exported before must still be in the archives: git keeps
+// it, and one run over the archives as they are would not.
+void check_nothing_gone()
+{
+    if (run.exported_seen.size() == run.marks.revisions.size()) return;
+    for (const auto& [key, revision] : run.marks.revisions) {
+        if (run.exported_seen.count(key) != 0) continue;
+        std::size_t newline = key.find('\n');
+        report_fatal(
+            "revision %s of %s was exported into %s and is no longer in the archives "
+            "(or its archive was skipped); nothing was imported: export into a new "
+            "repository",
+            key.c_str() + newline + 1, key.substr(0, newline).c_str(), run.command.into);
+    }
+}
+
+// What the record keeps of this run's revisions, and what the run did.
+void record_new_revisions(IntoSummary& summary, std::size_t commits_before)
+{
+    std::set<std::string> files;
+    for (auto& [key, revision] : run.marks.revisions) {
+        if (!revision.digest.empty()) continue;
+        auto digest = run.digests.find(key);
+        if (digest == run.digests.end()) report_fatal("no digest for a revision that was read");
+        revision.digest = digest->second;
+        ++summary.revisions;
+        files.insert(key.substr(0, key.find('\n')));
+    }
+    summary.files = files.size();
+    summary.commits = run.marks.commits.size() - commits_before;
+    for (const std::string& login : run.plan.authors)
+        run.marks.identities[login] = identity_of(login);
 }
 
 // A damaged archive or an unreadable folder, already reported.
@@ -274,6 +400,14 @@ int main(int argc, char** argv)
     run.mode = run.command.shared.expand_mode.value_or(ExpandMode::o);
     run.progress = !settings.quiet_mode && platform::is_terminal(diagnostics_descriptor);
     run.next_progress = Clock::now() + progress_delay;
+    // A second run into the same repository is turned away before it reads
+    // anything.
+    if (run.command.into != nullptr) {
+        open_export_into(run.command.into, run.marks);
+        check_options();
+        send_fast_import_to(into_stream_file(), into_stream_name());
+    }
+    if (run.command.check != nullptr) open_check(run.command.check);
 
     int status = status_complete;
     diagnostics.error_count = 0;
@@ -302,7 +436,7 @@ int main(int argc, char** argv)
         }
         check_authors();
     }
-    if (run.command.marks_file != nullptr) read_marks();
+    if (run.command.into != nullptr) check_identities();
 
     start_fast_import();
     continue_marks_after(run.marks.last_mark);
@@ -321,15 +455,32 @@ int main(int argc, char** argv)
     }
     show_progress("writing commits");
     PlannedExport planned = plan_export(run.plan, run.command.window);
-    if (run.command.marks_file != nullptr) {
+    std::size_t commits_before = run.marks.commits.size();
+    if (run.command.into != nullptr) {
+        check_nothing_gone();
         check_exported_history(run.plan, planned, run.command.window, run.marks.last_mark);
         write_export_since(run.plan, planned, run.marks);
     } else {
         write_planned_export(run.plan, planned);
     }
     finish_fast_import();
-    // Only a finished stream is recorded as exported.
-    if (run.command.marks_file != nullptr) write_export_marks(run.command.marks_file, run.marks);
+    if (run.command.into != nullptr) {
+        IntoSummary summary;
+        record_new_revisions(summary, commits_before);
+        show_progress("importing");
+        finish_export_into(run.marks, summary);
+        clear_status_line();
+        report_progress(
+            "dvkexport: %s: %zu new commits, %zu revisions of %zu files; refs: %zu "
+            "made, %zu moved, %zu removed\n",
+            run.command.into, summary.commits, summary.revisions, summary.files, summary.refs_made,
+            summary.refs_moved, summary.refs_removed);
+    }
+    if (run.command.check != nullptr) {
+        show_progress("comparing");
+        int differs = finish_check();
+        if (differs > status) status = differs;
+    }
     clear_status_line();
     remove_temps();
     return status;

@@ -690,12 +690,12 @@ void compare_exported(const ExportPlan& plan, const PlannedExport& planned,
                 then.index.count(now.keys[static_cast<std::size_t>(now_parent)]) == 0)
                 report_fatal(
                     "commits exported before would now follow revisions checked in since, but dated before "
-                    "them; export the whole history anew, without the marks");
+                    "them; export the whole history into a new repository");
         }
         const auto& [file, revision] = then_planned.commits[i].changes.front();
         report_fatal(
             "revision %s of %s, exported before, would now go into another commit; "
-            "export the whole history anew, without the marks",
+            "export the whole history into a new repository",
             plan.revisions[revision].number.c_str(), plan.paths[file].c_str());
     }
     // git moves a branch only to a commit that grows from where it was.
@@ -708,7 +708,7 @@ void compare_exported(const ExportPlan& plan, const PlannedExport& planned,
         if (at < 0)
             report_fatal(
                 "branch %s, exported before, would now grow from another commit; export the whole "
-                "history anew, without the marks",
+                "history into a new repository",
                 ref.c_str() + std::strlen(heads_prefix));
     }
 }

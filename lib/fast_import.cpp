@@ -14,7 +14,7 @@ namespace dvk {
 
 namespace {
 
-constexpr int output_descriptor = 1;
+constexpr int standard_output = 1;
 // Blob texts are most of the stream. Gathered into writes of a quarter of a
 // megabyte, a pipe or file takes them in a few system calls per text.
 constexpr std::size_t buffer_size = 256 * 1024;
@@ -25,12 +25,16 @@ constexpr std::size_t buffer_size = 256 * 1024;
 constexpr std::size_t longest_ref_part = 255 - 5;
 constexpr std::size_t longest_ref = 1024;
 
-// The stream being written, one instance for the run: the bytes gathered
-// for the next write, and the last mark handed out.
+// The stream being written, one instance for the run: where it goes, the
+// bytes gathered for the next write, the last mark handed out, and what the
+// refs' names start with in it.
 struct ImportStream {
+    int output = standard_output;
+    const char* output_name = "standard output";
     GrowBuffer buffer;
     std::size_t used = 0;
     std::uint64_t last_mark = 0;
+    std::string ref_prefix = "refs/";
 };
 
 ImportStream stream;
@@ -41,8 +45,8 @@ void write_nuls(std::size_t count)
     static const char nuls[4096] = {};
     while (count > 0) {
         std::size_t part = std::min(count, sizeof nuls);
-        if (int code = platform::write_all(output_descriptor, nuls, part); code != 0)
-            report_system_fatal("standard output", code);
+        if (int code = platform::write_all(stream.output, nuls, part); code != 0)
+            report_system_fatal(stream.output_name, code);
         count -= part;
     }
 }
@@ -51,7 +55,7 @@ void write_out(const char* bytes, std::size_t count)
 {
     if (count == 0) return;
     std::size_t written = 0;
-    int code = platform::write_all(output_descriptor, bytes, count, written);
+    int code = platform::write_all(stream.output, bytes, count, written);
     if (code == 0) return;
     // A text written from a mapped archive that someone cut shorter meanwhile
     // fails where its lost bytes begin: the archive's fault, not the
@@ -62,7 +66,7 @@ void write_out(const char* bytes, std::size_t count)
         write_nuls(count - written);
         return;
     }
-    report_system_fatal("standard output", code);
+    report_system_fatal(stream.output_name, code);
 }
 
 void flush_buffer()
@@ -88,6 +92,16 @@ void put(const char* bytes, std::size_t count)
 }
 
 void put(std::string_view text) { put(text.data(), text.size()); }
+
+void put_ref(std::string_view ref)
+{
+    constexpr std::string_view refs = "refs/";
+    if (ref.substr(0, refs.size()) == refs) {
+        put(stream.ref_prefix);
+        ref.remove_prefix(refs.size());
+    }
+    put(ref);
+}
 
 void put_number(std::uint64_t value)
 {
@@ -207,6 +221,14 @@ bool is_hfs_git_name(std::string_view name)
 
 }  // namespace
 
+void send_fast_import_to(int fd, const char* name)
+{
+    stream.output = fd;
+    stream.output_name = name;
+}
+
+void put_refs_under(std::string_view prefix) { stream.ref_prefix = prefix; }
+
 void start_fast_import()
 {
     stream.used = 0;
@@ -248,7 +270,7 @@ void begin_commit(std::string_view ref, std::uint64_t mark, const Signature& sig
                   std::string_view message, std::uint64_t parent)
 {
     put("commit ");
-    put(ref);
+    put_ref(ref);
     put("\nmark :");
     put_number(mark);
     put("\n");
@@ -286,7 +308,7 @@ void end_commit() { put("\n"); }
 void put_reset(std::string_view ref, std::uint64_t mark)
 {
     put("reset ");
-    put(ref);
+    put_ref(ref);
     put("\nfrom :");
     put_number(mark);
     put("\n\n");

@@ -15,6 +15,15 @@
 
 namespace dvk {
 
+// Sends the stream to the open file `fd` (named `name` in messages)
+// instead of standard output; called before start_fast_import. The caller
+// keeps the file open until finish_fast_import and closes it.
+void send_fast_import_to(int fd, const char* name);
+// Writes each ref ("refs/heads/main") under `prefix` instead of "refs/"
+// ("refs/staged/heads/main"): git then sets those, and the caller moves the
+// refs themselves when it has seen the import through.
+void put_refs_under(std::string_view prefix);
+
 // Opens the stream with "feature done", written at once: git fast-import
 // then refuses a stream that ends before finish_fast_import, so an export
 // that stops midway, or before it began, never passes for a whole one.

@@ -166,6 +166,48 @@ void forget_file(const char* name)
     release_signals();
 }
 
+void create_numbered_file(const std::string& folder, std::string& name, int& fd)
+{
+    for (unsigned number = 1;; ++number) {
+        if (number > 65535) report_fatal("can't make temporary file name");
+        name = folder + "DXM" + std::to_string(number) + ".$$$";
+        int code = create_recorded_file(name.c_str(), temp_permission, fd);
+        if (code == 0) return;
+        if (code != platform::error_file_exists()) report_system_fatal(name.c_str(), code);
+    }
+}
+
+void remove_recorded_file(const char* name)
+{
+    defer_signals();
+    if (is_recorded_file(name)) unlink(name);
+    forget_file(name);
+    release_signals();
+}
+
+void replace_whole_file(const char* target, std::string_view text, std::string& partial)
+{
+    // Beside the old file, so that the rename stays within one file system.
+    const char* slash = std::strrchr(target, '/');
+    std::string folder = slash == nullptr ? std::string() : std::string(target, slash + 1);
+    int fd = -1;
+    create_numbered_file(folder, partial, fd);
+    const char* written = partial.c_str();
+    int code = platform::write_all(fd, text.data(), text.size());
+    if (code == 0) code = platform::sync_descriptor(fd);
+    if (code != 0) report_system_fatal(written, code);
+    code = platform::close_descriptor(fd);
+    if (code != 0) report_system_fatal(written, code);
+    // Only the file that was written goes into place.
+    defer_signals();
+    if (!is_recorded_file(written))
+        report_fatal("%s was replaced by another file; %s is unchanged", written, target);
+    code = platform::rename_file(written, target);
+    if (code != 0) report_system_fatal(target, code);
+    forget_file(written);
+    release_signals();
+}
+
 void remove_temps()
 {
     for (int i = record_limit - 1; i >= 0; --i) {

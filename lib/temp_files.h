@@ -25,6 +25,8 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 namespace dvk {
 
@@ -60,6 +62,19 @@ void record_file(const char* name, int fd);
 bool is_recorded_file(const char* name);
 // The file is complete, or renamed into place: it is no longer removed.
 void forget_file(const char* name);
+
+// Creates and records a new file in `folder` (empty, or ending in "/")
+// named "DXM<n>.$$$" with the first number free, exclusively, read and
+// write for the owner only; `name` receives its name and must live until the
+// file is forgotten or removed. Failure is fatal.
+void create_numbered_file(const std::string& folder, std::string& name, int& fd);
+// Removes a recorded file while its name still leads to it, and forgets it.
+void remove_recorded_file(const char* name);
+// Replaces the file `target` with `text` in one step: written through a new
+// file beside it (its name kept in `partial`, which must live for the run),
+// synced to the disk, then renamed over `target`. Failure is fatal, with
+// `target` as it was.
+void replace_whole_file(const char* target, std::string_view text, std::string& partial);
 
 // Removes every recorded file, each only while its name still leads to the
 // file that was made, and forgets it. Safe in a signal handler; a second call

@@ -131,6 +131,11 @@ unsigned execute_permission_bits();
 // --- names in the file system ---------------------------------------------
 
 int remove_file(const char* name);
+// Makes a folder with the permission bits given, less the process's mask;
+// error_file_exists() when the name is taken, by a folder or anything else.
+int make_directory(const char* name, unsigned permission);
+// Removes an empty folder.
+int remove_directory(const char* name);
 int rename_file(const char* from, const char* to);
 // Moves a file to a name that must not exist yet, in one step that never
 // replaces what is there (a symbolic link of that name counts as taken):

@@ -299,6 +299,13 @@ unsigned execute_permission_bits() { return S_IXUSR | S_IXGRP | S_IXOTH; }
 
 int remove_file(const char* name) { return ::unlink(name) == 0 ? 0 : failure_code(); }
 
+int make_directory(const char* name, unsigned permission)
+{
+    return mkdir(name, static_cast<mode_t>(permission)) == 0 ? 0 : failure_code();
+}
+
+int remove_directory(const char* name) { return rmdir(name) == 0 ? 0 : failure_code(); }
+
 int rename_file(const char* from, const char* to)
 {
     return std::rename(from, to) == 0 ? 0 : failure_code();

@@ -8,6 +8,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -1023,149 +1028,409 @@ std::string repository_contents(const fs::path& repo)
     return shown;
 }
 
-// Archives made from manifests: the first run's revisions, then more
-// checked in later (a branch, a tag, a new file, files checked in together)
-// and a second run into the same repository, which then holds exactly what
-// one run over everything gives; a third run finds nothing new.
-TEST(DvkexportMarks, ALaterRunAddsWhatWasCheckedInSince)
+// dvkexport --into REPO, with git's settings kept apart from the user's.
+RunResult export_into(const ScratchDir& work, const fs::path& repo,
+                      std::vector<std::string> args = {}, RunOptions options = {})
 {
-    ScratchDir work;
-    for (int i = 1; i <= 4; ++i) {
-        std::string text;
-        for (int line = 1; line <= i; ++line) text += "line " + std::to_string(line) + "\n";
-        work.write("v" + std::to_string(i), text);
-        work.write("log" + std::to_string(i), "Change " + std::to_string(i) + "\n");
-    }
-    work.write("b1", "branch\n");
-    const std::string a_first =
-        "1.1 v1 ann 2021-01-01T00:00:00Z log1\n1.2 v2 ann 2021-01-02T00:00:00Z log2\n1.3 v3 bob 2021-01-03T00:00:00Z log3\n";
-    const std::string b_first =
-        "1.1 v1 ann 2021-01-01T00:00:10Z log1\n1.2 v2 ann 2021-01-02T00:00:20Z log2\n";
-    work.write("a1", a_first);
-    work.write(
-        "a2",
-        a_first +
-            "1.4 v4 ann 2021-02-01T00:00:00Z log4\n1.2.1.1 b1 cid 2021-02-02T00:00:00Z log1\n");
-    work.write("b1m", b_first);
-    work.write(
-        "b2m",
-        b_first +
-            "1.3 v3 ann 2021-02-01T00:01:00Z log4\n1.2.1.1 b1 cid 2021-02-02T00:00:30Z log1\n");
-    work.write("c", "1.1 v1 dan 2021-03-01T00:00:00Z log1\n");
-    mkhistory(work, {"-o", "DVK/a.c%v", "-s", "rel:1.2", "-m", "a1"});
-    mkhistory(work, {"-o", "DVK/b.c%v", "-s", "rel:1.2", "-m", "b1m"});
-
-    ScratchDir git_side;
-    const fs::path repo = git_side / "incremental";
-    ASSERT_EQ(run(git_program(), {"init", "-q", "-b", "main", repo.string()}).status, 0);
-    const std::string git_marks = "--import-marks-if-exists=" + (git_side / "git.marks").string();
-    const std::string git_export = "--export-marks=" + (git_side / "git.marks").string();
-    auto export_and_import = [&] {
-        RunResult exported = dvkexport(work, {"--marks", "dvk.marks"});
-        EXPECT_EQ(exported.status, 0) << exported.err;
-        EXPECT_EQ(exported.err, "");
-        RunResult imported =
-            git(repo, {"fast-import", "--quiet", git_marks, git_export}, exported.out);
-        EXPECT_EQ(imported.status, 0) << imported.err;
-        return exported.out;
-    };
-    export_and_import();
-
-    mkhistory(work, {"-f", "-o", "DVK/a.c%v", "-s", "rel:1.2", "-s", "fix:1.2.1", "-s", "two:1.4",
-                     "-m", "a2"});
-    mkhistory(work, {"-f", "-o", "DVK/b.c%v", "-s", "rel:1.2", "-s", "fix:1.2.1", "-s", "two:1.3",
-                     "-m", "b2m"});
-    mkhistory(work, {"-o", "src/DVK/c.c%v", "-m", "c"});
-    std::string second = export_and_import();
-    // Only the five new texts go out: the old ones stay where git has them.
-    std::size_t blobs = 0;
-    for (std::size_t at = 0; (at = second.find("\nblob\n", at)) != std::string::npos; ++at) ++blobs;
-    EXPECT_EQ(blobs, 5u) << second;
-    EXPECT_EQ(second.find("data 14\n"), std::string::npos) << second;
-
-    Repo whole;
-    RunResult single = dvkexport(work, {});
-    ASSERT_EQ(whole.import(single.out).status, 0);
-    EXPECT_EQ(repository_contents(repo), repository_contents(whole.path()));
-    EXPECT_NE(summary(repo).find("refs/heads/fix = "), std::string::npos);
-
-    std::string second_marks = work.read("dvk.marks");
-    std::string third = export_and_import();
-    EXPECT_EQ(third.find("\nblob\n"), std::string::npos) << third;
-    EXPECT_EQ(third.find("\ncommit "), std::string::npos) << third;
-    EXPECT_EQ(work.read("dvk.marks"), second_marks);
-    EXPECT_EQ(repository_contents(repo), repository_contents(whole.path()));
+    args.insert(args.begin(), {"--into", repo.string()});
+    options.env["GIT_CONFIG_NOSYSTEM"] = "1";
+    options.env["HOME"] = work.path().string();
+    return dvkexport(work, args, options);
 }
 
-// A run that cannot add to what was exported says why and writes nothing
-// that git would take; the marks file stays as it was.
-TEST(DvkexportMarks, WhatALaterRunCannotAddTo)
-{
+std::string record_of(const fs::path& repo) { return read_file(repo / ".git/dvk/marks"); }
+
+// Two files' archives as first exported, then with what was checked in
+// since: a branch, a tag that moved and new ones, a new file, files checked
+// in together.
+struct TwoStages {
     ScratchDir work;
-    work.write("v1", "one\n");
-    work.write("v2", "two\n");
-    work.write("log", "Same log\n");
-    work.write("a", "1.1 v1 ann 2021-01-01T00:00:00Z log\n");
-    mkhistory(work, {"-o", "DVK/a.c%v", "-m", "a"});
-    ASSERT_EQ(dvkexport(work, {"--marks=dvk.marks"}).status, 0);
-    const std::string marks = work.read("dvk.marks");
-    // The file was written through a new one that took its place.
-    EXPECT_EQ(work.files(), (std::vector<std::string>{"a", "dvk.marks", "log", "v1", "v2"}));
+    TwoStages()
+    {
+        // Older texts share lines with newer ones on both sides of what
+        // changed, so that they are built of pieces from several places.
+        for (int i = 1; i <= 4; ++i) {
+            std::string text = "first\n";
+            for (int line = 1; line <= i; ++line) text += "line " + std::to_string(line) + "\n";
+            work.write("v" + std::to_string(i), text + "last\n");
+            work.write("log" + std::to_string(i), "Change " + std::to_string(i) + "\n");
+        }
+        work.write("b1", "branch\n");
+        work.write("a1", a_first);
+        work.write("a2", a_first +
+                             "1.4 v4 ann 2021-02-01T00:00:00Z log4\n"
+                             "1.2.1.1 b1 cid 2021-02-02T00:00:00Z log1\n");
+        work.write("b1m", b_first);
+        work.write("b2m", b_first +
+                              "1.3 v3 ann 2021-02-01T00:01:00Z log4\n"
+                              "1.2.1.1 b1 cid 2021-02-02T00:00:30Z log1\n");
+        work.write("c", "1.1 v1 dan 2021-03-01T00:00:00Z log1\n");
+        mkhistory(work, {"-o", "DVK/a.c%v", "-s", "rel:1.2", "-m", "a1"});
+        mkhistory(work, {"-o", "DVK/b.c%v", "-s", "rel:1.2", "-m", "b1m"});
+    }
+    void check_in_more() const
+    {
+        mkhistory(work, {"-f", "-o", "DVK/a.c%v", "-s", "rel:1.4", "-s", "fix:1.2.1", "-s",
+                         "two:1.4", "-m", "a2"});
+        mkhistory(work, {"-f", "-o", "DVK/b.c%v", "-s", "rel:1.3", "-s", "fix:1.2.1", "-s",
+                         "two:1.3", "-m", "b2m"});
+        mkhistory(work, {"-o", "src/DVK/c.c%v", "-m", "c"});
+    }
+    // What one run over the archives as they are makes.
+    std::string one_run() const
+    {
+        ScratchDir fresh;
+        RunResult whole = export_into(work, fresh / "repo");
+        EXPECT_EQ(whole.status, 0) << whole.err;
+        return repository_contents(fresh / "repo");
+    }
+    const std::string a_first =
+        "1.1 v1 ann 2021-01-01T00:00:00Z log1\n"
+        "1.2 v2 ann 2021-01-02T00:00:00Z log2\n"
+        "1.3 v3 bob 2021-01-03T00:00:00Z log3\n";
+    const std::string b_first =
+        "1.1 v1 ann 2021-01-01T00:00:10Z log1\n"
+        "1.2 v2 ann 2021-01-02T00:00:20Z log2\n";
+};
 
-    // A stream that could not be written is not recorded.
-    work.write("v3", "three\n");
-    work.write("a", "1.1 v1 ann 2021-01-01T00:00:00Z log\n1.2 v3 ann 2021-01-02T00:00:00Z log\n");
-    mkhistory(work, {"-f", "-o", "DVK/a.c%v", "-m", "a"});
-    RunResult full = dvkexport(work, {"--marks", "dvk.marks"}, {.stdout_file = "/dev/full"});
-    EXPECT_EQ(full.status, 2);
-    EXPECT_EQ(work.read("dvk.marks"), marks);
-    EXPECT_EQ(work.files(), (std::vector<std::string>{"a", "dvk.marks", "log", "v1", "v2", "v3"}));
+// A later run adds what was checked in since, moves the tag that moved, and
+// leaves the repository exactly as one run over everything would make it; a
+// third run finds nothing new, and --check passes.
+TEST(DvkexportInto, ALaterRunAddsWhatWasCheckedInSince)
+{
+    TwoStages h;
+    ScratchDir git_side;
+    const fs::path repo = git_side / "history";
+    RunResult first = export_into(h.work, repo);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.err, "dvkexport: " + repo.string() +
+                             ": 3 new commits, 5 revisions of 2 files; refs: 2 made, 0 moved, "
+                             "0 removed\n");
+    h.check_in_more();
+    RunResult second = export_into(h.work, repo);
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.err, "dvkexport: " + repo.string() +
+                              ": 3 new commits, 5 revisions of 3 files; refs: 2 made, 2 moved, "
+                              "0 removed\n");
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(repository_contents(repo), h.one_run());
+    EXPECT_NE(summary(repo).find("refs/heads/fix = "), std::string::npos);
 
-    RunResult window = dvkexport(work, {"-w", "60", "--marks", "dvk.marks"});
-    EXPECT_EQ(window.status, 2);
-    EXPECT_EQ(window.out, "");
-    EXPECT_EQ(
-        window.err,
-        "dvkexport error: dvk.marks was written by runs with -k o -w 300; this one has -k o -w 60\n"
-        "dvkexport aborted\n");
+    const std::string record = record_of(repo);
+    RunResult third = export_into(h.work, repo);
+    EXPECT_EQ(third.err, "dvkexport: " + repo.string() +
+                             ": 0 new commits, 0 revisions of 0 files; refs: 0 made, 0 moved, "
+                             "0 removed\n");
+    EXPECT_EQ(record_of(repo), record);
+    EXPECT_EQ(repository_contents(repo), h.one_run());
+    RunResult check =
+        dvkexport(h.work, {"--check", repo.string()}, {.env = {{"HOME", h.work.path().string()}}});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_EQ(check.out, "");
+}
 
-    // b.c, checked in since, with a revision that would join a.c's commit,
-    // or one dated before what was exported.
-    const std::pair<std::string, std::string> regroupings[] = {
-        {"1.1 v2 ann 2021-01-01T00:01:00Z log\n",
-         "dvkexport error: revision 1.1 of a.c, exported before, would now go into another commit; export the whole "
-         "history anew, without the marks\ndvkexport aborted\n"},
-        {"1.1 v2 bob 2020-12-31T00:00:00Z log\n",
-         "dvkexport error: commits exported before would now follow revisions checked in since, but dated before "
-         "them; export the whole history anew, without the marks\ndvkexport aborted\n"},
+// A stand-in for git on PATH that fails on purpose, then runs the real one.
+struct FaultyGit {
+    ScratchDir bin;
+    explicit FaultyGit(const std::string& fault)
+    {
+        const std::string real = git_program();
+        bin.write("git",
+                  "#!/bin/sh\n"
+                  "for word in \"$@\"; do case $word in init|fast-import|update-ref) "
+                  "command=$word;; esac; done\n"
+                  "case " +
+                      fault +
+                      ":$command in\n"
+                      "cut:fast-import) head -c 400 | '" +
+                      real +
+                      "' \"$@\"; exit 1;;\n"
+                      "kill:update-ref|kill:init) '" +
+                      real +
+                      "' \"$@\"; status=$?; "
+                      "kill -TERM $PPID; exit $status;;\n"
+                      "esac\n"
+                      "exec '" +
+                      real + "' \"$@\"\n");
+        fs::permissions(bin / "git", fs::perms::owner_all);
+    }
+    std::string path() const { return bin.path().string() + ":" + platform_path(); }
+    static std::string platform_path()
+    {
+        const char* path = std::getenv("PATH");
+        return path == nullptr ? "" : path;
+    }
+};
+
+// Whatever stops a run (git failing partway through the stream, the run
+// killed once the refs have moved, Ctrl-C at any moment), the record stays
+// as it was, and the next run brings the repository to what one run over
+// everything makes, by commit ids.
+TEST(DvkexportInto, AStoppedRunIsTakenUpByTheNext)
+{
+    struct Stop {
+        std::string fault;  // for the stand-in git
+        int delay_ms;       // before the process group gets SIGINT; 0: none
     };
-    for (const auto& [manifest, err] : regroupings) {
-        fs::remove(work / "DVK/b.c%v");
-        work.write("b", manifest);
-        mkhistory(work, {"-o", "DVK/b.c%v", "-m", "b"});
-        RunResult refused = dvkexport(work, {"--marks", "dvk.marks"});
-        EXPECT_EQ(refused.status, 2) << manifest;
-        EXPECT_EQ(refused.err, err);
-        EXPECT_EQ(refused.out.find("\ndone\n"), std::string::npos) << manifest;
-        EXPECT_EQ(work.read("dvk.marks"), marks) << manifest;
+    const Stop stops[] = {{"cut", 0},   {"kill", 0},  {"none", 1},  {"none", 10},
+                          {"none", 30}, {"none", 60}, {"none", 120}};
+    TwoStages h;
+    h.check_in_more();
+    const std::string whole = h.one_run();
+    TwoStages early;
+    for (const Stop& stop : stops) {
+        ScratchDir git_side;
+        const fs::path repo = git_side / "history";
+        // The first stage, exported, then the second in a run that is stopped.
+        early.work.write("DVK/.keep", "");
+        fs::remove_all(early.work / "DVK");
+        fs::remove_all(early.work / "src");
+        mkhistory(early.work, {"-o", "DVK/a.c%v", "-s", "rel:1.2", "-m", "a1"});
+        mkhistory(early.work, {"-o", "DVK/b.c%v", "-s", "rel:1.2", "-m", "b1m"});
+        ASSERT_EQ(export_into(early.work, repo).status, 0);
+        const std::string record = record_of(repo);
+        early.check_in_more();
+        FaultyGit git(stop.fault);
+        RunOptions options{.env = {{"PATH", git.path()}}};
+        if (stop.delay_ms != 0) {
+            options.signal_after_ms = stop.delay_ms;
+            options.signal = 2;
+        }
+        RunResult stopped = export_into(early.work, repo, {}, options);
+        if (stop.delay_ms == 0) {
+            EXPECT_EQ(stopped.status, 2) << stop.fault;
+        }
+        if (stopped.status != 0) {
+            EXPECT_EQ(record_of(repo), record) << stop.fault << stop.delay_ms;
+        }
+        RunResult again = export_into(early.work, repo);
+        EXPECT_EQ(again.status, 0) << stop.fault << stop.delay_ms << again.err;
+        EXPECT_EQ(repository_contents(repo), whole) << stop.fault << stop.delay_ms;
+        EXPECT_EQ(fs::exists(repo / ".git/dvk/marks.pending"), false);
     }
 
-    const std::pair<std::string, std::string> bad_files[] = {
-        {"", "dvkexport error: bad.marks: not a marks file of dvkexport\n"},
-        {"dvkexport marks\nlast x\n",
-         "dvkexport error: bad.marks:2: not a line of a marks file of dvkexport\n"},
-        {"dvkexport marks\nc 1 refs/heads/main 2",
-         "dvkexport error: bad.marks:2: not a line of a marks file of dvkexport\n"},
-        {"git marks\n", "dvkexport error: bad.marks:1: not a line of a marks file of dvkexport\n"},
+    // A first run stopped once git has made the repository leaves none
+    // behind, half made or whole: the next run makes it anew.
+    ScratchDir git_side;
+    FaultyGit git("kill");
+    RunResult stopped =
+        export_into(h.work, git_side / "history", {}, {.env = {{"PATH", git.path()}}});
+    EXPECT_EQ(stopped.status, 2);
+    EXPECT_FALSE(fs::exists(git_side / "history"));
+    EXPECT_EQ(export_into(h.work, git_side / "history").status, 0);
+    EXPECT_EQ(repository_contents(git_side / "history"), whole);
+}
+
+// What one run over the archives as they are now cannot make from what was
+// exported is refused before anything is imported: the record and the refs
+// stay as they were.
+TEST(DvkexportInto, ChangesItCannotFollowAreRefused)
+{
+    TwoStages h;
+    h.work.write("other", "other\n");
+    h.work.write("authors", "ann = Ann <ann@example.org>\nbob = Bob <bob@example.org>\n");
+    struct Change {
+        std::string manifest;  // a.c's, when it changes
+        std::vector<std::string> args;
+        std::string err;
     };
-    for (const auto& [text, err] : bad_files) {
-        work.write("bad.marks", text);
-        RunResult bad = dvkexport(work, {"--marks", "bad.marks"});
-        EXPECT_EQ(bad.status, 2) << text;
-        EXPECT_EQ(bad.out, "") << text;
-        EXPECT_EQ(bad.err, err + "dvkexport aborted\n") << text;
-        EXPECT_EQ(work.read("bad.marks"), text);
+    const std::string refused = "; nothing was imported: export into a new repository\n";
+    const Change changes[] = {
+        {"1.1 v1 ann 2021-01-01T00:00:00Z log1\n1.2 other ann 2021-01-02T00:00:00Z log2\n"
+         "1.3 v3 bob 2021-01-03T00:00:00Z log3\n",
+         {},
+         "DVK/a.c%v: revision 1.2 changed since it was exported into REPO (its text)" + refused},
+        {"1.1 v1 ann 2021-01-01T00:00:00Z log1\n1.2 v2 ann 2021-01-02T00:00:00Z log3\n"
+         "1.3 v3 bob 2021-01-03T00:00:00Z log3\n",
+         {},
+         "DVK/a.c%v: revision 1.2 changed since it was exported into REPO (its log)" + refused},
+        {"1.1 v1 ann 2021-01-01T00:00:00Z log1\n1.2 v2 cid 2021-01-02T00:00:00Z log2\n"
+         "1.3 v3 bob 2021-01-03T00:00:00Z log3\n",
+         {},
+         "DVK/a.c%v: revision 1.2 changed since it was exported into REPO (its author)" + refused},
+        {"1.1 v1 ann 2021-01-01T00:00:00Z log1\n1.2 v2 ann 2021-01-02T00:00:01Z log2\n"
+         "1.3 v3 bob 2021-01-03T00:00:00Z log3\n",
+         {},
+         "DVK/a.c%v: revision 1.2 changed since it was exported into REPO (its date)" + refused},
+        {"",
+         {"-A", "authors"},
+         "ann was exported into REPO as ann <ann> and is now Ann <ann@example.org>" + refused},
+        {"",
+         {"-w", "60"},
+         "REPO was exported into with -k o -w 300; this run has -k o -w 60: give the same, or "
+         "export into a new repository\n"},
+        {"",
+         {"-kk"},
+         "REPO was exported into with -k o -w 300; this run has -k k -w 300: give the same, or "
+         "export into a new repository\n"},
+    };
+    ScratchDir git_side;
+    const fs::path repo = git_side / "history";
+    ASSERT_EQ(export_into(h.work, repo).status, 0);
+    const std::string record = record_of(repo);
+    const std::string contents = repository_contents(repo);
+    for (const Change& change : changes) {
+        if (!change.manifest.empty()) {
+            h.work.write("changed", change.manifest);
+            mkhistory(h.work, {"-f", "-o", "DVK/a.c%v", "-s", "rel:1.2", "-m", "changed"});
+        }
+        RunResult run = export_into(h.work, repo, change.args);
+        std::string err = change.err;
+        err.replace(err.find("REPO"), 4, repo.string());
+        EXPECT_EQ(run.status, 2) << change.err;
+        EXPECT_EQ(run.err, "dvkexport error: " + err + "dvkexport aborted\n");
+        EXPECT_EQ(record_of(repo), record);
+        EXPECT_EQ(repository_contents(repo), contents);
+        mkhistory(h.work, {"-f", "-o", "DVK/a.c%v", "-s", "rel:1.2", "-m", "a1"});
     }
+
+    // An archive that is gone takes revisions with it that git keeps.
+    fs::rename(h.work / "DVK/b.c%v", git_side / "b.c%v");
+    RunResult gone = export_into(h.work, repo);
+    EXPECT_EQ(gone.status, 2);
+    EXPECT_EQ(gone.err, "dvkexport error: revision 1.1 of b.c was exported into " + repo.string() +
+                            " and is no longer in the archives (or its archive was skipped); "
+                            "nothing was imported: export into a new repository\n"
+                            "dvkexport aborted\n");
+    EXPECT_EQ(record_of(repo), record);
+    fs::rename(git_side / "b.c%v", h.work / "DVK/b.c%v");
+
+    // A ref that someone else moved is named; so is one that dvkexport did
+    // not make.
+    const std::string rel_id = git_out(repo, {"rev-parse", "rel"}).substr(0, 40);
+    git_out(repo, {"tag", "-f", "rel", "main"});
+    RunResult moved = export_into(h.work, repo);
+    EXPECT_EQ(moved.status, 2);
+    EXPECT_NE(moved.err.find("dvkexport error: refs/tags/rel in " + repo.string() +
+                             " was moved since dvkexport left it at "),
+              std::string::npos)
+        << moved.err;
+    git_out(repo, {"tag", "-f", "rel", rel_id});
+    EXPECT_EQ(export_into(h.work, repo).status, 0);
+    h.check_in_more();
+    git_out(repo, {"branch", "fix", "main"});
+    RunResult taken = export_into(h.work, repo);
+    EXPECT_EQ(taken.status, 2);
+    EXPECT_EQ(taken.err, "dvkexport error: refs/heads/fix in " + repo.string() +
+                             " was not made by dvkexport; nothing was imported: export into a "
+                             "new repository\ndvkexport aborted\n");
+}
+
+// A record that dvkexport did not write as it stands, or that is no regular
+// file, is refused before anything is read or imported; so is a second run
+// while one holds the lock.
+TEST(DvkexportInto, ABadRecordOrABusyRepositoryIsRefused)
+{
+    TwoStages h;
+    ScratchDir git_side;
+    const fs::path repo = git_side / "history";
+    ASSERT_EQ(export_into(h.work, repo).status, 0);
+    const std::string good = record_of(repo);
+    const fs::path record = repo / ".git/dvk/marks";
+    const std::string name = record.string();
+    const std::size_t last_at = good.find("\nlast ") + 1;
+    const std::string last = good.substr(last_at, good.find('\n', last_at) + 1 - last_at);
+    const std::size_t commit_at = good.find("\nc ");
+    const std::string first_commit =
+        good.substr(commit_at, good.find(' ', commit_at + 3) + 1 - commit_at);
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = good;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const std::string not_as_written = name + " is not as dvkexport wrote it: ";
+    const std::string anew = "; export into a new repository\n";
+    const std::pair<std::string, std::string> bad[] = {
+        {replaced(last, ""), not_as_written + "it has no last mark" + anew},
+        {replaced(last, "last 4\n"), not_as_written + "a mark lies above the last mark" + anew},
+        {replaced(last, "last 18446744073709551615\n"),
+         not_as_written + "its last mark leaves none to give" + anew},
+        {replaced("r 2 ", "r 1 "), not_as_written + "a mark is given twice" + anew},
+        {replaced(first_commit, "\nc 1 "), not_as_written + "a mark is given twice" + anew},
+        {replaced(last, last + last), name + ":4: not a line of a marks file of dvkexport\n"},
+        {"", name + ": not a marks file of dvkexport\n"},
+        {"dvkexport marks\nlast 1\n", name + ":1: not a line of a marks file of dvkexport\n"},
+    };
+    const std::string contents = repository_contents(repo);
+    for (const auto& [text, err] : bad) {
+        write_file(record, text);
+        RunResult refused = export_into(h.work, repo);
+        EXPECT_EQ(refused.status, 2) << text;
+        EXPECT_EQ(refused.err, "dvkexport error: " + err + "dvkexport aborted\n") << text;
+        EXPECT_EQ(read_file(record), text);
+        EXPECT_EQ(repository_contents(repo), contents);
+    }
+    fs::remove(record);
+    ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+    RunResult fifo = export_into(h.work, repo);
+    EXPECT_EQ(fifo.status, 2);
+    EXPECT_EQ(fifo.err, "dvkexport error: " + name + " is not a regular file\ndvkexport aborted\n");
+    fs::remove(record);
+    write_file(record, good);
+
+    int lock = ::open((repo / ".git/dvk/lock").c_str(), O_RDWR);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    RunResult busy = export_into(h.work, repo);
+    EXPECT_EQ(busy.status, 2);
+    EXPECT_EQ(busy.err, "dvkexport error: another export into " + repo.string() +
+                            " is running\ndvkexport aborted\n");
+    ::close(lock);
+    EXPECT_EQ(export_into(h.work, repo).status, 0);
+}
+
+// --check names what differs from one run: a text changed by hand, an
+// amended commit, a moved tag, a missing one; it passes on an exact move.
+TEST(DvkexportInto, CheckFindsWhatDiffersFromOneRun)
+{
+    TwoStages h;
+    h.check_in_more();
+    ScratchDir git_side;
+    const fs::path repo = git_side / "history";
+    ASSERT_EQ(export_into(h.work, repo).status, 0);
+    auto git_in = [&](const std::vector<std::string>& args) {
+        return run(git_program(), args,
+                   {.cwd = repo,
+                    .env = {{"GIT_CONFIG_NOSYSTEM", "1"},
+                            {"HOME", repo.string()},
+                            {"GIT_AUTHOR_NAME", "x"},
+                            {"GIT_AUTHOR_EMAIL", "x@x"},
+                            {"GIT_COMMITTER_NAME", "x"},
+                            {"GIT_COMMITTER_EMAIL", "x@x"}}});
+    };
+    auto check = [&] {
+        return dvkexport(h.work, {"--check", repo.string()},
+                         {.env = {{"HOME", h.work.path().string()}}});
+    };
+    RunResult exact = check();
+    EXPECT_EQ(exact.status, 0) << exact.out << exact.err;
+    const std::string main_id = git_out(repo, {"rev-parse", "main"}).substr(0, 40);
+    const std::string rel_id = git_out(repo, {"rev-parse", "rel"}).substr(0, 40);
+    struct Case {
+        std::vector<std::vector<std::string>> commands;
+        std::string shows;
+    };
+    const Case cases[] = {
+        {{{"checkout", "-q", "-f", "main"},
+          {"rm", "-q", "--cached", "a.c"},
+          {"commit", "-q", "--amend", "-m", "Change 4"}},
+         "  a.c: missing\n"},
+        {{{"checkout", "-q", "-f", "main"}, {"commit", "-q", "--amend", "-m", "Other"}},
+         "  the same files; the commits differ (log, author, date or history)\n"},
+        {{{"tag", "-f", "rel", "main"}}, "refs/tags/rel: at "},
+        {{{"tag", "-d", "two"}}, "refs/tags/two: missing (one run makes "},
+    };
+    for (const Case& c : cases) {
+        for (const auto& command : c.commands) EXPECT_EQ(git_in(command).status, 0);
+        RunResult differs = check();
+        EXPECT_EQ(differs.status, 1) << differs.err;
+        EXPECT_NE(differs.out.find(c.shows), std::string::npos) << differs.out;
+        git_out(repo, {"update-ref", "refs/heads/main", main_id});
+        git_out(repo, {"update-ref", "refs/tags/rel", rel_id});
+        if (differs.out.find("refs/tags/two") != std::string::npos)
+            git_out(repo, {"update-ref", "refs/tags/two", rel_id});
+    }
+    EXPECT_EQ(check().status, 0);
 }
 
 // --- one order for every run ------------------------------------------------------------
@@ -1177,20 +1442,9 @@ TEST(DvkexportMarks, WhatALaterRunCannotAddTo)
 RunResult export_run_into(const ScratchDir& work, const fs::path& repo,
                           const std::vector<std::string>& options = {})
 {
-    if (!fs::exists(repo)) {
-        RunResult made = run(git_program(), {"init", "-q", "-b", "main", repo.string()});
-        if (made.status != 0) return made;
-    }
     std::vector<std::string> args = options;
-    args.insert(args.end(), {"--marks", repo.string() + ".dvk-marks"});
-    RunResult exported = dvkexport(work, args);
-    if (exported.status != 0) return exported;
-    const std::string git_marks = repo.string() + ".git-marks";
-    RunResult imported = git(repo,
-                             {"fast-import", "--quiet", "--import-marks-if-exists=" + git_marks,
-                              "--export-marks=" + git_marks},
-                             exported.out);
-    return imported.status != 0 ? imported : exported;
+    args.insert(args.end(), {"-q", "--into", repo.string()});
+    return dvkexport(work, args);
 }
 
 std::string refs_of(const fs::path& repo)
@@ -1203,7 +1457,7 @@ std::string refs_of(const fs::path& repo)
 bool is_refusal(const RunResult& r)
 {
     const std::string anew =
-        "; export the whole history anew, without the marks\ndvkexport aborted\n";
+        "; export the whole history into a new repository\ndvkexport aborted\n";
     if (r.status != 2 || !r.err.ends_with(anew)) return false;
     std::string why = r.err.substr(0, r.err.size() - anew.size());
     return why ==
@@ -1367,7 +1621,9 @@ TEST(DvkexportCommandLine, BadWordsAreFatal)
 {
     const std::string usage =
         "\ndvkexport usage: dvkexport [-q] [-s] [-w seconds] [-k mode] [-Vn]\n"
-        "                           [-A file] [--marks file] [folder]\n"
+        "                           [-A file] [--into repository] [folder]\n"
+        "                 dvkexport --check repository [-w seconds] [-k mode] [-Vn]\n"
+        "                           [-A file] [-q] [-s] [folder]\n"
         "                 dvkexport --authors [-A file] [-q] [-s] [folder]\ndvkexport aborted\n";
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"-x"}, "dvkexport error: unknown option: -x" + usage},
@@ -1381,6 +1637,14 @@ TEST(DvkexportCommandLine, BadWordsAreFatal)
         {{"--marks"}, "dvkexport error: --marks needs following argument" + usage},
         {{"--marks="}, "dvkexport error: --marks needs a file name" + usage},
         {{"--marksx"}, "dvkexport error: unknown option: --marksx" + usage},
+        {{"--marks", "m"},
+         "dvkexport error: --marks is gone: a stream piped elsewhere can't tell what git took "
+         "from it; export with --into repository, which keeps its record there\n"
+         "dvkexport aborted\n"},
+        {{"--into"}, "dvkexport error: --into needs following argument" + usage},
+        {{"--check="}, "dvkexport error: --check needs a file name" + usage},
+        {{"--into", "r", "--check", "r"},
+         "dvkexport error: --into and --check can't be given together" + usage},
         {{"-w5m"}, "dvkexport error: -w5m isn't a number of seconds" + usage},
         {{"-w", "-5"}, "dvkexport error: -w -5 isn't a number of seconds" + usage},
         {{"-V9"}, "dvkexport error: -V9 out of range 3..5\ndvkexport aborted\n"},

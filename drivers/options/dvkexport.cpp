@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "lib/diagnostics.h"
 #include "lib/option_words.h"
@@ -14,13 +15,14 @@ namespace {
 
 constexpr const char* usage_text =
     "\ndvkexport usage: dvkexport [-q] [-s] [-w seconds] [-k mode] [-Vn]\n"
-    "                           [-A file] [--marks file] [folder]\n"
+    "                           [-A file] [--into repository] [folder]\n"
+    "                 dvkexport --check repository [-w seconds] [-k mode] [-Vn]\n"
+    "                           [-A file] [-q] [-s] [folder]\n"
     "                 dvkexport --authors [-A file] [-q] [-s] [folder]";
 // Nine digits: windows of up to 31 years, far from any overflow.
 constexpr int window_digit_limit = 9;
 constexpr const char* authors_word = "--authors";
-constexpr const char* marks_word = "--marks";
-constexpr std::size_t marks_word_length = 7;
+constexpr std::string_view long_words[] = {"--marks", "--into", "--check"};
 
 // The option as the user wrote it, for messages: the word itself, or the
 // letter and the next word.
@@ -52,27 +54,40 @@ void take_mode(Command& command, const char*, const char* value)
 
 bool takes_value_word(const char* word)
 {
-    if (std::strcmp(word, marks_word) == 0) return true;
+    for (std::string_view long_word : long_words)
+        if (long_word == word) return true;
     return word[0] == '-' && word[1] != '\0' && std::strchr("kwA", word[1]) != nullptr &&
            word[2] == '\0';
 }
 
-// "--marks file" or "--marks=file".
-bool take_marks(Command& command, int argc, char** argv, int& index)
+// "--marks file" or "--marks=file", and the same for --into and --check.
+bool take_long_word(Command& command, int argc, char** argv, int& index)
 {
     const char* word = argv[index];
-    if (std::strncmp(word, marks_word, marks_word_length) != 0) return false;
-    if (word[marks_word_length] == '=') {
-        command.marks_file = word + marks_word_length + 1;
-    } else if (word[marks_word_length] != '\0') {
-        return false;
-    } else {
-        if (index + 1 >= argc)
-            report_fatal("%s needs following argument%s", marks_word, usage_text);
-        command.marks_file = argv[++index];
+    std::string_view whole = word;
+    for (std::string_view long_word : long_words) {
+        if (whole.substr(0, long_word.size()) != long_word) continue;
+        std::string name(long_word);
+        const char* value = nullptr;
+        if (whole.size() > long_word.size() && whole[long_word.size()] == '=') {
+            value = word + long_word.size() + 1;
+        } else if (whole.size() != long_word.size()) {
+            return false;
+        } else {
+            if (index + 1 >= argc)
+                report_fatal("%s needs following argument%s", name.c_str(), usage_text);
+            value = argv[++index];
+        }
+        if (*value == '\0') report_fatal("%s needs a file name%s", name.c_str(), usage_text);
+        if (long_word == "--marks")
+            command.marks_file = value;
+        else if (long_word == "--into")
+            command.into = value;
+        else
+            command.check = value;
+        return true;
     }
-    if (*command.marks_file == '\0') report_fatal("%s needs a file name%s", marks_word, usage_text);
-    return true;
+    return false;
 }
 
 }  // namespace
@@ -80,17 +95,20 @@ bool take_marks(Command& command, int argc, char** argv, int& index)
 const CommandHelp help = {
     usage_text,
     "Writes the history of every archive under the folder (default: the current one)\n"
-    "as a stream for git fast-import on standard output: every revision, with its\n"
-    "author, date and log, the trunk on the branch main, each branch and symbolic\n"
-    "name as a git branch or tag. Status 0: all exported, 1: damaged archives\n"
-    "skipped, 2: trouble (the stream is then incomplete, and git refuses it).\n",
+    "as a stream for git fast-import on standard output, or imports it into a git\n"
+    "repository: every revision, with its author, date and log, the trunk on the\n"
+    "branch main, each branch and symbolic name as a git branch or tag. Status 0:\n"
+    "all exported, 1: damaged archives skipped, 2: trouble (the stream is then\n"
+    "incomplete, and git refuses it; nothing is imported).\n",
     "  -A file     the authors map: one line per login, login = Full Name <address>;\n"
     "              a login that it lacks is an error, and nothing is written\n"
     "  --authors   list every login of the archives as a map to fill in; no stream\n"
-    "  --marks file\n"
-    "              what earlier runs exported: write only what was checked in since,\n"
-    "              on top of it (git fast-import keeps its marks with\n"
-    "              --import-marks-if-exists=F --export-marks=F); the file is updated\n"
+    "  --into repository\n"
+    "              import into the repository (made when missing); a later run adds\n"
+    "              what was checked in since, from the record kept in its git folder\n"
+    "  --check repository\n"
+    "              compare the repository with what one run would make: status 0\n"
+    "              when equal, 1 with what differs; nothing is written\n"
     "  -k mode     keyword expansion: kv, kvl, k, v, o (default: texts as stored)\n"
     "  -q          quiet: no progress line, no warning about unknown phrases\n"
     "  -s          strict: stop at the first damaged archive (status 2)\n"
@@ -117,7 +135,7 @@ void parse_command_line(Command& command, int argc, char** argv)
             command.list_authors = true;
             continue;
         }
-        if (take_marks(command, argc, argv, index)) continue;
+        if (take_long_word(command, argc, argv, index)) continue;
         switch (word[1]) {
         case 'k':
             take_mode(command, word, take_option_value(argc, argv, index, word + 1, usage_text));
@@ -142,6 +160,14 @@ void parse_command_line(Command& command, int argc, char** argv)
     }
     if (index < argc) command.folder = argv[index++];
     if (index < argc) report_fatal("more than one folder: %s%s", argv[index], usage_text);
+    if (command.marks_file != nullptr)
+        report_fatal(
+            "--marks is gone: a stream piped elsewhere can't tell what git took from "
+            "it; export with --into repository, which keeps its record there");
+    if (command.into != nullptr && command.check != nullptr)
+        report_fatal("--into and --check can't be given together%s", usage_text);
+    if (command.list_authors && (command.into != nullptr || command.check != nullptr))
+        report_fatal("--authors writes no history: not with --into or --check%s", usage_text);
 }
 
 }  // namespace dvk::dvkexport

@@ -21,7 +21,9 @@ struct Command {
     const char* folder = ".";
     const char* authors_file = nullptr;  // -A: the authors map
     bool list_authors = false;           // --authors: the map to fill in, no stream
-    const char* marks_file = nullptr;    // --marks: what earlier runs exported
+    const char* marks_file = nullptr;    // --marks: refused, --into keeps the record
+    const char* into = nullptr;          // --into: the repository to import into
+    const char* check = nullptr;         // --check: the repository to compare with
 };
 
 // What --help prints, and where --help and --version may stand.

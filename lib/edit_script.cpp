@@ -1,6 +1,7 @@
 // The reader of diff edit scripts.
 #include "lib/edit_script.h"
 
+#include <bit>
 #include <cstring>
 
 #include "lib/diagnostics.h"
@@ -102,6 +103,39 @@ int read_edit_command(std::FILE* input, int stop_char, std::FILE* echo, EditComm
     return take_command_line(line, length, echo, command);
 }
 
+namespace {
+
+// Reads a number of one to seven digits at `p`, from the eight bytes there
+// at once, and moves `p` past it; false, with `p` left as it is, for any
+// other (none, or eight digits and more). A command's two numbers cost more
+// than the rest of it when read a digit at a time.
+bool read_short_number(const char*& p, std::uint64_t& value)
+{
+    if constexpr (std::endian::native != std::endian::little) return false;
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, 8);
+    // A byte is a digit when its high half is 3 and stays 3 with 6 added. A
+    // carry out of a byte that is no digit reaches only the bytes after it.
+    std::uint64_t not_digits =
+        ((word & 0xf0 * ones) ^ 0x30 * ones) | (((word + 0x06 * ones) & 0xf0 * ones) ^ 0x30 * ones);
+    if (not_digits == 0) return false;
+    int count = std::countr_zero(not_digits) / 8;
+    if (count == 0) return false;
+    // The digits' values moved to the word's last bytes, behind zeros, then
+    // joined two by two, four by four and eight by eight.
+    std::uint64_t v = (word - 0x30 * ones) << (8 * (8 - count));
+    v = v * 10 + (v >> 8);
+    v = (((v & 0x000000ff000000ff) * (100 + (1000000ULL << 32))) +
+         (((v >> 16) & 0x000000ff000000ff) * (1 + (10000ULL << 32)))) >>
+        32;
+    value = v & 0xffffffff;
+    p += count;
+    return true;
+}
+
+}  // namespace
+
 int read_usual_edit_command(const char*& next, const char* end, EditCommand& command,
                             std::uint32_t& line_count)
 {
@@ -115,6 +149,7 @@ int read_usual_edit_command(const char*& next, const char* end, EditCommand& com
     char letter = *p++;
     auto read_digits = [&p](std::uint64_t& value) {
         const char* digits = p;
+        if (read_short_number(p, value)) return true;
         value = 0;
         while (p - digits < most_digits && static_cast<unsigned>(*p - '0') < 10)
             value = value * 10 + static_cast<unsigned>(*p++ - '0');

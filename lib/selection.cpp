@@ -89,6 +89,114 @@ Delta* next_higher(const Delta* delta)
     return next != nullptr && compare_numbers(next->number, delta->number) > 0 ? next : nullptr;
 }
 
+// A trunk number of the usual form, two fields of digits ("1.14"), read
+// once: its field values as compare_field takes them. For two such numbers,
+// compare_numbers is the order of the first values, then of the second.
+struct TrunkNumber {
+    std::string_view first;
+    std::string_view second;
+};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string_view field_value(const char*& text)
+{
+    while (*text == '0') ++text;
+    const char* digits = text;
+    while (is_digit(*text)) ++text;
+    return {digits, static_cast<std::size_t>(text - digits)};
+}
+
+// False for a number of any other form, which the general comparisons take.
+bool read_trunk_number(const char* text, TrunkNumber& number)
+{
+    if (text == nullptr || !is_digit(*text)) return false;
+    number.first = field_value(text);
+    if (*text != '.' || !is_digit(text[1])) return false;
+    ++text;
+    number.second = field_value(text);
+    return *text == '\0';
+}
+
+int compare_value(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    return 0;
+}
+
+// The path's elements, taken from the tracked memory many at a time: a walk
+// down a long trunk adds one for each revision it passes.
+struct PathElements {
+    DeltaPathElement* spare = nullptr;
+    std::size_t left = 0;
+};
+
+void append_element(PathElements& elements, DeltaPathElement**& last, Delta* delta)
+{
+    if (elements.left == 0) {
+        constexpr std::size_t batch = 64;
+        elements.spare = static_cast<DeltaPathElement*>(
+            allocate_tracked_aligned(batch * sizeof(DeltaPathElement), alignof(DeltaPathElement)));
+        elements.left = batch;
+    }
+    DeltaPathElement* element = elements.spare++;
+    --elements.left;
+    element->next = nullptr;
+    element->delta = delta;
+    *last = element;
+    last = &element->next;
+}
+
+// From `delta`, on the trunk with the first field of `number`, down to the
+// revision with its first two fields, or the next lower one when there is
+// none; each revision passed goes on the path. Returns compare_field of the
+// second field at the revision reached; `delta` is null when the walk ran
+// out of the first field's revisions. The usual numbers are read once each,
+// not once for every comparison.
+int walk_down_trunk(const char* number, Delta*& delta, DeltaPathElement**& last)
+{
+    const char* rest = number;
+    std::string_view wanted_first = field_value(rest);
+    rest = number;
+    while (*rest != '\0' && *rest != '.') ++rest;
+    if (*rest == '.') ++rest;
+    std::string_view wanted_second = field_value(rest);
+
+    PathElements elements;
+    TrunkNumber here;
+    bool usual = read_trunk_number(delta->number, here);
+    int order =
+        usual ? compare_value(wanted_second, here.second) : compare_field(number, delta->number, 2);
+    while (order < 0) {
+        append_element(elements, last, delta);
+        Delta* next = delta->next;
+        TrunkNumber there{};
+        bool next_usual = next != nullptr && read_trunk_number(next->number, there);
+        if (usual && next_usual) {
+            int down = compare_value(there.first, here.first);
+            if (down == 0) down = compare_value(there.second, here.second);
+            if (down >= 0 || compare_value(wanted_first, there.first) != 0) {
+                delta = nullptr;
+                return order;
+            }
+            order = compare_value(wanted_second, there.second);
+        } else {
+            next = next_lower(delta);
+            if (next == nullptr || compare_field(number, next->number, 1) != 0) {
+                delta = nullptr;
+                return order;
+            }
+            order = compare_field(number, next->number, 2);
+        }
+        delta = next;
+        here = there;
+        usual = next_usual;
+    }
+    return order;
+}
+
 }  // namespace
 
 const char* resolve_symbol(const char* name)
@@ -226,15 +334,10 @@ Delta* select_revision(const char* number, const char* date, const char* author,
 
     // Down the trunk to the revision named by the first two fields, or the
     // next lower one when it does not exist.
-    int order = compare_field(number, delta->number, 2);
-    while (order < 0) {
-        append_to_path(last, delta);
-        delta = next_lower(delta);
-        if (delta == nullptr || compare_field(number, delta->number, 1) != 0) {
-            report_with_fields("revision number %s too low", number, 2);
-            return nullptr;
-        }
-        order = compare_field(number, delta->number, 2);
+    int order = walk_down_trunk(number, delta, last);
+    if (delta == nullptr) {
+        report_with_fields("revision number %s too low", number, 2);
+        return nullptr;
     }
     if (fields > 2 && order != 0) {
         report_with_fields("revision %s absent", number, 2);

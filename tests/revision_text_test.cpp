@@ -350,6 +350,7 @@ TEST_F(RevisionText, NumbersBeyondThirtyTwoBitsAreOutOfRange)
 {
     const std::string head = "one\ntwo\nthree\n";
     const std::string out_of_range = "of revision 1.1 is out of range";
+    const std::string filler = "a3 1\n" + std::string(60, 'x') + "\n";
     const HostileCase cases[] = {
         {trunk_archive({head, "d4294967297 1\n"}),
          archive_fatal(36, "edit command d4294967297 1 " + out_of_range)},
@@ -372,6 +373,16 @@ TEST_F(RevisionText, NumbersBeyondThirtyTwoBitsAreOutOfRange)
         // An insertion of that many lines runs out of string first.
         {trunk_archive({head, "a1 4294967297\nx\n"}),
          archive_fatal(38, "text of revision 1.1 ends inside an insertion")},
+        // Numbers of up to seven digits and of more, with bytes enough after
+        // them that the whole command can be read at once.
+        {trunk_archive({head, "d1234567 1\n" + filler}),
+         archive_fatal(36, "edit command d1234567 1 " + out_of_range)},
+        {trunk_archive({head, "d12345678 1\n" + filler}),
+         archive_fatal(36, "edit command d12345678 1 " + out_of_range)},
+        {trunk_archive({head, "d0000004 0000001\n" + filler}),
+         archive_fatal(36, "edit command d4 1 " + out_of_range)},
+        {trunk_archive({head, "d1 1\na9999999 7654321\n" + filler}),
+         archive_fatal(37, "edit command a9999999 7654321 " + out_of_range)},
     };
     for (const auto& c : cases)
         EXPECT_EXIT(rebuild(c.archive, "1.1"), ExitedWithCode(2), StrEq(c.message)) << c.archive;

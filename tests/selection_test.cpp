@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "lib/buffers.h"
 #include "lib/diagnostics.h"
@@ -357,6 +358,53 @@ TEST_F(RevisionTree, DamagedTreesNeitherLoopNorReadPastANumber)
         r.err,
         "dvktest error: can't find revision on branch 1.2.1 with a date before <now>, author nobody, "
         "and state <any>\n");
+}
+
+// A long trunk whose numbers are not all written the usual way: leading
+// zeros, a field without digits, a first field that changes. The walk down
+// compares each by value, takes the path whole, and stops where the order
+// or the first field breaks.
+TEST_F(RevisionTree, ALongTrunkIsWalkedByValueWhateverItsNumbersLookLike)
+{
+    std::vector<std::string> numbers;
+    for (int n = 150; n >= 1; --n) numbers.push_back("1." + std::to_string(n));
+    numbers[150 - 120] = "1.0120";  // leading zeros
+    numbers[150 - 80] = "01.80";
+    numbers[150 - 40] = "1.40.";  // a trailing dot: read as the same revision
+    std::vector<Delta*> trunk;
+    trunk.push_back(add("2.1"));
+    for (const std::string& number : numbers) trunk.push_back(add(number.c_str()));
+    for (std::size_t i = 0; i + 1 < trunk.size(); ++i) trunk[i]->next = trunk[i + 1];
+    open_archive.header.head_delta = trunk[0];
+
+    auto number_of = [&](int n) { return numbers[static_cast<std::size_t>(150 - n)]; };
+    auto path_to = [&](int n) {
+        std::string path = "2.1";
+        for (int k = 150; k >= n; --k) path += " " + number_of(k);
+        return path;
+    };
+    static const struct {
+        const char* number;
+        int reached;  // 0: "too low"
+    } cases[] = {{"1.150", 150}, {"1.121", 121}, {"1.120", 120}, {"1.81", 81}, {"1.80", 80},
+                 {"1.41", 41},   {"1.40", 40},   {"1.1", 1},     {"1.0", 0}};
+    for (const auto& c : cases) {
+        auto r = select(c.number);
+        if (c.reached == 0) {
+            EXPECT_EQ(r.err, "dvktest error: revision number 1.0 too low\n") << c.number;
+            continue;
+        }
+        ASSERT_NE(r.delta, nullptr) << c.number << ": " << r.err;
+        EXPECT_EQ(r.delta->number, number_of(c.reached)) << c.number;
+        EXPECT_EQ(r.path, path_to(c.reached)) << c.number;
+    }
+
+    // A revision out of order, or of another first field, ends the walk as a
+    // missing one does.
+    trunk[150 - 60 + 1]->number = copy("1.200");
+    EXPECT_EQ(select("1.10").err, "dvktest error: revision number 1.10 too low\n");
+    trunk[150 - 60 + 1]->number = copy("0.10");
+    EXPECT_EQ(select("1.10").err, "dvktest error: revision number 1.10 too low\n");
 }
 
 // --- revision arguments ------------------------------------------------------------

@@ -1415,6 +1415,10 @@ TEST(DvkexportInto, CheckFindsWhatDiffersFromOneRun)
           {"rm", "-q", "--cached", "a.c"},
           {"commit", "-q", "--amend", "-m", "Change 4"}},
          "  a.c: missing\n"},
+        {{{"checkout", "-q", "-f", "main"},
+          {"-c", "alias.scribble=!echo changed by hand >> a.c", "scribble"},
+          {"commit", "-q", "-a", "--amend", "--no-edit"}},
+         "  a.c: another text\n"},
         {{{"checkout", "-q", "-f", "main"}, {"commit", "-q", "--amend", "-m", "Other"}},
          "  the same files; the commits differ (log, author, date or history)\n"},
         {{{"tag", "-f", "rel", "main"}}, "refs/tags/rel: at "},
@@ -1435,10 +1439,8 @@ TEST(DvkexportInto, CheckFindsWhatDiffersFromOneRun)
 
 // --- one order for every run ------------------------------------------------------------
 
-// One run of the export into a repository, made on the first run: the
-// stream of "dvkexport --marks" read by "git fast-import", which keeps its
-// own marks from run to run. Both marks files lie beside the repository.
-// Returns the export's status and messages, or git's when the import fails.
+// One run of the export into a repository (made on the first run), quietly:
+// its status and messages.
 RunResult export_run_into(const ScratchDir& work, const fs::path& repo,
                           const std::vector<std::string>& options = {})
 {

@@ -11,6 +11,7 @@
 #include "lib/fast_import.h"
 #include "lib/paths.h"
 #include "lib/programs.h"
+#include "lib/replace_file.h"
 #include "lib/temp_files.h"
 #include "platform/platform.h"
 
@@ -24,6 +25,8 @@ constexpr const char* git_program = "git";
 constexpr std::string_view staging_prefix = "refs/dvk-import/";
 constexpr unsigned folder_permission = 0777;
 constexpr unsigned lock_permission = 0600;
+// The records hold the repository's history of exports: for its owner only.
+constexpr int pending_permission = 0600;
 
 // The refs of a repository and their ids, from "git for-each-ref".
 using RefIds = std::map<std::string, std::string>;
@@ -46,7 +49,6 @@ struct IntoState {
     std::string listing_name;
     std::string commands_name;
     std::string import_marks_name;
-    std::string partial_name;
 };
 
 IntoState into;
@@ -488,7 +490,8 @@ void finish_export_into(ExportMarks& marks, IntoSummary& summary)
     marks.refs = left;
     // The record as it will be, beside the old one: should the run stop
     // once the refs have moved, the next run knows where it left them.
-    replace_whole_file(into.pending.c_str(), export_marks_text(marks), into.partial_name);
+    replace_file_with(into.pending.c_str(), "DXM", pending_permission, Placing::Replace,
+                      export_marks_text(marks));
     int fd = -1;
     create_numbered_file(into.dvk_folder, into.commands_name, fd);
     int code = platform::write_all(fd, commands.data(), commands.size());

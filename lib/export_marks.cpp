@@ -214,6 +214,11 @@ bool read_export_marks(const char* name, ExportMarks& marks)
         report_error("can't read %s", name);
         return false;
     }
+    return parse_export_marks(text, name, marks);
+}
+
+bool parse_export_marks(std::string_view text, const char* name, ExportMarks& marks)
+{
     SeenMarks saw;
     std::string_view rest = text;
     for (std::size_t number = 1; !rest.empty(); ++number) {

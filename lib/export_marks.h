@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "lib/export_plan.h"
@@ -60,6 +61,9 @@ std::string revision_key(std::string_view path, std::string_view number);
 // file, that is not a marks file, or whose marks do not hang together as
 // dvkexport writes them) reports and returns false.
 bool read_export_marks(const char* name, ExportMarks& marks);
+// The same for a marks file's text in hand, which the messages call `name`:
+// the empty text is no marks file.
+bool parse_export_marks(std::string_view text, const char* name, ExportMarks& marks);
 // Returns what the record holds of that revision of that file when an
 // earlier run wrote it, else null. Valid until `marks` changes.
 const ExportMarks::Revision* exported_revision(const ExportMarks& marks, std::string_view path,

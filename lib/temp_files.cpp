@@ -185,29 +185,6 @@ void remove_recorded_file(const char* name)
     release_signals();
 }
 
-void replace_whole_file(const char* target, std::string_view text, std::string& partial)
-{
-    // Beside the old file, so that the rename stays within one file system.
-    const char* slash = std::strrchr(target, '/');
-    std::string folder = slash == nullptr ? std::string() : std::string(target, slash + 1);
-    int fd = -1;
-    create_numbered_file(folder, partial, fd);
-    const char* written = partial.c_str();
-    int code = platform::write_all(fd, text.data(), text.size());
-    if (code == 0) code = platform::sync_descriptor(fd);
-    if (code != 0) report_system_fatal(written, code);
-    code = platform::close_descriptor(fd);
-    if (code != 0) report_system_fatal(written, code);
-    // Only the file that was written goes into place.
-    defer_signals();
-    if (!is_recorded_file(written))
-        report_fatal("%s was replaced by another file; %s is unchanged", written, target);
-    code = platform::rename_file(written, target);
-    if (code != 0) report_system_fatal(target, code);
-    forget_file(written);
-    release_signals();
-}
-
 void remove_temps()
 {
     for (int i = record_limit - 1; i >= 0; --i) {

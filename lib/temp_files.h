@@ -70,11 +70,6 @@ void forget_file(const char* name);
 void create_numbered_file(const std::string& folder, std::string& name, int& fd);
 // Removes a recorded file while its name still leads to it, and forgets it.
 void remove_recorded_file(const char* name);
-// Replaces the file `target` with `text` in one step: written through a new
-// file beside it (its name kept in `partial`, which must live for the run),
-// synced to the disk, then renamed over `target`. Failure is fatal, with
-// `target` as it was.
-void replace_whole_file(const char* target, std::string_view text, std::string& partial);
 
 // Removes every recorded file, each only while its name still leads to the
 // file that was made, and forgets it. Safe in a signal handler; a second call

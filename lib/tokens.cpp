@@ -372,7 +372,7 @@ Delta* intern_number_text(const char* text, std::size_t length, bool padded)
 void start_reading()
 {
     reader.line = 1;
-    diagnostics.error_count = 0;
+    set_archive_line_source(archive_line);
     reader.phrases_warned = false;
     reader.text = nullptr;
     reader.length = 0;
@@ -390,7 +390,7 @@ void reset_lexer()
     if (open_archive.input == nullptr) {
         start_number_table(0);
         reader.line = 1;
-        diagnostics.error_count = 0;
+        set_archive_line_source(archive_line);
         reader.phrases_warned = false;
         reader.text = nullptr;
         reader.length = 0;

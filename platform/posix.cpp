@@ -54,10 +54,11 @@ struct ErrorName {
     int code;
 };
 constexpr ErrorName error_names[] = {
-    {"EACCES", EACCES}, {"EPERM", EPERM},   {"EIO", EIO},       {"ENOSPC", ENOSPC},
-    {"EDQUOT", EDQUOT}, {"EROFS", EROFS},   {"EFBIG", EFBIG},   {"EXDEV", EXDEV},
-    {"EBUSY", EBUSY},   {"ENOENT", ENOENT}, {"EEXIST", EEXIST}, {"ENOTDIR", ENOTDIR},
-    {"EISDIR", EISDIR}, {"EMFILE", EMFILE}, {"ENOMEM", ENOMEM}, {"EINVAL", EINVAL}};
+    {"EACCES", EACCES},        {"EPERM", EPERM},   {"EIO", EIO},       {"ENOSPC", ENOSPC},
+    {"EDQUOT", EDQUOT},        {"EROFS", EROFS},   {"EFBIG", EFBIG},   {"EXDEV", EXDEV},
+    {"EBUSY", EBUSY},          {"ENOENT", ENOENT}, {"EEXIST", EEXIST}, {"ENOTDIR", ENOTDIR},
+    {"EISDIR", EISDIR},        {"EMFILE", EMFILE}, {"ENOMEM", ENOMEM}, {"EINVAL", EINVAL},
+    {"EOPNOTSUPP", EOPNOTSUPP}};
 
 struct Failure {
     Call call = Call::Open;

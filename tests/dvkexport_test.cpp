@@ -1056,6 +1056,22 @@ TEST(DvkexportMarks, WhatALaterRunCannotAddTo)
     EXPECT_EQ(work.read("dvk.marks"), marks);
     EXPECT_EQ(work.files(), (std::vector<std::string>{"a", "dvk.marks", "log", "v1", "v2", "v3"}));
 
+    // Nor is one whose marks cannot be written (the stream's two writes come
+    // first) or put in place.
+    const std::pair<const char*, std::string> failures[] = {
+        {"write:3:ENOSPC", "dvkexport error: input/output error; is the file system full?\n"},
+        {"rename:1:EIO", "dvkexport error: dvk.marks: Input/output error\n"},
+    };
+    for (const auto& [plan, err] : failures) {
+        RunResult failed = dvkexport(work, {"--marks", "dvk.marks"}, {.env = {{"DVK_FAIL", plan}}});
+        EXPECT_EQ(failed.status, 2) << plan;
+        EXPECT_EQ(failed.err, err + "dvkexport aborted\n") << plan;
+        EXPECT_EQ(work.read("dvk.marks"), marks) << plan;
+        EXPECT_EQ(work.files(),
+                  (std::vector<std::string>{"a", "dvk.marks", "log", "v1", "v2", "v3"}))
+            << plan;
+    }
+
     RunResult window = dvkexport(work, {"-w", "60", "--marks", "dvk.marks"});
     EXPECT_EQ(window.status, 2);
     EXPECT_EQ(window.out, "");

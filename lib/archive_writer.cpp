@@ -153,9 +153,8 @@ void copy_edit_script(std::FILE* input, std::FILE* output)
 
 }  // namespace
 
-void write_admin_header(std::FILE* output)
+void write_admin_header(const AdminHeader& h, std::FILE* output)
 {
-    const AdminHeader& h = open_archive.header;
     checked_print(output, "%s\t%s;\n", "head",
                   h.head_delta == nullptr ? "" : text_or_empty(h.head_delta->number));
     // Format version 3 has no default branch.

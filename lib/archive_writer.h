@@ -11,8 +11,9 @@ namespace dvk {
 
 // Of the programs only mkhistory writes archives (the tests use the same
 // operations to build theirs); write_delta_record is called by
-// write_delta_tree alone.
-void write_admin_header(std::FILE* output);
+// write_delta_tree alone. The header written is the caller's, whether it was
+// read from an archive or made afresh.
+void write_admin_header(const AdminHeader& header, std::FILE* output);
 void write_delta_record(const Delta* delta, std::FILE* output);
 void write_delta_tree(const Delta* delta, std::FILE* output);
 int write_delta_text(const char* number, CountedText log, std::FILE* input, std::FILE* output,

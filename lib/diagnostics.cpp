@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "lib/records.h"
-#include "lib/tokens.h"
 #include "platform/platform.h"
 
 namespace dvk {
@@ -14,6 +13,11 @@ namespace dvk {
 namespace {
 
 constexpr const char* io_failure_message = "input/output error; is the file system full?";
+
+// How to tell the line that the archive's reader is at, once it has said.
+std::uint32_t (*archive_line_source)() = nullptr;
+
+std::uint32_t reader_line() { return archive_line_source != nullptr ? archive_line_source() : 0; }
 
 // The kinds of report; each differs only in what comes before the message
 // and how the report ends.
@@ -38,7 +42,7 @@ void begin_report(Kind kind)
             flush_output();
         std::fprintf(stderr, "%s: %s:%lu: ", command_name, open_archive.name,
                      static_cast<unsigned long>(
-                         diagnostics.report_line != 0 ? diagnostics.report_line : archive_line()));
+                         diagnostics.report_line != 0 ? diagnostics.report_line : reader_line()));
         diagnostics.report_line = 0;
         break;
     }
@@ -78,6 +82,11 @@ void report_system(Kind kind, const char* name, int code)
 }
 
 }  // namespace
+
+void set_archive_line_source(std::uint32_t (*current_line)())
+{
+    archive_line_source = current_line;
+}
 
 Diagnostics diagnostics;
 

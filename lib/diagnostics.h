@@ -40,9 +40,13 @@ void warn_option_redefined(char letter);
 void report_progress(const char* format, ...) DVK_PRINTF(1, 2);
 [[noreturn]] void report_fatal(const char* format, ...) DVK_PRINTF(1, 2);
 [[noreturn]] void report_system_fatal(const char* name, int code);
+// An archive report names the line that the archive's reader is at: the
+// reader hands over the function that tells it when it starts on an archive
+// (0 before any has).
+void set_archive_line_source(std::uint32_t (*current_line)());
 [[noreturn]] void report_archive_fatal(const char* format, ...) DVK_PRINTF(1, 2);
-// The same at the archive's line `line` instead of the token reader's (a
-// command line that the reader has moved past).
+// The same at the archive's line `line` instead of the reader's (a command
+// line that the reader has moved past).
 [[noreturn]] void report_archive_fatal_at(std::uint32_t line, const char* format, ...)
     DVK_PRINTF(2, 3);
 // Called before a program accepts what it made of the archive being read:

@@ -393,7 +393,7 @@ void start_reading()
 {
     reader.next_mark = nullptr;
     reader.line = 1;
-    diagnostics.error_count = 0;
+    set_archive_line_source(archive_line);
     reader.phrases_warned = false;
     reader.text = nullptr;
     reader.length = 0;
@@ -412,7 +412,7 @@ void reset_lexer()
     if (open_archive.input == nullptr) {
         start_number_table(0);
         reader.line = 1;
-        diagnostics.error_count = 0;
+        set_archive_line_source(archive_line);
         reader.phrases_warned = false;
         reader.text = nullptr;
         reader.length = 0;

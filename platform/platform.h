@@ -8,6 +8,8 @@
 // otherwise say so: spawn_and_wait and spawn_and_time (a child's status),
 // the calls that are safe in a signal handler, which have nobody to tell, and
 // the advice on memory pages, which may go unheeded.
+//
+// A build for testing can make calls fail on purpose: see the end.
 #pragma once
 
 #include <cstddef>
@@ -280,5 +282,33 @@ const char* real_user_login();
 // Whether the user database has an account of this name whose user id is
 // the process's real user id.
 bool names_real_user(const char* login);
+
+// --- failures arranged by tests -------------------------------------------------
+
+// Only in a build for testing (the CMake option DVK_FAILURE_SEAM, which the
+// debug and sanitize presets turn on and the release, bench and fuzz builds
+// leave off) can a test make a kind of call fail with an error code of its
+// choosing at its n-th use in the process, the call then doing nothing:
+//   open    open_descriptor, open_stream, create_new_file, hold_file
+//   write   write_all, and the writes of streams on descriptors made by
+//           stream_on_descriptor while a write failure is arranged
+//   rename  rename_file, rename_without_replacing, exchange_files,
+//           rename_by_link
+//   sync    sync_descriptor
+//   map     map_file
+//   list    list_directory
+// A plan is a list of failures "call:use:code" parted by commas, the code a
+// name such as EIO, ENOSPC or EACCES, or a number: "rename:2:EIO,sync:1:EIO"
+// fails the second rename and the first sync with those codes. A program
+// takes its plan from the environment variable DVK_FAIL once, as it starts,
+// and removes it from its environment so that the programs it runs have
+// none; one that cannot read the plan says so and ends with status 2. Other
+// builds have none of this: their programs never read DVK_FAIL.
+#ifdef DVK_FAILURE_SEAM
+// Arranges the failures of `plan` ("" for none) in place of any before, and
+// counts every kind of call afresh. Returns false, nothing then arranged,
+// when the plan is not of that form.
+bool arrange_failures(const char* plan);
+#endif
 
 }  // namespace dvk::platform

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -31,6 +32,146 @@ static_assert(SIGHUP == hangup_signal && SIGINT == interrupt_signal && SIGQUIT =
                   SIGPIPE == pipe_signal && SIGTERM == termination_signal &&
                   SIGXFSZ == file_size_signal,
               "signal numbers are passed through unchanged");
+
+// --- failures arranged by tests ------------------------------------------------
+
+namespace {
+
+// The kinds of call that a test can make fail, in the order of their names.
+enum class Call { Open, Write, Rename, Sync, Map, List };
+
+}  // namespace
+
+#ifdef DVK_FAILURE_SEAM
+
+namespace {
+
+constexpr const char* call_names[] = {"open", "write", "rename", "sync", "map", "list"};
+constexpr std::size_t call_kinds = std::size(call_names);
+
+struct ErrorName {
+    const char* name;
+    int code;
+};
+constexpr ErrorName error_names[] = {
+    {"EACCES", EACCES},        {"EPERM", EPERM},   {"EIO", EIO},       {"ENOSPC", ENOSPC},
+    {"EDQUOT", EDQUOT},        {"EROFS", EROFS},   {"EFBIG", EFBIG},   {"EXDEV", EXDEV},
+    {"EBUSY", EBUSY},          {"ENOENT", ENOENT}, {"EEXIST", EEXIST}, {"ENOTDIR", ENOTDIR},
+    {"EISDIR", EISDIR},        {"EMFILE", EMFILE}, {"ENOMEM", ENOMEM}, {"EINVAL", EINVAL},
+    {"EOPNOTSUPP", EOPNOTSUPP}};
+
+struct Failure {
+    Call call = Call::Open;
+    unsigned long use = 0;  // the use that fails, from 1
+    int code = 0;
+};
+
+// The failures arranged and how often each kind of call has been used.
+struct Seam {
+    Failure failures[16];
+    std::size_t failure_count = 0;
+    unsigned long uses[call_kinds] = {};
+};
+Seam seam;
+
+// A whole number of up to 9 digits that the text holds to its end.
+bool read_count(std::string_view text, unsigned long& value)
+{
+    if (text.empty() || text.size() > 9) return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned long>(c - '0');
+    }
+    return true;
+}
+
+bool read_failure(std::string_view item, Failure& failure)
+{
+    std::size_t first = item.find(':');
+    std::size_t second = first == std::string_view::npos ? first : item.find(':', first + 1);
+    if (second == std::string_view::npos) return false;
+    std::string_view call = item.substr(0, first);
+    std::string_view use = item.substr(first + 1, second - first - 1);
+    std::string_view code = item.substr(second + 1);
+    const auto* named = std::find(std::begin(call_names), std::end(call_names), call);
+    if (named == std::end(call_names)) return false;
+    failure.call = static_cast<Call>(named - std::begin(call_names));
+    if (!read_count(use, failure.use) || failure.use == 0) return false;
+    for (const ErrorName& e : error_names) {
+        if (code == e.name) failure.code = e.code;
+    }
+    unsigned long number = 0;
+    if (failure.code == 0 && read_count(code, number)) failure.code = static_cast<int>(number);
+    return failure.code > 0;
+}
+
+// Counts a use of a kind of call: the code arranged for this use, else 0.
+int arranged_failure(Call call)
+{
+    unsigned long use = ++seam.uses[static_cast<std::size_t>(call)];
+    for (std::size_t i = 0; i < seam.failure_count; ++i) {
+        const Failure& f = seam.failures[i];
+        if (f.call == call && f.use == use) return f.code;
+    }
+    return 0;
+}
+
+// Whether a failure of a write is arranged: only then do streams write
+// through the counted call.
+bool write_failure_arranged()
+{
+    for (std::size_t i = 0; i < seam.failure_count; ++i) {
+        if (seam.failures[i].call == Call::Write) return true;
+    }
+    return false;
+}
+
+// A program takes its failures from the environment as it starts, and the
+// programs that it runs do not inherit them.
+const bool failures_taken = [] {
+    const char* plan = std::getenv("DVK_FAIL");
+    if (plan == nullptr) return false;
+    if (!arrange_failures(plan)) {
+        constexpr char message[] = "DVK_FAIL: not a list of call:use:code\n";
+        (void)!write(2, message, sizeof message - 1);
+        _exit(2);
+    }
+    unsetenv("DVK_FAIL");
+    return true;
+}();
+
+}  // namespace
+
+bool arrange_failures(const char* plan)
+{
+    seam = Seam{};
+    std::string_view rest = plan;
+    // Each comma is followed by another failure.
+    for (bool more = !rest.empty(); more;) {
+        std::size_t end = rest.find(',');
+        more = end != std::string_view::npos;
+        if (seam.failure_count == std::size(seam.failures) ||
+            !read_failure(rest.substr(0, end), seam.failures[seam.failure_count])) {
+            seam = Seam{};
+            return false;
+        }
+        ++seam.failure_count;
+        if (more) rest.remove_prefix(end + 1);
+    }
+    return true;
+}
+
+#else
+
+namespace {
+
+constexpr int arranged_failure(Call) { return 0; }
+constexpr bool write_failure_arranged() { return false; }
+
+}  // namespace
+
+#endif
 
 const char* error_text(int code) { return std::strerror(code); }
 
@@ -69,14 +210,52 @@ static int stream_result(std::FILE* opened, std::FILE*& stream)
     return opened != nullptr ? 0 : failure_code();
 }
 
+// A stream that writes through write_all, so that a write failure arranged
+// by a test reaches a stream's writes too; made only when one is arranged.
+static ssize_t counted_write(void* cookie, const char* bytes, std::size_t count)
+{
+    int code = write_all(*static_cast<int*>(cookie), bytes, count);
+    if (code == 0) return static_cast<ssize_t>(count);
+    errno = code;
+    return -1;
+}
+
+static int counted_seek(void* cookie, off64_t* offset, int whence)
+{
+    off64_t place = lseek64(*static_cast<int*>(cookie), *offset, whence);
+    if (place < 0) return -1;
+    *offset = place;
+    return 0;
+}
+
+static int counted_close(void* cookie)
+{
+    int fd = *static_cast<int*>(cookie);
+    delete static_cast<int*>(cookie);
+    return close(fd);
+}
+
+static std::FILE* counted_stream(int fd, const char* mode)
+{
+    if (fd < 0) return nullptr;
+    cookie_io_functions_t calls{nullptr, counted_write, counted_seek, counted_close};
+    std::FILE* stream = fopencookie(new int(fd), mode, calls);
+    return stream;
+}
+
+static bool is_writing_mode(const char* mode) { return mode[0] == 'w' || mode[0] == 'a'; }
+
 int stream_on_descriptor(int fd, const char* mode, std::FILE*& stream)
 {
     errno = 0;
+    if (write_failure_arranged() && is_writing_mode(mode))
+        return stream_result(counted_stream(fd, mode), stream);
     return stream_result(fdopen(fd, mode), stream);
 }
 
 int open_stream(const char* name, const char* mode, std::FILE*& stream)
 {
+    if (int code = arranged_failure(Call::Open)) return stream = nullptr, code;
     errno = 0;
     return stream_result(std::fopen(name, mode), stream);
 }
@@ -89,6 +268,7 @@ int open_temporary_stream(std::FILE*& stream)
 
 int open_descriptor(const char* name, OpenMode mode, int& fd, unsigned permission)
 {
+    if (int code = arranged_failure(Call::Open)) return fd = -1, code;
     if (mode == OpenMode::WriteCreateTruncate) {
         fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
                   static_cast<mode_t>(permission));
@@ -106,6 +286,7 @@ int close_descriptor(int fd) { return code_of(close(fd)); }
 
 int hold_file(const char* name, int& fd)
 {
+    if (int code = arranged_failure(Call::Open)) return fd = -1, code;
 #ifdef O_PATH
     fd = open(name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
 #else
@@ -143,6 +324,7 @@ void write_descriptor(int fd, const char* bytes, std::size_t count)
 int write_all(int fd, const char* bytes, std::size_t count, std::size_t& written)
 {
     written = 0;
+    if (int code = arranged_failure(Call::Write)) return code;
     while (written < count) {
         ssize_t n = write(fd, bytes + written, count - written);
         if (n < 0 && errno == EINTR) continue;
@@ -306,21 +488,32 @@ int make_directory(const char* name, unsigned permission)
 
 int remove_directory(const char* name) { return rmdir(name) == 0 ? 0 : failure_code(); }
 
+// A second name, then the first one gone.
+static int link_then_unlink(const char* from, const char* to)
+{
+    if (::link(from, to) != 0) return failure_code();
+    ::unlink(from);
+    return 0;
+}
+
 int rename_file(const char* from, const char* to)
 {
+    if (int code = arranged_failure(Call::Rename)) return code;
     return std::rename(from, to) == 0 ? 0 : failure_code();
 }
 
 int rename_without_replacing(const char* from, const char* to)
 {
+    if (int code = arranged_failure(Call::Rename)) return code;
     if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
     // The system or the file system without the flag.
-    if (errno == EINVAL || errno == ENOSYS) return rename_by_link(from, to);
+    if (errno == EINVAL || errno == ENOSYS) return link_then_unlink(from, to);
     return failure_code();
 }
 
 int exchange_files(const char* first, const char* second)
 {
+    if (int code = arranged_failure(Call::Rename)) return code;
     if (renameat2(AT_FDCWD, first, AT_FDCWD, second, RENAME_EXCHANGE) == 0) return 0;
     if (errno == EINVAL || errno == ENOSYS) return EOPNOTSUPP;
     return failure_code();
@@ -328,13 +521,13 @@ int exchange_files(const char* first, const char* second)
 
 int rename_by_link(const char* from, const char* to)
 {
-    if (::link(from, to) != 0) return failure_code();
-    ::unlink(from);
-    return 0;
+    if (int code = arranged_failure(Call::Rename)) return code;
+    return link_then_unlink(from, to);
 }
 
 int list_directory(const char* name, void (*visit)(const char* entry, void* context), void* context)
 {
+    if (int code = arranged_failure(Call::List)) return code;
     DIR* folder = opendir(name);
     if (folder == nullptr) return errno;
     // readdir gives null both at the end and on failure; only the error
@@ -583,6 +776,7 @@ bool install_handler_unless_ignored(int signal, void (*handler)(int))
 
 int create_new_file(const char* name, unsigned permission, int& fd)
 {
+    if (int code = arranged_failure(Call::Open)) return fd = -1, code;
     fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
               static_cast<mode_t>(permission));
     return code_of(fd);
@@ -595,7 +789,11 @@ int set_permission_bits(int fd, unsigned permission)
     return code_of(fchmod(fd, static_cast<mode_t>(permission)));
 }
 
-int sync_descriptor(int fd) { return code_of(fsync(fd)); }
+int sync_descriptor(int fd)
+{
+    if (int code = arranged_failure(Call::Sync)) return code;
+    return code_of(fsync(fd));
+}
 
 int try_lock_file(int fd)
 {
@@ -676,6 +874,7 @@ static bool writes_seen(int writes_fd)
 int map_file(int fd, const FileStatus& status, const char*& bytes)
 {
     unmap_file();
+    if (int code = arranged_failure(Call::Map)) return code;
     // Other calls find the page size too: the handler has a flag of its own.
     known_page_size();
     if (!process.lost_pages_handled) {

@@ -15,6 +15,7 @@
 #include "lib/archive_tree.h"
 #include "lib/diagnostics.h"
 #include "lib/records.h"
+#include "platform/platform.h"
 #include "tests/support/capture.h"
 #include "tests/support/process.h"
 #include "tests/support/saved_globals.h"
@@ -124,10 +125,9 @@ TEST_F(ArchiveTree, AFolderThatCannotBeReadIsFatal)
 
 TEST_F(ArchiveTree, FoldersBelowThatCannotBeReadAreReportedAndLeftOut)
 {
-    if (geteuid() == 0) GTEST_SKIP() << "the superuser may read any folder";
     Tree tree;
-    fs::permissions(tree.dir / "src" / "deep", fs::perms::none);
-    fs::permissions(tree.dir / "src" / "DVK", fs::perms::none);
+    // src is listed first, then its folders in order: DVK, deep.
+    ASSERT_TRUE(platform::arrange_failures("list:2:EACCES,list:3:EACCES"));
     std::string top = tree.dir.path().string();
     std::vector<FoundArchive> found;
     unsigned errors_before = diagnostics.error_count;
@@ -135,6 +135,7 @@ TEST_F(ArchiveTree, FoldersBelowThatCannotBeReadAreReportedAndLeftOut)
     EXPECT_EQ(err, "dvktest error: " + top + "/src/DVK: Permission denied\ndvktest error: " + top +
                        "/src/deep: Permission denied\n");
     EXPECT_TRUE(found.empty());
+    platform::arrange_failures("");
     EXPECT_EQ(diagnostics.error_count - errors_before, 2u);
 }
 

@@ -43,6 +43,9 @@ std::string written(Write write)
     return result;
 }
 
+// The header that the tests fill, written as an archive's.
+void write_open_header(std::FILE* output) { write_admin_header(open_archive.header, output); }
+
 // An input stream holding the given bytes.
 std::FILE* input_of(const std::string& bytes)
 {
@@ -110,7 +113,7 @@ protected:
 
 TEST_F(Writer, AdminHeaderLayout)
 {
-    EXPECT_EQ(written(write_admin_header), "head\t;\naccess;\nsymbols;\nlocks;\n\n");
+    EXPECT_EQ(written(write_open_header), "head\t;\naccess;\nsymbols;\nlocks;\n\n");
 
     fill_header();
     const std::string lists =
@@ -127,7 +130,7 @@ TEST_F(Writer, AdminHeaderLayout)
     };
     for (const auto& v : versions) {
         settings.version_offset = v.offset;
-        EXPECT_EQ(written(write_admin_header), v.expected) << v.offset;
+        EXPECT_EQ(written(write_open_header), v.expected) << v.offset;
     }
 
     settings.version_offset = 0;
@@ -137,10 +140,10 @@ TEST_F(Writer, AdminHeaderLayout)
     open_archive.header.header_phrases = {};
     open_archive.header.lock_entries = nullptr;
     EXPECT_EQ(
-        written(write_admin_header),
+        written(write_open_header),
         "head\t1.3;\nbranch\t1.2.1;\naccess\n\tjoe\n\tann;\nsymbols\n\trel:1.2\n\tbeta:1.2.1;\nlocks;\n\n");
     open_archive.header.expand_mode = ExpandMode::o;
-    EXPECT_THAT(written(write_admin_header), testing::EndsWith("locks;\nexpand\t@o@;\n\n"));
+    EXPECT_THAT(written(write_open_header), testing::EndsWith("locks;\nexpand\t@o@;\n\n"));
 }
 
 TEST_F(Writer, DeltaRecordLayout)

@@ -345,17 +345,17 @@ TEST(DvkmergeMerge, AWorkingFileThatIsNotARegularFileIsRefusedBeforeAnyChildRuns
     }
 }
 
-TEST(DvkmergeMerge, AReadOnlyWorkingFileIsFatalUnlessTheResultGoesToTheOutput)
+// The working file is the second file opened, after the archive.
+TEST(DvkmergeMerge, AWorkingFileThatCannotBeWrittenIsFatalUnlessTheResultGoesToTheOutput)
 {
-    if (geteuid() == 0) GTEST_SKIP() << "the superuser may write any file";
     Work work;
-    std::filesystem::permissions(work.dir / "f.c", std::filesystem::perms(0444));
-    DriverRun r = work.merge({"-r1.1", "f.c"});
+    DriverRun r = work.merge({"-r1.1", "f.c"}, {{"DVK_FAIL", "open:2:EACCES"}});
     EXPECT_EQ(r.result.err,
               "DVK file: DVK/f.c%v\ndvkmerge error: f.c: Permission denied\ndvkmerge aborted\n");
     EXPECT_EQ(r.result.status, 2);
     EXPECT_EQ(r.calls, "");
 
+    std::filesystem::permissions(work.dir / "f.c", std::filesystem::perms(0444));
     r = work.merge({"-p", "-r1.1", "f.c"});
     EXPECT_THAT(r.calls, testing::EndsWith("merge.exe -p -L f.c -L 1.3 f.c TMP1.$$$ TMP2.$$$\n"));
     EXPECT_EQ(r.result.status, 0);

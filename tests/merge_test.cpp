@@ -514,19 +514,46 @@ TEST(Merge, AMergeWhoseReaderWentAwayEndsQuietlyWithStatus2)
     }
 }
 
-TEST(Merge, ReadOnlyFirstFileIsRefusedUnlessTheResultGoesToOutput)
+// file1 that cannot be opened for writing (the first file that merge opens)
+// is refused; with -p it is only read.
+TEST(Merge, AFirstFileThatCannotBeWrittenIsRefusedUnlessTheResultGoesToOutput)
 {
-    if (geteuid() == 0) GTEST_SKIP() << "the superuser may write any file";
     MergeFiles files(theirs_text);
-    fs::permissions(files.dir / "f.c", fs::perms(0444));
-    RunResult r = files.merge({});
+    RunResult r = files.merge({}, {.env = {{"DVK_FAIL", "open:1:EACCES"}}});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "merge error: f.c: Permission denied\nmerge aborted\n");
     EXPECT_EQ(files.dir.read("f.c"), mine_text);
 
+    fs::permissions(files.dir / "f.c", fs::perms(0444));
     r = files.merge({"-p"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, merged_text);
+}
+
+// Every step of putting the result in file1's place can fail: file1 then
+// keeps its text and no partial file stays. merge opens file1, then holds
+// file2 and file3, then makes the partial file.
+TEST(Merge, AResultThatCannotBePutInPlaceLeavesTheFirstFileAsItWas)
+{
+    struct Case {
+        const char* plan;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"open:4:EACCES", "merge error: MRG1.$$$: Permission denied\n"},
+        {"sync:1:EIO", "merge error: MRG1.$$$: Input/output error\n"},
+        {"rename:1:ENOSPC", "merge error: f.c: No space left on device\n"},
+        // Where the file system cannot exchange two files, a plain rename.
+        {"rename:1:EOPNOTSUPP,rename:2:EIO", "merge error: f.c: Input/output error\n"},
+    };
+    for (const Case& c : cases) {
+        MergeFiles files(theirs_text);
+        RunResult r = files.merge({}, {.env = {{"DVK_FAIL", c.plan}}});
+        EXPECT_EQ(r.status, 2) << c.plan;
+        EXPECT_EQ(r.err, c.err + "merge aborted\n") << c.plan;
+        EXPECT_EQ(files.dir.read("f.c"), mine_text) << c.plan;
+        EXPECT_EQ(files.dir.files(), (std::vector<std::string>{"base", "f.c", "other"})) << c.plan;
+    }
 }
 
 }  // namespace

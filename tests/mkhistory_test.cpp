@@ -275,6 +275,43 @@ TEST(MkhistoryRefusals, NamesOfBranchesAndEqualDatesPass)
 
 // Values in the option's word or the next one, and "--" before the
 // rev=file words: the same archive either way.
+// An archive that cannot be written, synced or put in place leaves the
+// one there as it was, or none where there was none, and no partial file.
+// mkhistory reads the two versions before it makes the partial file.
+TEST(MkhistoryWriting, AnArchiveThatCannotBeWrittenLeavesTheOldOneAsItWas)
+{
+    struct Case {
+        const char* plan;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"open:3:EACCES", "mkhistory error: MKH1.$$$: Permission denied\n"},
+        {"write:1:ENOSPC", "mkhistory error: input/output error; is the file system full?\n"},
+        {"sync:1:EIO", "mkhistory error: MKH1.$$$: Input/output error\n"},
+        {"rename:1:EIO", "mkhistory error: f.c%v: Input/output error\n"},
+    };
+    for (bool replacing : {true, false}) {
+        for (const Case& c : cases) {
+            ScratchDir dir;
+            dir.write("v1", "one\n");
+            dir.write("v2", "one\ntwo\n");
+            if (replacing) dir.write("f.c%v", "old archive\n");
+            std::vector<std::string> args = {"-o", "f.c%v", "1.1=v1", "1.2=v2"};
+            if (replacing) args.insert(args.begin(), "-f");
+            RunResult r = run(program_path("mkhistory"), args,
+                              {.cwd = dir.path(), .env = {{"DVK_FAIL", c.plan}}});
+            EXPECT_EQ(r.status, 2) << c.plan << replacing;
+            EXPECT_EQ(r.err, c.err + "mkhistory aborted\n") << c.plan << replacing;
+            std::vector<std::string> files = {"v1", "v2"};
+            if (replacing) {
+                files.insert(files.begin(), "f.c%v");
+                EXPECT_EQ(dir.read("f.c%v"), "old archive\n") << c.plan;
+            }
+            EXPECT_EQ(dir.files(), files) << c.plan << replacing;
+        }
+    }
+}
+
 TEST(MkhistoryCommandLine, ValuesInEitherWordAndTheEndOfOptions)
 {
     ScratchDir dir;

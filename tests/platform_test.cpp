@@ -466,5 +466,78 @@ TEST(PlatformMapping, AWriteThatBeganBeforeTheMappingAndEndsDuringItIsSeen)
     close_descriptor(write_fd);
 }
 
+// Failures that a test arranges: the chosen use of a kind of call fails with
+// the chosen code and does nothing; the uses before and after it go through.
+struct ArrangedFailures {
+    ~ArrangedFailures() { arrange_failures(""); }
+};
+
+TEST(PlatformArrangedFailures, OnlyTheChosenUseFailsAndDoesNothing)
+{
+    ArrangedFailures arranged;
+    ScratchDir dir;
+    for (const char* name : {"a", "b", "c"}) dir.write(name, name);
+    std::string a = (dir / "a").string(), b = (dir / "b").string(), c = (dir / "c").string();
+    ASSERT_TRUE(arrange_failures("rename:2:EXDEV,sync:1:27,open:2:EACCES"));
+    EXPECT_EQ(rename_file(a.c_str(), (dir / "a2").c_str()), 0);
+    EXPECT_EQ(rename_file(b.c_str(), (dir / "b2").c_str()), EXDEV);
+    EXPECT_EQ(rename_file(c.c_str(), (dir / "c2").c_str()), 0);
+    EXPECT_TRUE(dir.exists("b"));
+    EXPECT_FALSE(dir.exists("b2"));
+
+    int fd = -1;
+    ASSERT_EQ(open_descriptor(b.c_str(), OpenMode::ReadWrite, fd), 0);
+    EXPECT_EQ(sync_descriptor(fd), 27);
+    EXPECT_EQ(sync_descriptor(fd), 0);
+    close_descriptor(fd);
+    EXPECT_EQ(create_new_file((dir / "new").c_str(), 0600, fd), EACCES);
+    EXPECT_EQ(fd, -1);
+    EXPECT_FALSE(dir.exists("new"));
+
+    // A new plan counts afresh.
+    ASSERT_TRUE(arrange_failures("rename:1:EIO"));
+    EXPECT_EQ(rename_file(b.c_str(), (dir / "b2").c_str()), EIO);
+    EXPECT_EQ(rename_file(b.c_str(), (dir / "b2").c_str()), 0);
+}
+
+TEST(PlatformArrangedFailures, AStreamWritesThroughTheCountedCall)
+{
+    ArrangedFailures arranged;
+    ScratchDir dir;
+    ASSERT_TRUE(arrange_failures("write:2:ENOSPC"));
+    int fd = -1;
+    ASSERT_EQ(create_new_file((dir / "out").c_str(), 0600, fd), 0);
+    std::FILE* stream = nullptr;
+    ASSERT_EQ(stream_on_descriptor(fd, "w", stream), 0);
+    std::fputs("first\n", stream);
+    EXPECT_EQ(std::fflush(stream), 0);
+    std::fputs("second\n", stream);
+    EXPECT_EQ(std::fflush(stream), EOF);
+    EXPECT_EQ(errno, ENOSPC);
+    std::fclose(stream);
+    EXPECT_EQ(dir.read("out"), "first\n");
+}
+
+TEST(PlatformArrangedFailures, APlanNotOfTheFormArrangesNothing)
+{
+    ArrangedFailures arranged;
+    for (const char* plan : {"rename", "rename:1", "rename:0:EIO", "rename:x:EIO", "rename:1:",
+                             "rename:1:EWHAT", "rename:1:0", "move:1:EIO", "rename:1:EIO,",
+                             "rename:1:EIO,,sync:1:EIO", "rename:1234567890:EIO"}) {
+        EXPECT_FALSE(arrange_failures(plan)) << plan;
+        EXPECT_EQ(rename_file("/nonexistent/a", "/nonexistent/b"), ENOENT) << plan;
+    }
+}
+
+// A program takes its plan from DVK_FAIL as it starts; one it cannot read
+// ends it before it does anything.
+TEST(PlatformArrangedFailures, AProgramRefusesAPlanItCannotRead)
+{
+    test::RunResult r = test::run(test::program_path("merge"), {"-p", "a", "b", "c"},
+                                  {.env = {{"DVK_FAIL", "rename"}}});
+    EXPECT_EQ(r.err, "DVK_FAIL: not a list of call:use:code\n");
+    EXPECT_EQ(r.status, 2);
+}
+
 }  // namespace
 }  // namespace dvk::platform

@@ -32,7 +32,7 @@ std::string read_and_write_back(const std::string& archive)
     char* bytes = nullptr;
     std::size_t size = 0;
     std::FILE* output = open_memstream(&bytes, &size);
-    write_admin_header(output);
+    write_admin_header(open_archive.header, output);
     write_delta_tree(open_archive.header.head_delta, output);
     std::fclose(output);
     std::string written(bytes, size);

@@ -127,11 +127,9 @@ TEST_F(TokenReader, EmptyArchiveIsAtTheEndAtOnce)
 TEST_F(TokenReader, NoArchiveLeavesTheReaderAtTheEnd)
 {
     open_archive.input = nullptr;
-    diagnostics.error_count = 3;
     reset_lexer();
     EXPECT_EQ(token_kind(), TokenEnd);
     EXPECT_EQ(lookahead_char(), 0);
-    EXPECT_EQ(diagnostics.error_count, 0u);
 }
 
 TEST_F(TokenReader, CountsLineFeedsAsItStepsOverThem)

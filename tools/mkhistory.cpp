@@ -662,12 +662,12 @@ int make_history(const Options& o)
         v.delta->selected = 1;
         of[v.delta] = &v;
     }
-    open_archive.header = AdminHeader{};
-    open_archive.header.head_delta = build_tree(versions);
+    AdminHeader header;
+    header.head_delta = build_tree(versions);
     check_dates(versions);
 
     // Symbols and locks keep the order in which they were given.
-    SymbolBinding** last_symbol = &open_archive.header.symbol_bindings;
+    SymbolBinding** last_symbol = &header.symbol_bindings;
     std::set<std::string> symbol_names;
     for (const auto& [name, number] : o.symbols) {
         std::vector<unsigned> fields;
@@ -684,7 +684,7 @@ int make_history(const Options& o)
         *last_symbol = binding;
         last_symbol = &binding->next;
     }
-    LockEntry** last_lock = &open_archive.header.lock_entries;
+    LockEntry** last_lock = &header.lock_entries;
     for (const auto& [login, number] : o.locks) {
         auto* entry = allocate_tracked_record<LockEntry>();
         entry->login = tracked(login);
@@ -701,10 +701,10 @@ int make_history(const Options& o)
     PartialFile partial = create_partial_file(place.name.c_str(), "MKH", place.bits);
     partial.shown = o.archive;
     std::FILE* output = partial_stream(partial);
-    write_admin_header(output);
-    write_delta_tree(open_archive.header.head_delta, output);
+    write_admin_header(header, output);
+    write_delta_tree(header.head_delta, output);
     checked_print(output, "\n\n%s\n%c%c\n", "desc", '@', '@');
-    for (const Version* v : walk_order(open_archive.header.head_delta, of)) write_text(*v, output);
+    for (const Version* v : walk_order(header.head_delta, of)) write_text(*v, output);
     close_checked(output);
     if (put_in_place(partial, o.replace ? Placing::Replace : Placing::NeverReplace) != 0)
         report_fatal("%s exists; use -f to replace it", o.archive);

@@ -141,7 +141,7 @@ std::string archive_with_shape(const TreeShape& shape)
     std::FILE* output = nullptr;
     int code = platform::open_stream(part.c_str(), "w", output);
     if (code != 0) report_system_fatal(part.c_str(), code);
-    write_admin_header(output);
+    write_admin_header(h, output);
     write_delta_tree(h.head_delta, output);
     checked_print(output, "\n\n%s\n%c%s%c\n", "desc", '@', "a generated archive", '@');
 

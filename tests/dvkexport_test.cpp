@@ -1171,9 +1171,26 @@ TEST(DvkexportInto, AStoppedRunIsTakenUpByTheNext)
     struct Stop {
         std::string fault;  // for the stand-in git
         int delay_ms;       // before the process group gets SIGINT; 0: none
+        std::string fail;   // calls of dvkexport's own made to fail; "": none
     };
-    const Stop stops[] = {{"cut", 0},   {"kill", 0},  {"none", 1},  {"none", 10},
-                          {"none", 30}, {"none", 60}, {"none", 120}};
+    const Stop stops[] = {{"cut", 0},
+                          {"kill", 0},
+                          {"none", 1},
+                          {"none", 10},
+                          {"none", 30},
+                          {"none", 60},
+                          {"none", 120},
+                          // Writing, syncing and putting in place the stream and the records,
+                          // whichever of them comes at that use.
+                          {"none", 0, "write:1:ENOSPC"},
+                          {"none", 0, "write:2:ENOSPC"},
+                          {"none", 0, "write:3:EIO"},
+                          {"none", 0, "sync:1:EIO"},
+                          {"none", 0, "sync:2:EIO"},
+                          {"none", 0, "rename:1:EIO"},
+                          {"none", 0, "rename:2:EIO"},
+                          {"none", 0, "rename:3:EIO"},
+                          {"none", 0, "open:4:EACCES"}};
     TwoStages h;
     h.check_in_more();
     const std::string whole = h.one_run();
@@ -1196,16 +1213,18 @@ TEST(DvkexportInto, AStoppedRunIsTakenUpByTheNext)
             options.signal_after_ms = stop.delay_ms;
             options.signal = 2;
         }
+        if (!stop.fail.empty()) options.env["DVK_FAIL"] = stop.fail;
         RunResult stopped = export_into(early.work, repo, {}, options);
-        if (stop.delay_ms == 0) {
+        if (stop.fault != "none") {
             EXPECT_EQ(stopped.status, 2) << stop.fault;
         }
         if (stopped.status != 0) {
-            EXPECT_EQ(record_of(repo), record) << stop.fault << stop.delay_ms;
+            EXPECT_EQ(stopped.status, 2) << stop.fail << stopped.err;
+            EXPECT_EQ(record_of(repo), record) << stop.fault << stop.delay_ms << stop.fail;
         }
         RunResult again = export_into(early.work, repo);
-        EXPECT_EQ(again.status, 0) << stop.fault << stop.delay_ms << again.err;
-        EXPECT_EQ(repository_contents(repo), whole) << stop.fault << stop.delay_ms;
+        EXPECT_EQ(again.status, 0) << stop.fault << stop.delay_ms << stop.fail << again.err;
+        EXPECT_EQ(repository_contents(repo), whole) << stop.fault << stop.delay_ms << stop.fail;
         EXPECT_EQ(fs::exists(repo / ".git/dvk/marks.pending"), false);
     }
 

@@ -46,8 +46,8 @@
 
 #include "lib/archive_writer.h"
 #include "lib/diagnostics.h"
-#include "lib/fast_import.h"
 #include "lib/file_names.h"
+#include "lib/manifest.h"
 #include "lib/memory.h"
 #include "lib/option_words.h"
 #include "lib/paths.h"
@@ -60,6 +60,7 @@
 #include "lib/tokens.h"
 #include "lib/version.h"
 #include "platform/platform.h"
+#include "tools/generated_history.h"
 
 namespace dvk {
 
@@ -149,25 +150,6 @@ struct Version {
     Version* origin = nullptr;  // the revision it was made from
 };
 
-bool parse_number(const std::string& text, std::vector<unsigned>& fields)
-{
-    fields.clear();
-    std::size_t at = 0;
-    for (;;) {
-        std::size_t end = text.find('.', at);
-        std::string field =
-            text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        if (field.empty() || field.size() > 5 ||
-            field.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        unsigned value = static_cast<unsigned>(std::stoul(field));
-        if (value == 0 || value > 65535) return false;
-        fields.push_back(value);
-        if (end == std::string::npos) return true;
-        at = end + 1;
-    }
-}
-
 std::string number_text(const std::vector<unsigned>& fields)
 {
     std::string text;
@@ -183,60 +165,6 @@ std::string number_text(const std::vector<unsigned>& fields)
 constexpr const char* default_first_date = "2020.01.01.00.00.00";
 
 char* tracked(const std::string& text) { return copy_string_tracked(text.c_str()); }
-
-// --- generated histories ---------------------------------------------------------
-
-// A text that changes a little with every revision: three lines rewritten,
-// one added and one removed at places drawn from a fixed pseudo-random
-// sequence, so the same request always gives the same history. Some lines
-// hold "@", which the archive doubles.
-struct Generator {
-    std::vector<std::string> lines;
-    std::uint64_t state = 0x2545F4914F6CDD1Du;
-    unsigned revision = 1;
-
-    explicit Generator(unsigned count)
-    {
-        for (unsigned i = 1; i <= count; ++i)
-            lines.push_back(i % 37 == 0 ? "line " + std::to_string(i) + " mails dvk@example.org\n"
-                                        : "line " + std::to_string(i) + " of the first version\n");
-    }
-
-    std::size_t draw(std::size_t bound)
-    {
-        state = state * 6364136223846793005u + 1442695040888963407u;
-        return bound == 0 ? 0 : static_cast<std::size_t>(state >> 33) % bound;
-    }
-
-    void advance()
-    {
-        ++revision;
-        std::string tag = " in revision " + std::to_string(revision) + "\n";
-        for (int i = 0; i < 3 && !lines.empty(); ++i) {
-            std::size_t at = draw(lines.size());
-            lines[at] = "line " + std::to_string(at + 1) + " changed" + tag;
-        }
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(draw(lines.size() + 1)),
-                     "line added" + tag);
-        if (lines.size() > 1)
-            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(draw(lines.size())));
-    }
-
-    std::string text() const
-    {
-        std::string all;
-        for (const std::string& line : lines) all += line;
-        return all;
-    }
-};
-
-void parse_generate(const char* word, unsigned& revisions, unsigned& lines)
-{
-    char tail = 0;
-    if (std::sscanf(word, "%u:%u%c", &revisions, &lines, &tail) != 2 || revisions == 0 ||
-        revisions > 65535)
-        usage_error("bad -g value: ", word);
-}
 
 // The temporary files are written and read through what was made, never
 // reopened by name.
@@ -267,44 +195,23 @@ void run_diff(const char* from, const char* to)
     if (status > 1) report_fatal("diff -n %s %s failed", from, to);
 }
 
-// Generates the trunk 1.1 to 1.n; the scripts are made on the way up, so
-// only two texts are ever held.
+// The generated trunk 1.1 to 1.n, each older revision's script made by
+// "diff -n" through the temporary files.
 void generate_trunk(std::vector<Version>& versions, unsigned revisions, unsigned lines)
 {
-    Generator generator(lines);
+    std::vector<std::string> texts =
+        generated_trunk(revisions, lines, [](const std::string& from, const std::string& to) {
+            write_temp_file(older_slot, to);
+            write_temp_file(newer_slot, from);
+            run_diff(temp_name(newer_slot), temp_name(older_slot));
+            return read_temp_file(diff_slot);
+        });
     versions.resize(revisions);
-    std::string older = generator.text();
     for (unsigned i = 1; i <= revisions; ++i) {
         versions[i - 1].fields = {1, i};
         versions[i - 1].number = "1." + std::to_string(i);
-        if (i == revisions) {
-            versions[i - 1].text = older;
-            break;
-        }
-        generator.advance();
-        std::string newer = generator.text();
-        write_temp_file(older_slot, older);
-        write_temp_file(newer_slot, newer);
-        run_diff(temp_name(newer_slot), temp_name(older_slot));
-        versions[i - 1].text = read_temp_file(diff_slot);
-        older = std::move(newer);
+        versions[i - 1].text = std::move(texts[i - 1]);
     }
-}
-
-void write_fast_import(unsigned revisions, unsigned lines, const char* file_name)
-{
-    constexpr std::int64_t first_time = 1577836800;  // the first date of the archive's revisions
-    Generator generator(lines);
-    start_fast_import();
-    for (unsigned i = 1; i <= revisions; ++i) {
-        if (i > 1) generator.advance();
-        std::string message = "Revision 1." + std::to_string(i) + "\n";
-        begin_commit("refs/heads/main", next_mark(),
-                     Signature{"dvk", "dvk@example.org", first_time + i}, message, 0);
-        put_inline_file_change(file_name, generator.text());
-        end_commit();
-    }
-    finish_fast_import();
 }
 
 // --- the tree ---------------------------------------------------------------------
@@ -490,21 +397,6 @@ ReplacedFile place_archive(const Options& o)
 
 // --- manifests ------------------------------------------------------------------------
 
-// A manifest line's words, split at blanks.
-std::vector<std::string> split_words(std::string_view line)
-{
-    std::vector<std::string> words;
-    constexpr std::string_view blanks = " \t\r";
-    for (std::size_t at = line.find_first_not_of(blanks); at != std::string_view::npos;
-         at = line.find_first_not_of(blanks, at)) {
-        std::size_t end = line.find_first_of(blanks, at);
-        words.emplace_back(
-            line.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
-        at = end;
-    }
-    return words;
-}
-
 // A file named as a revision's text or log must be a regular file that can
 // be opened: diff would wait forever on a named pipe, and a folder's
 // reading fails with nothing to say what was wrong. `where` starts the
@@ -522,42 +414,29 @@ void check_input_file(const std::string& where, const char* name)
         report_fatal("%s%s isn't a regular file", where.c_str(), name);
 }
 
-// One revision per line: revision, file, author, date (the archive's form
-// or ISO 8601) and the file that holds its log; blank lines and lines that
-// begin with "#" are passed over. A log's last line ends are not kept, as an
-// editor adds one.
+// One revision per line of the manifest. The files that each good line
+// names are checked before a later line's fault is reported, so the run
+// stops at the first fault in the order of the lines. A log's last line
+// ends are not kept, as an editor adds one.
 void read_manifest(const char* name, std::vector<Version>& versions)
 {
-    std::string text = read_regular_file(name);
-    std::string_view rest = text;
-    for (std::size_t number = 1; !rest.empty(); ++number) {
-        std::size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        std::vector<std::string> words = split_words(line);
-        if (words.empty() || words[0][0] == '#') continue;
-        if (words.size() != 5 || line.find('\0') != std::string_view::npos)
-            report_fatal("%s:%zu: not a line of the form: revision file author date log-file", name,
-                         number);
+    Manifest manifest = parse_manifest(read_regular_file(name), name);
+    for (ManifestEntry& entry : manifest.entries) {
+        check_input_file(entry.where, entry.file.c_str());
+        check_input_file(entry.where, entry.log_file.c_str());
         Version v;
-        v.where = std::string(name) + ":" + std::to_string(number) + ": ";
-        v.number = words[0];
-        if (!parse_number(v.number, v.fields) || v.fields.size() % 2 != 0)
-            report_fatal("%snot a revision number: %s", v.where.c_str(), v.number.c_str());
-        v.file = words[1];
-        v.author = words[2];
-        const char* date = words[3].c_str();
-        if (!date_seconds(date, v.time, DateCheck::Exists) &&
-            !iso_date_seconds(date, v.time, DateCheck::Exists))
-            report_fatal("%snot a date: %s", v.where.c_str(), date);
-        check_input_file(v.where, v.file.c_str());
-        check_input_file(v.where, words[4].c_str());
-        v.log = read_regular_file(words[4].c_str());
+        v.log = read_regular_file(entry.log_file.c_str());
         while (!v.log.empty() && (v.log.back() == '\n' || v.log.back() == '\r')) v.log.pop_back();
         v.has_log = true;
+        v.where = std::move(entry.where);
+        v.number = std::move(entry.number);
+        v.fields = std::move(entry.fields);
+        v.file = std::move(entry.file);
+        v.author = std::move(entry.author);
+        v.time = entry.time;
         versions.push_back(std::move(v));
     }
-    if (versions.empty()) report_fatal("%s: no revisions in the manifest", name);
+    if (!manifest.error.empty()) report_fatal("%s", manifest.error.c_str());
 }
 
 // --- what the other programs would refuse ----------------------------------------------
@@ -602,9 +481,10 @@ int make_history(const Options& o)
         if (!o.words.empty()) usage_error("versions given with -g: ", o.words.front());
         if (o.manifest != nullptr) usage_error("-m given with -g", "");
         unsigned revisions = 0, lines = 0;
-        parse_generate(o.generate, revisions, lines);
+        if (!parse_generate_value(o.generate, revisions, lines))
+            usage_error("bad -g value: ", o.generate);
         if (o.fast_import) {
-            write_fast_import(revisions, lines, o.git_file);
+            write_generated_fast_import(revisions, lines, o.git_file);
             return 0;
         }
         place = place_archive(o);
@@ -626,7 +506,7 @@ int make_history(const Options& o)
             if (equals == nullptr || equals[1] == '\0') usage_error("not a rev=file word: ", word);
             v.number.assign(word, equals);
             v.file = equals + 1;
-            if (!parse_number(v.number, v.fields) || v.fields.size() % 2 != 0)
+            if (!parse_revision_fields(v.number, v.fields) || v.fields.size() % 2 != 0)
                 usage_error("not a revision number: ", v.number.c_str());
             check_input_file("", v.file.c_str());
             versions.push_back(std::move(v));
@@ -671,7 +551,8 @@ int make_history(const Options& o)
     std::set<std::string> symbol_names;
     for (const auto& [name, number] : o.symbols) {
         std::vector<unsigned> fields;
-        if (!parse_number(number, fields)) usage_error("not a revision number: ", number.c_str());
+        if (!parse_revision_fields(number, fields))
+            usage_error("not a revision number: ", number.c_str());
         auto* binding = allocate_tracked_record<SymbolBinding>();
         binding->name = tracked(name);
         validate_whole_identifier(binding->name);

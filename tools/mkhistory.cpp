@@ -61,6 +61,7 @@
 #include "lib/version.h"
 #include "platform/platform.h"
 #include "tools/generated_history.h"
+#include "tools/history_tree.h"
 
 namespace dvk {
 
@@ -133,33 +134,6 @@ constexpr const char* state_name = "Exp";
     report_fatal("%s%s\n%s", message, word, usage_text);
 }
 
-// One revision to store: its number, where its text comes from, and the
-// revision whose text its edit script starts from (none for the head).
-struct Version {
-    std::vector<unsigned> fields;
-    std::string number;
-    std::string file;   // a rev=file version
-    std::string where;  // "manifest:line: " for a manifest's revision, else empty
-    std::string text;   // a generated head's text, or a generated script
-    std::string author;
-    std::int64_t time = 0;
-    bool has_log = false;  // a manifest's revision: its own log
-    std::string log;
-    Delta* delta = nullptr;
-    Version* base = nullptr;
-    Version* origin = nullptr;  // the revision it was made from
-};
-
-std::string number_text(const std::vector<unsigned>& fields)
-{
-    std::string text;
-    for (unsigned f : fields) {
-        if (!text.empty()) text += '.';
-        text += std::to_string(f);
-    }
-    return text;
-}
-
 // Without a manifest the versions are dated in the order they were given:
 // from the first date on, -i seconds apart.
 constexpr const char* default_first_date = "2020.01.01.00.00.00";
@@ -212,76 +186,6 @@ void generate_trunk(std::vector<Version>& versions, unsigned revisions, unsigned
         versions[i - 1].number = "1." + std::to_string(i);
         versions[i - 1].text = std::move(texts[i - 1]);
     }
-}
-
-// --- the tree ---------------------------------------------------------------------
-
-// Links the Deltas into the tree and sets each version's base; returns the
-// head. Branch lists come out in ascending order of their branch numbers.
-Delta* build_tree(std::vector<Version>& versions)
-{
-    std::map<std::vector<unsigned>, Version*> by_number;
-    for (Version& v : versions) {
-        if (!by_number.emplace(v.fields, &v).second)
-            report_fatal("%srevision %s given twice", v.where.c_str(), v.number.c_str());
-    }
-    // Walking in ascending order visits each branch's revisions in order,
-    // and the branches of a revision by ascending branch number.
-    std::map<std::vector<unsigned>, Version*> branch_ends;
-    Version* head = nullptr;
-    for (auto& [fields, v] : by_number) {
-        if (fields.size() == 2) {
-            if (head != nullptr) {
-                v->delta->next = head->delta;
-                head->base = v;
-                v->origin = head;
-            }
-            head = v;
-            continue;
-        }
-        std::vector<unsigned> branch(fields.begin(), fields.end() - 1);
-        auto end = branch_ends.find(branch);
-        if (end != branch_ends.end()) {
-            end->second->delta->next = v->delta;
-            v->base = end->second;
-            v->origin = end->second;
-            end->second = v;
-            continue;
-        }
-        std::vector<unsigned> sprout_fields(fields.begin(), fields.end() - 2);
-        auto sprout = by_number.find(sprout_fields);
-        if (sprout == by_number.end())
-            report_fatal("%srevision %s has no revision %s to grow from", v->where.c_str(),
-                         v->number.c_str(), number_text(sprout_fields).c_str());
-        v->base = sprout->second;
-        v->origin = sprout->second;
-        BranchLink** last = &sprout->second->delta->branches;
-        while (*last != nullptr) last = &(*last)->next;
-        *last = allocate_tracked_record<BranchLink>();
-        (*last)->delta = v->delta;
-        branch_ends.emplace(branch, v);
-    }
-    if (head == nullptr) report_fatal("no trunk revision given");
-    return head->delta;
-}
-
-// The Versions in the order in which the writer walks the tree: a revision,
-// everything along its next link, then its branches.
-std::vector<Version*> walk_order(Delta* head, const std::map<const Delta*, Version*>& of)
-{
-    std::vector<Version*> order;
-    std::vector<const Delta*> pending{head};
-    while (!pending.empty()) {
-        const Delta* d = pending.back();
-        pending.pop_back();
-        order.push_back(of.at(d));
-        std::size_t first = pending.size();
-        if (d->next != nullptr) pending.push_back(d->next);
-        for (const BranchLink* b = d->branches; b != nullptr; b = b->next)
-            pending.push_back(b->delta);
-        std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
-    }
-    return order;
 }
 
 void write_text(const Version& v, std::FILE* output)
@@ -437,40 +341,6 @@ void read_manifest(const char* name, std::vector<Version>& versions)
         versions.push_back(std::move(v));
     }
     if (!manifest.error.empty()) report_fatal("%s", manifest.error.c_str());
-}
-
-// --- what the other programs would refuse ----------------------------------------------
-
-// Every revision is dated no earlier than the one it was made from: the
-// export, which keeps a file's revisions in the order they were made,
-// would otherwise date a change before what it changed.
-void check_dates(const std::vector<Version>& versions)
-{
-    for (const Version& v : versions) {
-        if (v.origin == nullptr || v.time >= v.origin->time) continue;
-        char date[date_text_size];
-        char origin_date[date_text_size];
-        format_archive_date(v.time, date);
-        format_archive_date(v.origin->time, origin_date);
-        report_fatal("%srevision %s is dated %s, before revision %s (%s), which it was made from",
-                     v.where.c_str(), v.number.c_str(), date, v.origin->number.c_str(),
-                     origin_date);
-    }
-}
-
-// A symbolic name may name a revision that is made, a branch that grows
-// from one (with or without revisions of its own), or the trunk.
-bool names_made_revision(const std::vector<unsigned>& fields, const std::vector<Version>& versions)
-{
-    auto made = [&](const std::vector<unsigned>& wanted) {
-        return std::any_of(versions.begin(), versions.end(),
-                           [&](const Version& v) { return v.fields == wanted; });
-    };
-    if (fields.size() % 2 == 0) return made(fields);
-    if (fields.size() > 1) return made(std::vector<unsigned>(fields.begin(), fields.end() - 1));
-    return std::any_of(versions.begin(), versions.end(), [&](const Version& v) {
-        return v.fields.size() == 2 && v.fields[0] == fields[0];
-    });
 }
 
 int make_history(const Options& o)

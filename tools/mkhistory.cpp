@@ -46,8 +46,8 @@
 
 #include "lib/archive_writer.h"
 #include "lib/diagnostics.h"
-#include "lib/fast_import.h"
 #include "lib/file_names.h"
+#include "lib/manifest.h"
 #include "lib/memory.h"
 #include "lib/option_words.h"
 #include "lib/paths.h"
@@ -60,6 +60,8 @@
 #include "lib/tokens.h"
 #include "lib/version.h"
 #include "platform/platform.h"
+#include "tools/generated_history.h"
+#include "tools/history_tree.h"
 
 namespace dvk {
 
@@ -132,111 +134,11 @@ constexpr const char* state_name = "Exp";
     report_fatal("%s%s\n%s", message, word, usage_text);
 }
 
-// One revision to store: its number, where its text comes from, and the
-// revision whose text its edit script starts from (none for the head).
-struct Version {
-    std::vector<unsigned> fields;
-    std::string number;
-    std::string file;   // a rev=file version
-    std::string where;  // "manifest:line: " for a manifest's revision, else empty
-    std::string text;   // a generated head's text, or a generated script
-    std::string author;
-    std::int64_t time = 0;
-    bool has_log = false;  // a manifest's revision: its own log
-    std::string log;
-    Delta* delta = nullptr;
-    Version* base = nullptr;
-    Version* origin = nullptr;  // the revision it was made from
-};
-
-bool parse_number(const std::string& text, std::vector<unsigned>& fields)
-{
-    fields.clear();
-    std::size_t at = 0;
-    for (;;) {
-        std::size_t end = text.find('.', at);
-        std::string field =
-            text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        if (field.empty() || field.size() > 5 ||
-            field.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        unsigned value = static_cast<unsigned>(std::stoul(field));
-        if (value == 0 || value > 65535) return false;
-        fields.push_back(value);
-        if (end == std::string::npos) return true;
-        at = end + 1;
-    }
-}
-
-std::string number_text(const std::vector<unsigned>& fields)
-{
-    std::string text;
-    for (unsigned f : fields) {
-        if (!text.empty()) text += '.';
-        text += std::to_string(f);
-    }
-    return text;
-}
-
 // Without a manifest the versions are dated in the order they were given:
 // from the first date on, -i seconds apart.
 constexpr const char* default_first_date = "2020.01.01.00.00.00";
 
 char* tracked(const std::string& text) { return copy_string_tracked(text.c_str()); }
-
-// --- generated histories ---------------------------------------------------------
-
-// A text that changes a little with every revision: three lines rewritten,
-// one added and one removed at places drawn from a fixed pseudo-random
-// sequence, so the same request always gives the same history. Some lines
-// hold "@", which the archive doubles.
-struct Generator {
-    std::vector<std::string> lines;
-    std::uint64_t state = 0x2545F4914F6CDD1Du;
-    unsigned revision = 1;
-
-    explicit Generator(unsigned count)
-    {
-        for (unsigned i = 1; i <= count; ++i)
-            lines.push_back(i % 37 == 0 ? "line " + std::to_string(i) + " mails dvk@example.org\n"
-                                        : "line " + std::to_string(i) + " of the first version\n");
-    }
-
-    std::size_t draw(std::size_t bound)
-    {
-        state = state * 6364136223846793005u + 1442695040888963407u;
-        return bound == 0 ? 0 : static_cast<std::size_t>(state >> 33) % bound;
-    }
-
-    void advance()
-    {
-        ++revision;
-        std::string tag = " in revision " + std::to_string(revision) + "\n";
-        for (int i = 0; i < 3 && !lines.empty(); ++i) {
-            std::size_t at = draw(lines.size());
-            lines[at] = "line " + std::to_string(at + 1) + " changed" + tag;
-        }
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(draw(lines.size() + 1)),
-                     "line added" + tag);
-        if (lines.size() > 1)
-            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(draw(lines.size())));
-    }
-
-    std::string text() const
-    {
-        std::string all;
-        for (const std::string& line : lines) all += line;
-        return all;
-    }
-};
-
-void parse_generate(const char* word, unsigned& revisions, unsigned& lines)
-{
-    char tail = 0;
-    if (std::sscanf(word, "%u:%u%c", &revisions, &lines, &tail) != 2 || revisions == 0 ||
-        revisions > 65535)
-        usage_error("bad -g value: ", word);
-}
 
 // The temporary files are written and read through what was made, never
 // reopened by name.
@@ -267,114 +169,23 @@ void run_diff(const char* from, const char* to)
     if (status > 1) report_fatal("diff -n %s %s failed", from, to);
 }
 
-// Generates the trunk 1.1 to 1.n; the scripts are made on the way up, so
-// only two texts are ever held.
+// The generated trunk 1.1 to 1.n, each older revision's script made by
+// "diff -n" through the temporary files.
 void generate_trunk(std::vector<Version>& versions, unsigned revisions, unsigned lines)
 {
-    Generator generator(lines);
+    std::vector<std::string> texts =
+        generated_trunk(revisions, lines, [](const std::string& from, const std::string& to) {
+            write_temp_file(older_slot, to);
+            write_temp_file(newer_slot, from);
+            run_diff(temp_name(newer_slot), temp_name(older_slot));
+            return read_temp_file(diff_slot);
+        });
     versions.resize(revisions);
-    std::string older = generator.text();
     for (unsigned i = 1; i <= revisions; ++i) {
         versions[i - 1].fields = {1, i};
         versions[i - 1].number = "1." + std::to_string(i);
-        if (i == revisions) {
-            versions[i - 1].text = older;
-            break;
-        }
-        generator.advance();
-        std::string newer = generator.text();
-        write_temp_file(older_slot, older);
-        write_temp_file(newer_slot, newer);
-        run_diff(temp_name(newer_slot), temp_name(older_slot));
-        versions[i - 1].text = read_temp_file(diff_slot);
-        older = std::move(newer);
+        versions[i - 1].text = std::move(texts[i - 1]);
     }
-}
-
-void write_fast_import(unsigned revisions, unsigned lines, const char* file_name)
-{
-    constexpr std::int64_t first_time = 1577836800;  // the first date of the archive's revisions
-    Generator generator(lines);
-    start_fast_import();
-    for (unsigned i = 1; i <= revisions; ++i) {
-        if (i > 1) generator.advance();
-        std::string message = "Revision 1." + std::to_string(i) + "\n";
-        begin_commit("refs/heads/main", next_mark(),
-                     Signature{"dvk", "dvk@example.org", first_time + i}, message, 0);
-        put_inline_file_change(file_name, generator.text());
-        end_commit();
-    }
-    finish_fast_import();
-}
-
-// --- the tree ---------------------------------------------------------------------
-
-// Links the Deltas into the tree and sets each version's base; returns the
-// head. Branch lists come out in ascending order of their branch numbers.
-Delta* build_tree(std::vector<Version>& versions)
-{
-    std::map<std::vector<unsigned>, Version*> by_number;
-    for (Version& v : versions) {
-        if (!by_number.emplace(v.fields, &v).second)
-            report_fatal("%srevision %s given twice", v.where.c_str(), v.number.c_str());
-    }
-    // Walking in ascending order visits each branch's revisions in order,
-    // and the branches of a revision by ascending branch number.
-    std::map<std::vector<unsigned>, Version*> branch_ends;
-    Version* head = nullptr;
-    for (auto& [fields, v] : by_number) {
-        if (fields.size() == 2) {
-            if (head != nullptr) {
-                v->delta->next = head->delta;
-                head->base = v;
-                v->origin = head;
-            }
-            head = v;
-            continue;
-        }
-        std::vector<unsigned> branch(fields.begin(), fields.end() - 1);
-        auto end = branch_ends.find(branch);
-        if (end != branch_ends.end()) {
-            end->second->delta->next = v->delta;
-            v->base = end->second;
-            v->origin = end->second;
-            end->second = v;
-            continue;
-        }
-        std::vector<unsigned> sprout_fields(fields.begin(), fields.end() - 2);
-        auto sprout = by_number.find(sprout_fields);
-        if (sprout == by_number.end())
-            report_fatal("%srevision %s has no revision %s to grow from", v->where.c_str(),
-                         v->number.c_str(), number_text(sprout_fields).c_str());
-        v->base = sprout->second;
-        v->origin = sprout->second;
-        BranchLink** last = &sprout->second->delta->branches;
-        while (*last != nullptr) last = &(*last)->next;
-        *last = allocate_tracked_record<BranchLink>();
-        (*last)->delta = v->delta;
-        branch_ends.emplace(branch, v);
-    }
-    if (head == nullptr) report_fatal("no trunk revision given");
-    return head->delta;
-}
-
-// The Versions in the order in which the writer walks the tree: a revision,
-// everything along its next link, then its branches.
-std::vector<Version*> walk_order(Delta* head, const std::map<const Delta*, Version*>& of)
-{
-    std::vector<Version*> order;
-    std::vector<const Delta*> pending{head};
-    while (!pending.empty()) {
-        const Delta* d = pending.back();
-        pending.pop_back();
-        order.push_back(of.at(d));
-        std::size_t first = pending.size();
-        if (d->next != nullptr) pending.push_back(d->next);
-        for (const BranchLink* b = d->branches; b != nullptr; b = b->next)
-            pending.push_back(b->delta);
-        std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
-    }
-    return order;
 }
 
 void write_text(const Version& v, std::FILE* output)
@@ -490,21 +301,6 @@ ReplacedFile place_archive(const Options& o)
 
 // --- manifests ------------------------------------------------------------------------
 
-// A manifest line's words, split at blanks.
-std::vector<std::string> split_words(std::string_view line)
-{
-    std::vector<std::string> words;
-    constexpr std::string_view blanks = " \t\r";
-    for (std::size_t at = line.find_first_not_of(blanks); at != std::string_view::npos;
-         at = line.find_first_not_of(blanks, at)) {
-        std::size_t end = line.find_first_of(blanks, at);
-        words.emplace_back(
-            line.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
-        at = end;
-    }
-    return words;
-}
-
 // A file named as a revision's text or log must be a regular file that can
 // be opened: diff would wait forever on a named pipe, and a folder's
 // reading fails with nothing to say what was wrong. `where` starts the
@@ -522,76 +318,29 @@ void check_input_file(const std::string& where, const char* name)
         report_fatal("%s%s isn't a regular file", where.c_str(), name);
 }
 
-// One revision per line: revision, file, author, date (the archive's form
-// or ISO 8601) and the file that holds its log; blank lines and lines that
-// begin with "#" are passed over. A log's last line ends are not kept, as an
-// editor adds one.
+// One revision per line of the manifest. The files that each good line
+// names are checked before a later line's fault is reported, so the run
+// stops at the first fault in the order of the lines. A log's last line
+// ends are not kept, as an editor adds one.
 void read_manifest(const char* name, std::vector<Version>& versions)
 {
-    std::string text = read_regular_file(name);
-    std::string_view rest = text;
-    for (std::size_t number = 1; !rest.empty(); ++number) {
-        std::size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        std::vector<std::string> words = split_words(line);
-        if (words.empty() || words[0][0] == '#') continue;
-        if (words.size() != 5 || line.find('\0') != std::string_view::npos)
-            report_fatal("%s:%zu: not a line of the form: revision file author date log-file", name,
-                         number);
+    Manifest manifest = parse_manifest(read_regular_file(name), name);
+    for (ManifestEntry& entry : manifest.entries) {
+        check_input_file(entry.where, entry.file.c_str());
+        check_input_file(entry.where, entry.log_file.c_str());
         Version v;
-        v.where = std::string(name) + ":" + std::to_string(number) + ": ";
-        v.number = words[0];
-        if (!parse_number(v.number, v.fields) || v.fields.size() % 2 != 0)
-            report_fatal("%snot a revision number: %s", v.where.c_str(), v.number.c_str());
-        v.file = words[1];
-        v.author = words[2];
-        const char* date = words[3].c_str();
-        if (!date_seconds(date, v.time, DateCheck::Exists) &&
-            !iso_date_seconds(date, v.time, DateCheck::Exists))
-            report_fatal("%snot a date: %s", v.where.c_str(), date);
-        check_input_file(v.where, v.file.c_str());
-        check_input_file(v.where, words[4].c_str());
-        v.log = read_regular_file(words[4].c_str());
+        v.log = read_regular_file(entry.log_file.c_str());
         while (!v.log.empty() && (v.log.back() == '\n' || v.log.back() == '\r')) v.log.pop_back();
         v.has_log = true;
+        v.where = std::move(entry.where);
+        v.number = std::move(entry.number);
+        v.fields = std::move(entry.fields);
+        v.file = std::move(entry.file);
+        v.author = std::move(entry.author);
+        v.time = entry.time;
         versions.push_back(std::move(v));
     }
-    if (versions.empty()) report_fatal("%s: no revisions in the manifest", name);
-}
-
-// --- what the other programs would refuse ----------------------------------------------
-
-// Every revision is dated no earlier than the one it was made from: the
-// export, which keeps a file's revisions in the order they were made,
-// would otherwise date a change before what it changed.
-void check_dates(const std::vector<Version>& versions)
-{
-    for (const Version& v : versions) {
-        if (v.origin == nullptr || v.time >= v.origin->time) continue;
-        char date[date_text_size];
-        char origin_date[date_text_size];
-        format_archive_date(v.time, date);
-        format_archive_date(v.origin->time, origin_date);
-        report_fatal("%srevision %s is dated %s, before revision %s (%s), which it was made from",
-                     v.where.c_str(), v.number.c_str(), date, v.origin->number.c_str(),
-                     origin_date);
-    }
-}
-
-// A symbolic name may name a revision that is made, a branch that grows
-// from one (with or without revisions of its own), or the trunk.
-bool names_made_revision(const std::vector<unsigned>& fields, const std::vector<Version>& versions)
-{
-    auto made = [&](const std::vector<unsigned>& wanted) {
-        return std::any_of(versions.begin(), versions.end(),
-                           [&](const Version& v) { return v.fields == wanted; });
-    };
-    if (fields.size() % 2 == 0) return made(fields);
-    if (fields.size() > 1) return made(std::vector<unsigned>(fields.begin(), fields.end() - 1));
-    return std::any_of(versions.begin(), versions.end(), [&](const Version& v) {
-        return v.fields.size() == 2 && v.fields[0] == fields[0];
-    });
+    if (!manifest.error.empty()) report_fatal("%s", manifest.error.c_str());
 }
 
 int make_history(const Options& o)
@@ -602,9 +351,10 @@ int make_history(const Options& o)
         if (!o.words.empty()) usage_error("versions given with -g: ", o.words.front());
         if (o.manifest != nullptr) usage_error("-m given with -g", "");
         unsigned revisions = 0, lines = 0;
-        parse_generate(o.generate, revisions, lines);
+        if (!parse_generate_value(o.generate, revisions, lines))
+            usage_error("bad -g value: ", o.generate);
         if (o.fast_import) {
-            write_fast_import(revisions, lines, o.git_file);
+            write_generated_fast_import(revisions, lines, o.git_file);
             return 0;
         }
         place = place_archive(o);
@@ -626,7 +376,7 @@ int make_history(const Options& o)
             if (equals == nullptr || equals[1] == '\0') usage_error("not a rev=file word: ", word);
             v.number.assign(word, equals);
             v.file = equals + 1;
-            if (!parse_number(v.number, v.fields) || v.fields.size() % 2 != 0)
+            if (!parse_revision_fields(v.number, v.fields) || v.fields.size() % 2 != 0)
                 usage_error("not a revision number: ", v.number.c_str());
             check_input_file("", v.file.c_str());
             versions.push_back(std::move(v));
@@ -671,7 +421,8 @@ int make_history(const Options& o)
     std::set<std::string> symbol_names;
     for (const auto& [name, number] : o.symbols) {
         std::vector<unsigned> fields;
-        if (!parse_number(number, fields)) usage_error("not a revision number: ", number.c_str());
+        if (!parse_revision_fields(number, fields))
+            usage_error("not a revision number: ", number.c_str());
         auto* binding = allocate_tracked_record<SymbolBinding>();
         binding->name = tracked(name);
         validate_whole_identifier(binding->name);

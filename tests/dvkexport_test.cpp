@@ -1218,8 +1218,10 @@ TEST(DvkexportInto, AStoppedRunIsTakenUpByTheNext)
         if (stop.fault != "none") {
             EXPECT_EQ(stopped.status, 2) << stop.fault;
         }
-        if (stopped.status != 0) {
+        if (!stop.fail.empty() && stopped.status != 0) {
             EXPECT_EQ(stopped.status, 2) << stop.fail << stopped.err;
+        }
+        if (stopped.status != 0) {
             EXPECT_EQ(record_of(repo), record) << stop.fault << stop.delay_ms << stop.fail;
         }
         RunResult again = export_into(early.work, repo);

@@ -248,7 +248,10 @@ TEST(Stress, MergeLosesNoEditSavedAtAnyMoment)
         std::string shown = kind + " after " + std::to_string(delay) + " us; status " +
                             std::to_string(r.status) + "; " + r.err;
         EXPECT_TRUE(r.status == 0 || r.status == 2) << shown;
-        if (r.status == 2) {
+        // A file written over in place while diff3 reads it can make diff3
+        // itself give up (GNU diff3: "input file shrank"); merge then fails
+        // as for any failure of diff3, and the file is the editor's.
+        if (r.status == 2 && !r.err.ends_with("merge error: diff3 failed\nmerge aborted\n")) {
             EXPECT_EQ(r.err,
                       "merge error: f.c changed while it was merged; not replaced\n"
                       "merge aborted\n")

@@ -103,6 +103,17 @@ RefIds parse_refs(const std::string& text)
     return refs;
 }
 
+// A new file in `folder` (recorded for removal) holding `text`, for a child
+// to read; `name` receives its name.
+void write_new_file(const std::string& folder, std::string& name, const std::string& text)
+{
+    int fd = -1;
+    create_numbered_file(folder, name, fd);
+    int code = platform::write_all(fd, text.data(), text.size());
+    if (code != 0) report_system_fatal(name.c_str(), code);
+    platform::close_descriptor(fd);
+}
+
 // What git prints in the repository, through a file in `folder`.
 template <typename... Texts>
 std::string git_output(const std::string& repository, const std::string& folder, const char* input,
@@ -112,6 +123,12 @@ std::string git_output(const std::string& repository, const std::string& folder,
     create_numbered_file(folder, into.listing_name, fd);
     platform::close_descriptor(fd);
     run_git_in(repository, input, into.listing_name.c_str(), what, arguments...);
+    // Git wrote it by name: what is read back must be the file made for it.
+    if (!is_recorded_file(into.listing_name.c_str()))
+        report_fatal(
+            "%s was replaced by another file; the refs and the record of the export are "
+            "as they were",
+            into.listing_name.c_str());
     std::string text = whole_file(into.listing_name.c_str());
     remove_recorded_file(into.listing_name.c_str());
     return text;
@@ -238,13 +255,9 @@ std::unordered_map<std::uint64_t, std::string> read_git_marks(const char* name)
 // the commits and blobs that the stream names by the marks of earlier runs.
 void write_import_marks(const ExportMarks& marks)
 {
-    int fd = -1;
-    create_numbered_file(into.dvk_folder, into.import_marks_name, fd);
     std::string text;
     for (const auto& [mark, id] : marks.ids) text += ":" + std::to_string(mark) + " " + id + "\n";
-    int code = platform::write_all(fd, text.data(), text.size());
-    if (code != 0) report_system_fatal(into.import_marks_name.c_str(), code);
-    platform::close_descriptor(fd);
+    write_new_file(into.dvk_folder, into.import_marks_name, text);
 }
 
 // The folder and everything in it; what cannot be removed stays.
@@ -360,11 +373,7 @@ int finish_check()
         git_output(scratch, into.scratch_folder, nullptr, "rev-list", "rev-list", "--all");
     std::string known;
     {
-        int fd = -1;
-        create_numbered_file(into.scratch_folder, into.commands_name, fd);
-        int code = platform::write_all(fd, commits.data(), commits.size());
-        if (code != 0) report_system_fatal(into.commands_name.c_str(), code);
-        platform::close_descriptor(fd);
+        write_new_file(into.scratch_folder, into.commands_name, commits);
         known = git_output(into.repository, into.scratch_folder, into.commands_name.c_str(),
                            "cat-file", "cat-file", "--batch-check=%(objectname) %(objecttype)");
         remove_recorded_file(into.commands_name.c_str());
@@ -413,11 +422,7 @@ void open_export_into(const char* name, ExportMarks& marks)
         if (ref.compare(0, staging_prefix.size(), staging_prefix) == 0)
             leftovers += "delete " + ref + "\n";
     if (!leftovers.empty()) {
-        int fd = -1;
-        create_numbered_file(into.dvk_folder, into.commands_name, fd);
-        int write_code = platform::write_all(fd, leftovers.data(), leftovers.size());
-        if (write_code != 0) report_system_fatal(into.commands_name.c_str(), write_code);
-        platform::close_descriptor(fd);
+        write_new_file(into.dvk_folder, into.commands_name, leftovers);
         run_git(into.commands_name.c_str(), nullptr, "update-ref", "update-ref", "--stdin");
         remove_recorded_file(into.commands_name.c_str());
     }
@@ -492,14 +497,10 @@ void finish_export_into(ExportMarks& marks, IntoSummary& summary)
     // once the refs have moved, the next run knows where it left them.
     replace_file_with(into.pending.c_str(), "DXM", pending_permission, Placing::Replace,
                       export_marks_text(marks));
-    int fd = -1;
-    create_numbered_file(into.dvk_folder, into.commands_name, fd);
-    int code = platform::write_all(fd, commands.data(), commands.size());
-    if (code != 0) report_system_fatal(into.commands_name.c_str(), code);
-    platform::close_descriptor(fd);
+    write_new_file(into.dvk_folder, into.commands_name, commands);
     run_git(into.commands_name.c_str(), nullptr, "update-ref", "update-ref", "--stdin");
     remove_recorded_file(into.commands_name.c_str());
-    code = platform::rename_file(into.pending.c_str(), into.record.c_str());
+    int code = platform::rename_file(into.pending.c_str(), into.record.c_str());
     if (code != 0) report_system_fatal(into.record.c_str(), code);
 }
 

@@ -1,9 +1,9 @@
 // The reader of diff edit scripts.
 #include "lib/edit_script.h"
 
-#include <bit>
 #include <cstring>
 
+#include "lib/decimal.h"
 #include "lib/diagnostics.h"
 #include "lib/tokens.h"
 
@@ -26,17 +26,6 @@ const char* skip_spaces(const char* p)
 
 constexpr std::uint64_t largest_number = UINT64_MAX;
 
-// Reads a run of digits; a number too large for 64 bits stays at the largest.
-const char* read_decimal(const char* p, std::uint64_t& value)
-{
-    value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        auto digit = static_cast<std::uint64_t>(*p - '0');
-        value = value > (largest_number - digit) / 10 ? largest_number : value * 10 + digit;
-    }
-    return p;
-}
-
 // a + b, or the largest number when that does not fit: the line after the
 // largest still lies beyond every text.
 std::uint64_t sum_or_largest(std::uint64_t a, std::uint64_t b)
@@ -56,10 +45,10 @@ int take_command_line(const char* line, std::size_t length, std::FILE* echo, Edi
     const char* p = skip_spaces(line + (length > 0 ? 1 : 0));
     if ((letter != 'a' && letter != 'd') || *p < '0' || *p > '9')
         report_fatal("bad diff output: %s", line);
-    std::uint64_t number = 0;
-    std::uint64_t count = 0;
-    p = read_decimal(p, number);
-    read_decimal(skip_spaces(p), count);
+    // A number too large for 64 bits stays at the largest.
+    DecimalRead number_read = read_decimal(p, largest_number);
+    std::uint64_t number = number_read.value;
+    std::uint64_t count = read_decimal(skip_spaces(number_read.end), largest_number).value;
     if (count == 0)
         report_fatal("incorrect range %lu in diff output: %s", static_cast<unsigned long>(count),
                      line);
@@ -103,57 +92,24 @@ int read_edit_command(std::FILE* input, int stop_char, std::FILE* echo, EditComm
     return take_command_line(line, length, echo, command);
 }
 
-namespace {
-
-// Reads a number of one to seven digits at `p`, from the eight bytes there
-// at once, and moves `p` past it; false, with `p` left as it is, for any
-// other (none, or eight digits and more). A command's two numbers cost more
-// than the rest of it when read a digit at a time.
-bool read_short_number(const char*& p, std::uint64_t& value)
-{
-    if constexpr (std::endian::native != std::endian::little) return false;
-    constexpr std::uint64_t ones = 0x0101010101010101;
-    std::uint64_t word = 0;
-    std::memcpy(&word, p, 8);
-    // A byte is a digit when its high half is 3 and stays 3 with 6 added. A
-    // carry out of a byte that is no digit reaches only the bytes after it.
-    std::uint64_t not_digits =
-        ((word & 0xf0 * ones) ^ 0x30 * ones) | (((word + 0x06 * ones) & 0xf0 * ones) ^ 0x30 * ones);
-    if (not_digits == 0) return false;
-    int count = std::countr_zero(not_digits) / 8;
-    if (count == 0) return false;
-    // The digits' values moved to the word's last bytes, behind zeros, then
-    // joined two by two, four by four and eight by eight.
-    std::uint64_t v = (word - 0x30 * ones) << (8 * (8 - count));
-    v = v * 10 + (v >> 8);
-    v = (((v & 0x000000ff000000ff) * (100 + (1000000ULL << 32))) +
-         (((v >> 16) & 0x000000ff000000ff) * (1 + (10000ULL << 32)))) >>
-        32;
-    value = v & 0xffffffff;
-    p += count;
-    return true;
-}
-
-}  // namespace
-
 int read_usual_edit_command(const char*& next, const char* end, EditCommand& command,
                             std::uint32_t& line_count)
 {
-    // Numbers of up to 18 digits cannot overflow; longer ones, and anything
+    // Numbers of up to 18 digits are read here; longer ones, and anything
     // else out of the ordinary, go to the full reader. A usual line is shorter
-    // than `room`: with that much ahead, the digits are read without a check
-    // of the end at each.
+    // than `room`: with that much ahead, neither the eight bytes read at once
+    // nor the digits after them pass the archive's end.
     constexpr std::ptrdiff_t most_digits = 18, room = 2 * most_digits + 3;
     const char* p = next;
     if (end - p < room || (*p != 'a' && *p != 'd')) return not_usual;
     char letter = *p++;
     auto read_digits = [&p](std::uint64_t& value) {
-        const char* digits = p;
-        if (read_short_number(p, value)) return true;
-        value = 0;
-        while (p - digits < most_digits && static_cast<unsigned>(*p - '0') < 10)
-            value = value * 10 + static_cast<unsigned>(*p++ - '0');
-        return p != digits && static_cast<unsigned>(*p - '0') >= 10;
+        if (read_short_decimal(p, value)) return true;
+        DecimalRead read = read_decimal(std::string_view(p, most_digits));
+        if (read.end == p || is_decimal_digit(*read.end)) return false;
+        value = read.value;
+        p = read.end;
+        return true;
     };
     std::uint64_t number = 0;
     std::uint64_t count = 0;

@@ -2,7 +2,9 @@
 #include "lib/version.h"
 
 #include <cstring>
+#include <string_view>
 
+#include "lib/decimal.h"
 #include "lib/diagnostics.h"
 #include "lib/records.h"
 
@@ -29,15 +31,12 @@ void set_version_option(const char* word)
     const char* p = word + 2;
     int version = highest_version;
     if (*p != '\0') {
-        // Saturate instead of wrapping, so a huge number is out of range.
-        long value = 0;
-        for (; *p >= '0' && *p <= '9'; ++p) {
-            if (value < 100000) value = value * 10 + (*p - '0');
-        }
-        if (*p != '\0') report_fatal("%s isn't a number", word);
-        if (value < lowest_version || value > highest_version)
+        // A huge number stays beyond the highest version: out of range.
+        DecimalRead read = read_decimal(p, highest_version + 1);
+        if (*read.end != '\0') report_fatal("%s isn't a number", word);
+        if (read.value < lowest_version || read.value > highest_version)
             report_fatal("%s out of range %d..%d", word, lowest_version, highest_version);
-        version = static_cast<int>(value);
+        version = static_cast<int>(read.value);
     }
     settings.version_offset = version - highest_version;
 }
@@ -123,13 +122,12 @@ bool date_seconds(const char* date, std::int64_t& seconds, DateCheck check)
     int year_digits = 0;
     const char* p = date;
     for (int i = 0; i < field_count; ++i) {
-        int digits = 0;
-        for (; *p >= '0' && *p <= '9'; ++p, ++digits) {
-            if (digits == digit_limit) return false;
-            fields[i] = fields[i] * 10 + (*p - '0');
-        }
-        if (digits == 0) return false;
-        if (i == 0) year_digits = digits;
+        DecimalRead read = read_decimal(p);
+        auto digits = read.end - p;
+        if (digits == 0 || digits > digit_limit) return false;
+        fields[i] = static_cast<std::int64_t>(read.value);
+        if (i == 0) year_digits = static_cast<int>(digits);
+        p = read.end;
         if (*p != (i + 1 < field_count ? '.' : '\0')) return false;
         ++p;
     }
@@ -145,14 +143,14 @@ bool date_seconds(const char* date, std::int64_t& seconds, DateCheck check)
 
 namespace {
 
-// Exactly `count` digits at `p`, moved past them.
-bool take_digits(const char*& p, int count, std::int64_t& value)
+// Exactly `count` digits at `p`, moved past them; a digit after them is
+// not looked at ("+0530" is two fields of two).
+bool take_digits(const char*& p, std::size_t count, std::int64_t& value)
 {
-    value = 0;
-    for (int i = 0; i < count; ++i, ++p) {
-        if (*p < '0' || *p > '9') return false;
-        value = value * 10 + (*p - '0');
-    }
+    DecimalRead read = read_decimal(std::string_view(p).substr(0, count));
+    if (read.end != p + count) return false;
+    value = static_cast<std::int64_t>(read.value);
+    p = read.end;
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/decimal.h"
 #include "lib/diagnostics.h"
 #include "lib/option_words.h"
 #include "lib/records.h"
@@ -33,15 +34,12 @@ std::string shown_option(const char* word, const char* value)
 
 void take_window(Command& command, const char* word, const char* value)
 {
-    const char* p = value;
-    std::int64_t digits_value = 0;
-    int digits = 0;
-    for (; *p >= '0' && *p <= '9' && digits < window_digit_limit; ++p, ++digits)
-        digits_value = digits_value * 10 + (*p - '0');
-    if (digits == 0 || *p != '\0')
+    DecimalRead read = read_decimal(value);
+    auto digits = read.end - value;
+    if (digits == 0 || digits > window_digit_limit || *read.end != '\0')
         report_fatal("%s isn't a number of seconds%s", shown_option(word, value).c_str(),
                      usage_text);
-    command.window = digits_value;
+    command.window = static_cast<std::int64_t>(read.value);
 }
 
 void take_mode(Command& command, const char*, const char* value)

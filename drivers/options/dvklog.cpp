@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "lib/decimal.h"
 #include "lib/diagnostics.h"
 #include "lib/option_words.h"
 #include "lib/records.h"
@@ -53,14 +54,11 @@ constexpr int count_digit_limit = 9;
 long take_count(int argc, char** argv, int& index, const char* letter)
 {
     const char* value = take_option_value(argc, argv, index, letter, usage_text);
-    long count = 0;
-    int digits = 0;
-    const char* p = value;
-    for (; *p >= '0' && *p <= '9' && digits < count_digit_limit; ++p, ++digits)
-        count = count * 10 + (*p - '0');
-    if (digits == 0 || *p != '\0')
+    DecimalRead read = read_decimal(value);
+    auto digits = read.end - value;
+    if (digits == 0 || digits > count_digit_limit || *read.end != '\0')
         report_fatal("-n %s isn't a count of revisions%s", value, usage_text);
-    return count;
+    return static_cast<long>(read.value);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // mkhistory's manifest, read from its text.
 #include "lib/manifest.h"
 
+#include "lib/decimal.h"
+#include "lib/revision_numbers.h"
 #include "lib/version.h"
 
 namespace dvk {
@@ -25,9 +27,9 @@ std::vector<std::string> split_words(std::string_view line)
 // The entry of one line of five words, or the message that refuses it.
 std::string read_entry(std::vector<std::string>& words, ManifestEntry& entry)
 {
-    entry.number = std::move(words[0]);
-    if (!parse_revision_fields(entry.number, entry.fields) || entry.fields.size() % 2 != 0)
-        return entry.where + "not a revision number: " + entry.number;
+    if (!parse_revision_fields(words[0], entry.fields) || entry.fields.size() % 2 != 0)
+        return entry.where + "not a revision number: " + words[0];
+    entry.number = revision_text(entry.fields);
     entry.file = std::move(words[1]);
     entry.author = std::move(words[2]);
     const char* date = words[3].c_str();
@@ -65,22 +67,27 @@ Manifest parse_manifest(std::string_view text, const char* name)
     return manifest;
 }
 
-bool parse_revision_fields(std::string_view text, std::vector<unsigned>& fields)
+bool parse_revision_fields(const std::string& text, std::vector<unsigned>& fields)
 {
     fields.clear();
-    for (;;) {
-        std::size_t end = text.find('.');
-        std::string_view field = text.substr(0, end);
-        if (field.empty() || field.size() > 5 ||
-            field.find_first_not_of("0123456789") != std::string_view::npos)
-            return false;
-        unsigned value = 0;
-        for (char digit : field) value = value * 10 + static_cast<unsigned>(digit - '0');
-        if (value == 0 || value > 65535) return false;
-        fields.push_back(value);
-        if (end == std::string_view::npos) return true;
-        text.remove_prefix(end + 1);
+    std::vector<std::string_view> written;
+    if (!read_revision_number(text, written)) return false;
+    for (std::string_view field : written) {
+        DecimalRead read = read_decimal(field, largest_field);
+        if (field.size() > largest_field_digits || read.over || read.value == 0) return false;
+        fields.push_back(static_cast<unsigned>(read.value));
     }
+    return true;
+}
+
+std::string revision_text(const std::vector<unsigned>& fields)
+{
+    std::string text;
+    for (unsigned field : fields) {
+        if (!text.empty()) text += '.';
+        text += std::to_string(field);
+    }
+    return text;
 }
 
 }  // namespace dvk

@@ -28,7 +28,7 @@ namespace dvk {
 // starts every message about the line.
 struct ManifestEntry {
     std::string where;
-    std::string number;
+    std::string number;  // as the archive holds it, leading zeros gone
     std::vector<unsigned> fields;
     std::string file;
     std::string author;
@@ -48,9 +48,15 @@ struct Manifest {
 // exists; a text without any revision is an error of its own.
 Manifest parse_manifest(std::string_view text, const char* name);
 
-// A revision number as mkhistory takes it: fields of 1 to 65535, written
-// with at most five digits, separated by single dots. Returns false for any
+// A revision number as mkhistory takes it: a number as every program reads
+// one (revision_numbers: fields of digits, leading zeros not counted), whose
+// fields are from 1 to 65535 and written with at most five digits, which
+// keeps out the revisions that no program would make. Returns false for any
 // other text; `fields` then holds nothing that counts.
-bool parse_revision_fields(std::string_view text, std::vector<unsigned>& fields);
+constexpr unsigned largest_field = 65535;
+constexpr std::size_t largest_field_digits = 5;
+bool parse_revision_fields(const std::string& text, std::vector<unsigned>& fields);
+// The number of those fields as the archive holds it: "1.2" for "01.002".
+std::string revision_text(const std::vector<unsigned>& fields);
 
 }  // namespace dvk

@@ -11,19 +11,6 @@ namespace {
 
 const char* text_or_empty(const char* text) { return text == nullptr ? "" : text; }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Reads the field that starts at `text` and leaves `text` on the character
-// after its digits. Its value is its digits without the leading zeros; no
-// digits is the value 0.
-std::string_view take_field_value(const char*& text)
-{
-    while (*text == '0') ++text;
-    const char* digits = text;
-    while (is_digit(*text)) ++text;
-    return {digits, static_cast<std::size_t>(text - digits)};
-}
-
 // Field values are compared exactly, whatever their number of digits: with
 // the leading zeros gone, more digits is the greater value, and equal
 // lengths compare like texts.
@@ -51,6 +38,21 @@ void skip_field(const char*& text)
 }
 
 }  // namespace
+
+bool read_revision_number(const std::string& text, std::vector<std::string_view>& fields)
+{
+    fields.clear();
+    const char* p = text.c_str();
+    for (;;) {
+        const char* digits = p;
+        while (is_decimal_digit(*p)) ++p;
+        if (p == digits) return false;
+        fields.emplace_back(digits, static_cast<std::size_t>(p - digits));
+        if (*p != '.') break;
+        ++p;
+    }
+    return p == text.c_str() + text.size();
+}
 
 int count_fields(const char* number)
 {

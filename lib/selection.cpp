@@ -97,24 +97,14 @@ struct TrunkNumber {
     std::string_view second;
 };
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::string_view field_value(const char*& text)
-{
-    while (*text == '0') ++text;
-    const char* digits = text;
-    while (is_digit(*text)) ++text;
-    return {digits, static_cast<std::size_t>(text - digits)};
-}
-
 // False for a number of any other form, which the general comparisons take.
 bool read_trunk_number(const char* text, TrunkNumber& number)
 {
-    if (text == nullptr || !is_digit(*text)) return false;
-    number.first = field_value(text);
-    if (*text != '.' || !is_digit(text[1])) return false;
+    if (text == nullptr || !is_decimal_digit(*text)) return false;
+    number.first = take_field_value(text);
+    if (*text != '.' || !is_decimal_digit(text[1])) return false;
     ++text;
-    number.second = field_value(text);
+    number.second = take_field_value(text);
     return *text == '\0';
 }
 
@@ -158,11 +148,11 @@ void append_element(PathElements& elements, DeltaPathElement**& last, Delta* del
 int walk_down_trunk(const char* number, Delta*& delta, DeltaPathElement**& last)
 {
     const char* rest = number;
-    std::string_view wanted_first = field_value(rest);
+    std::string_view wanted_first = take_field_value(rest);
     rest = number;
     while (*rest != '\0' && *rest != '.') ++rest;
     if (*rest == '.') ++rest;
-    std::string_view wanted_second = field_value(rest);
+    std::string_view wanted_second = take_field_value(rest);
 
     PathElements elements;
     TrunkNumber here;
@@ -238,14 +228,8 @@ int expand_revision(const char* argument, GrowBuffer& buffer)
     for (const char* c = argument; *c != '\0'; ++c) {
         LexKind kind = class_of(*c);
         if (kind == ClassDigit) {
-            // Leading zeros go, but a field of zeros keeps one.
-            if (*c == '0') {
-                while (*c == '0') ++c;
-                if (*c == '\0' || *c == '.') --c;
-            }
-            const char* digits = c;
-            while (class_of(*c) == ClassDigit) ++c;
-            append_span(buffer, length, {digits, static_cast<std::size_t>(c - digits)});
+            // A field as a number is written: its leading zeros go.
+            append_span(buffer, length, written_field(take_field_value(c)));
         } else if (kind == ClassUpper || kind == ClassLower) {
             const char* name = c;
             while (is_name_char(*c)) ++c;

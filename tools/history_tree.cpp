@@ -5,24 +5,11 @@
 #include <cstddef>
 
 #include "lib/diagnostics.h"
+#include "lib/manifest.h"
 #include "lib/memory.h"
 #include "lib/version.h"
 
 namespace dvk {
-
-namespace {
-
-std::string number_text(const std::vector<unsigned>& fields)
-{
-    std::string text;
-    for (unsigned f : fields) {
-        if (!text.empty()) text += '.';
-        text += std::to_string(f);
-    }
-    return text;
-}
-
-}  // namespace
 
 // Links the Deltas into the tree and sets each version's base; returns the
 // head. Branch lists come out in ascending order of their branch numbers.
@@ -60,7 +47,7 @@ Delta* build_tree(std::vector<Version>& versions)
         auto sprout = by_number.find(sprout_fields);
         if (sprout == by_number.end())
             report_fatal("%srevision %s has no revision %s to grow from", v->where.c_str(),
-                         v->number.c_str(), number_text(sprout_fields).c_str());
+                         v->number.c_str(), revision_text(sprout_fields).c_str());
         v->base = sprout->second;
         v->origin = sprout->second;
         BranchLink** last = &sprout->second->delta->branches;

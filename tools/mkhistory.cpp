@@ -374,10 +374,11 @@ int make_history(const Options& o)
             const char* equals = std::strchr(word, '=');
             Version v;
             if (equals == nullptr || equals[1] == '\0') usage_error("not a rev=file word: ", word);
-            v.number.assign(word, equals);
+            std::string number(word, equals);
             v.file = equals + 1;
-            if (!parse_revision_fields(v.number, v.fields) || v.fields.size() % 2 != 0)
-                usage_error("not a revision number: ", v.number.c_str());
+            if (!parse_revision_fields(number, v.fields) || v.fields.size() % 2 != 0)
+                usage_error("not a revision number: ", number.c_str());
+            v.number = revision_text(v.fields);
             check_input_file("", v.file.c_str());
             versions.push_back(std::move(v));
         }
@@ -431,7 +432,7 @@ int make_history(const Options& o)
         if (!names_made_revision(fields, versions))
             report_fatal("symbolic name %s on %s, which is not given", name.c_str(),
                          number.c_str());
-        binding->number = tracked(number);
+        binding->number = tracked(revision_text(fields));
         *last_symbol = binding;
         last_symbol = &binding->next;
     }
@@ -440,8 +441,10 @@ int make_history(const Options& o)
         auto* entry = allocate_tracked_record<LockEntry>();
         entry->login = tracked(login);
         validate_whole_identifier(entry->login);
+        std::vector<unsigned> fields;
+        bool read = parse_revision_fields(number, fields);
         for (const Version& v : versions) {
-            if (v.number == number) entry->delta = v.delta;
+            if (read && v.fields == fields) entry->delta = v.delta;
         }
         if (entry->delta == nullptr) report_fatal("lock on %s, which is not given", number.c_str());
         *last_lock = entry;

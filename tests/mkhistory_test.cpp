@@ -103,6 +103,44 @@ TEST(MkhistoryManifest, EachRevisionWithItsOwnAuthorDateAndLog)
     }
 }
 
+// A number with leading zeros is the number without them, as the other
+// programs read it: the archive holds "1.1", and a lock or symbolic name
+// given either way finds it.
+TEST(MkhistoryManifest, LeadingZerosOfARevisionNumberAreNotKept)
+{
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "DVK");
+    dir.write("v1", "one\n");
+    dir.write("v2", "two\n");
+    dir.write("log", "Log.\n");
+    dir.write("manifest",
+              "01.01 v1 ann 2021-01-01T00:00:00Z log\n"
+              "1.002 v2 ann 2021-01-02T00:00:00Z log\n");
+    RunResult made = mkhistory(
+        dir, {"-o", "DVK/f.c%v", "-s", "rel:1.0001", "-l", "ann:001.2", "-m", "manifest"});
+    ASSERT_EQ(made.status, 0) << made.err;
+
+    RunResult log = run(program_path("dvklog"), {"-h", "f.c"}, {.cwd = dir.path()});
+    EXPECT_EQ(log.status, 0) << log.err;
+    EXPECT_NE(log.out.find("head: 1.2\n"), std::string::npos) << log.out;
+    EXPECT_NE(log.out.find("locks: ann:1.2\n"), std::string::npos) << log.out;
+    EXPECT_NE(log.out.find("symbolic names: rel:1.1\n"), std::string::npos) << log.out;
+    for (const auto& [revision, text] : std::vector<std::pair<std::string, std::string>>{
+             {"1.01", "one\n"}, {"rel", "one\n"}, {"01.2", "two\n"}}) {
+        RunResult out =
+            run(program_path("revout"), {"-q", "-p" + revision, "f.c"}, {.cwd = dir.path()});
+        EXPECT_EQ(out.out, text) << revision;
+    }
+
+    // Both texts of one number are the same revision, given twice.
+    dir.write("twice",
+              "1.1 v1 ann 2021-01-01T00:00:00Z log\n"
+              "1.01 v2 ann 2021-01-02T00:00:00Z log\n");
+    RunResult twice = mkhistory(dir, {"-f", "-o", "DVK/g.c%v", "-m", "twice"});
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_EQ(twice.err, "mkhistory error: twice:2: revision 1.1 given twice\nmkhistory aborted\n");
+}
+
 // Each request is refused with its message and status 2, and no archive
 // (nor a partial one) is left behind.
 TEST(MkhistoryRefusals, WhatTheOtherProgramsWouldRefuseLater)

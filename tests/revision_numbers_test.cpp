@@ -3,6 +3,8 @@
 
 #include <initializer_list>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "lib/buffers.h"
 #include "lib/revision_numbers.h"
@@ -15,6 +17,55 @@ int sign(int value) { return (value > 0) - (value < 0); }
 std::string shown(const char* text)
 {
     return text == nullptr ? "(null)" : '"' + std::string(text) + '"';
+}
+
+// A number written by a user: fields of digits after single dots, each
+// field's value without its leading zeros.
+TEST(RevisionNumbers, ReadRevisionNumberTakesFieldsOfDigitsAfterSingleDots)
+{
+    const std::string huge(40, '9');
+    const struct {
+        std::string text;
+        std::string values;  // each field's value, "." between; empty: refused
+    } cases[] = {
+        {"1.1", "1.1"},
+        {"1.01", "1.1"},
+        {"01.1", "1.1"},
+        {"001.0002.03.4", "1.2.3.4"},
+        {"7", "7"},
+        {"1.0", "1.0"},
+        {"0.000", "0.0"},
+        {"1." + huge, "1." + huge},
+        {"0000" + huge + ".1", huge + ".1"},
+        {"", ""},
+        {"1..2", ""},
+        {"1.", ""},
+        {".1", ""},
+        {".", ""},
+        {"1.2 ", ""},
+        {" 1.2", ""},
+        {"1.-2", ""},
+        {"rel.1", ""},
+        {std::string("1.2\0.3", 5), ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string_view> fields;
+        bool read = read_revision_number(c.text, fields);
+        EXPECT_EQ(read, !c.values.empty()) << c.text;
+        if (!read || c.values.empty()) continue;
+        std::string values;
+        for (std::string_view field : fields)
+            values += (values.empty() ? "" : ".") + std::string(written_field(field_value(field)));
+        EXPECT_EQ(values, c.values) << c.text;
+        // The fields are the text's own digits, leading zeros and all.
+        std::string rejoined;
+        for (std::string_view field : fields)
+            rejoined += (rejoined.empty() ? "" : ".") + std::string(field);
+        EXPECT_EQ(rejoined, c.text);
+    }
+    // The numbers that an archive holds as written compare by the same values.
+    EXPECT_EQ(compare_numbers("1.01", "1.1"), 0);
+    EXPECT_EQ(compare_numbers("01.1.000.2", "1.1.0.02"), 0);
 }
 
 TEST(RevisionNumbers, CountFields)

@@ -61,9 +61,9 @@ constexpr DecimalRead read_decimal(std::string_view text, std::uint64_t limit = 
 // A number of one to seven digits at `p`, read from the eight bytes there at
 // once (all eight must be readable), with `p` moved past it; false, with `p`
 // left as it is, for any other (none, or eight digits and more), which the
-// loop above then reads. Seven digits cannot pass any limit of 32 bits and
-// more. For the numbers of edit commands, which cost more than the rest of
-// a command when read a digit at a time.
+// loops above then read. It takes no limit: seven digits lie below any that
+// a caller of it needs. For the numbers of edit commands, which cost more
+// than the rest of a command when read a digit at a time.
 inline bool read_short_decimal(const char*& p, std::uint64_t& value)
 {
     if constexpr (std::endian::native != std::endian::little) return false;

@@ -9,6 +9,9 @@ namespace dvk {
 
 namespace {
 
+constexpr unsigned largest_field = 65535;
+constexpr std::size_t largest_field_digits = 5;
+
 // A manifest line's words, split at blanks.
 std::vector<std::string> split_words(std::string_view line)
 {

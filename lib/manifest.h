@@ -49,12 +49,10 @@ struct Manifest {
 Manifest parse_manifest(std::string_view text, const char* name);
 
 // A revision number as mkhistory takes it: a number as every program reads
-// one (revision_numbers: fields of digits, leading zeros not counted), whose
-// fields are from 1 to 65535 and written with at most five digits, which
-// keeps out the revisions that no program would make. Returns false for any
-// other text; `fields` then holds nothing that counts.
-constexpr unsigned largest_field = 65535;
-constexpr std::size_t largest_field_digits = 5;
+// one (revision_numbers: fields of digits after single dots, leading zeros
+// not counted), with mkhistory's own bounds on top: each field from 1 to
+// 65535, written with at most five digits. Returns false for any other
+// text; `fields` then holds nothing that counts.
 bool parse_revision_fields(const std::string& text, std::vector<unsigned>& fields);
 // The number of those fields as the archive holds it: "1.2" for "01.002".
 std::string revision_text(const std::vector<unsigned>& fields);

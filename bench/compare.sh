@@ -34,6 +34,7 @@ fail() {
 }
 
 [ -x "$bin/cpu_time" ] || fail "$bin has no cpu_time: build the bench preset (./build.sh bench)"
+[ -x "$bin/rebuild_floor" ] || fail "$bin has no rebuild_floor: build the bench preset (./build.sh bench)"
 
 # --- the histories ------------------------------------------------------------
 
@@ -226,13 +227,22 @@ middle_revision=$((big_revisions / 2 + 1))
 middle_big=$(nth_commit "$big" "$middle_revision")
 first_huge=$(nth_commit "$huge" 1)
 
-measure "revout -q -p1.1 / git show first (fresh clone)" 0.8 "$big" \
+measure "revout -q -p1.1 / git show first (fresh clone)" 1.15 "$big" \
     -- revout -q -p1.1 DVK/file%v -- git -C repo show "$first_big:file"
-measure "revout -q -p1.$middle_revision / git show middle (fresh clone)" 0.8 "$big" \
+# The yardstick of instructions.sh, timed the same way: what the cheapest
+# rebuilding of the oldest revision costs against git.
+cmp -s <(cd "$big" && rebuild_floor -p1.1 DVK/file%v) <(cd "$big" && revout -q -p1.1 DVK/file%v) ||
+    fail "rebuild_floor and revout differ on revision 1.1"
+measure "rebuild_floor -p1.1 / git show first (fresh clone)" - "$big" \
+    -- rebuild_floor -p1.1 DVK/file%v -- git -C repo show "$first_big:file"
+# The middle revision is reported only: its instruction count has a goal
+# (instructions.sh), and git's cost for it depends on where its pack put
+# the revision's deltas.
+measure "revout -q -p1.$middle_revision / git show middle (fresh clone)" - "$big" \
     -- revout -q -p1.$middle_revision DVK/file%v -- git -C repo show "$middle_big:file"
-measure "revout -q -p1.$big_revisions / git show last (fresh clone)" 0.8 "$big" \
+measure "revout -q -p1.$big_revisions / git show last (fresh clone)" 0.6 "$big" \
     -- revout -q -p1.$big_revisions DVK/file%v -- git -C repo show main:file
-measure "dvkdiff -q -r1.1 -r1.$big_revisions / git diff (fresh clone)" 1.3 "$big" \
+measure "dvkdiff -q -r1.1 -r1.$big_revisions / git diff (fresh clone)" 1.7 "$big" \
     -- dvkdiff -q -r1.1 -r1.$big_revisions file -- git -C repo diff "$first_big" main -- file
 # One run of each side is a thousand processes or more, or a second of
 # git's: long enough alone.

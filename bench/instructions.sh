@@ -8,7 +8,9 @@
 #
 # The histories are generated once into bench-data/instructions of the build
 # folder and kept for later runs. The programs should come from an optimised
-# build (the bench preset).
+# build (the bench preset), rebuild_floor among them: the cheapest way to
+# print a revision of these histories, which revout is measured against.
+# Before any count, rebuild_floor and revout must print the same texts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,17 +27,27 @@ fail() {
 }
 
 command -v valgrind >/dev/null || fail "valgrind is missing (./build.sh bench installs it)"
+[ -x "$bin/rebuild_floor" ] || fail "$bin has no rebuild_floor: build the bench preset (./build.sh bench)"
 
 # A generated trunk history of the shape revisions:lines, in folder $1 with
-# its working file "file" holding the head.
+# its working file "file" holding the head; $3 is mkhistory's pattern of
+# edits (spread when not given).
 make_history() {
-    local dir=$1 shape=$2
+    local dir=$1 shape=$2 pattern=${3:-spread}
     [ -f "$dir/done" ] && return
-    echo "generating $shape (revisions:lines) in $dir ..." >&2
+    echo "generating $shape (revisions:lines) of pattern $pattern in $dir ..." >&2
     rm -rf "$dir"
     mkdir -p "$dir/DVK"
-    (cd "$dir" && mkhistory -o DVK/file%v -g "$shape" && revout -q DVK/file%v >/dev/null)
+    (cd "$dir" && mkhistory -P "$pattern" -o DVK/file%v -g "$shape" && revout -q DVK/file%v >/dev/null)
     touch "$dir/done"
+}
+
+# The yardstick and revout must print the same bytes for revision $2 of the
+# history in folder $1, or the counts mean nothing.
+check_floor() {
+    local dir=$1 revision=$2
+    cmp -s <(cd "$dir" && rebuild_floor -p"$revision" DVK/file%v) <(cd "$dir" && revout -q -p"$revision" DVK/file%v) ||
+        fail "$dir: rebuild_floor and revout differ on revision $revision"
 }
 
 # The instructions of one run of a command in folder $1, summed over every
@@ -62,6 +74,13 @@ wide=$data/g2000x24000
 make_history "$base" 2000:3000
 make_history "$longer" 4000:3000
 make_history "$wide" 2000:24000
+hunks=$data/g2000x3000-hunks
+make_history "$hunks" 2000:3000 hunks
+for revision in 1.1 1.1001 1.2000; do
+    check_floor "$base" "$revision"
+    check_floor "$hunks" "$revision"
+done
+check_floor "$wide" 1.1
 
 rows=()
 # row NAME GOAL COUNT: one line of the table; the goal in instructions, or "-".
@@ -83,6 +102,15 @@ row "dvkdiff -q -r1.1 -r1.2000, 2000:3000, all processes" 19e6 \
 row "revout -q -p1.1, 2000:24000" 12e6 "$(instructions "$wide" revout -q -p1.1 DVK/file%v)"
 longer_oldest=$(instructions "$longer" revout -q -p1.1 DVK/file%v)
 row "revout -q -p1.1, 4000:3000" - "$longer_oldest"
+row "rebuild_floor -p1.1, 2000:3000 (the yardstick)" - "$(instructions "$base" rebuild_floor -p1.1 DVK/file%v)"
+row "rebuild_floor -p1.2000 (head), 2000:3000" - "$(instructions "$base" rebuild_floor -p1.2000 DVK/file%v)"
+row "rebuild_floor -p1.1, 2000:24000" - "$(instructions "$wide" rebuild_floor -p1.1 DVK/file%v)"
+# Another pattern of edits at the same shape: revout within a tenth of the
+# yardstick there too.
+hunks_floor=$(instructions "$hunks" rebuild_floor -p1.1 DVK/file%v)
+row "rebuild_floor -p1.1, 2000:3000 hunks (the yardstick)" - "$hunks_floor"
+row "revout -q -p1.1, 2000:3000 hunks (<= 1.1 x rebuild_floor)" "$(awk -v f="$hunks_floor" 'BEGIN { printf "%.0f", 1.1 * f }')" \
+    "$(instructions "$hunks" revout -q -p1.1 DVK/file%v)"
 
 printf '%-58s %11s  %s\n' "instructions (callgrind, whole process)" count goal
 printf '%s\n' "${rows[@]}"

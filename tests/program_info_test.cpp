@@ -60,8 +60,9 @@ TEST(ProgramInfo, OnlyWholeWordsWhereAnOptionWordCanStandCount)
         "\nmkhistory usage: mkhistory [-f] [-a author] [-d date] [-i seconds] [-s name:rev]... [-l login:rev]...\n"
         "                           -o archive rev=file...\n"
         "                 mkhistory [-f] [-s name:rev]... [-l login:rev]... -o archive -m manifest\n"
-        "                 mkhistory [-f] [-a author] [-d date] [-i seconds] -o archive -g revisions:lines\n"
-        "                 mkhistory [-F name] -e -g revisions:lines";
+        "                 mkhistory [-f] [-a author] [-d date] [-i seconds] [-P pattern] -o archive\n"
+        "                           -g revisions:lines\n"
+        "                 mkhistory [-F name] [-P pattern] -e -g revisions:lines";
     const Case cases[] = {
         // Any option word, also one that the grammar would refuse or one
         // after a word that it refuses.

@@ -159,21 +159,74 @@ std::vector<std::string> fast_import_texts(const std::string& stream)
     return texts;
 }
 
+// Each pattern of edits gives the same texts as an archive and as a stream.
+// Spread changes single lines at up to five places; hunks changes runs of
+// five lines or more at fewer places; with both the text stays near its
+// first length, so that histories of one shape can be set side by side.
 TEST(RoundTrip, GeneratedHistoryMatchesItsFastImportStream)
 {
     constexpr std::size_t revisions = 40;
-    ScratchDir dir;
-    RunResult stream = run(program_path("mkhistory"), {"-e", "-g", "40:200"}, {.cwd = dir.path()});
-    ASSERT_EQ(stream.status, 0) << stream.err;
-    std::vector<std::string> texts = fast_import_texts(stream.out);
-    ASSERT_EQ(texts.size(), revisions);
+    constexpr std::size_t first_lines = 200;
+    constexpr std::size_t longest_run = 40;
+    struct Case {
+        std::vector<std::string> pattern;
+        std::size_t most_places;    // of a revision's changes, by diff's count
+        std::size_t least_changed;  // lines taken away and added
+        std::size_t most_changed;
+    };
+    const Case cases[] = {
+        {{}, 5, 1, 8},
+        {{"-P", "spread"}, 5, 1, 8},
+        {{"-Phunks"}, 4, 5, 4 * longest_run},
+    };
+    const std::filesystem::path diff = find_on_path("diff");
+    ASSERT_FALSE(diff.empty());
+    std::vector<std::vector<std::string>> histories;
+    for (const Case& c : cases) {
+        const std::string shown = testing::PrintToString(c.pattern);
+        ScratchDir dir;
+        std::vector<std::string> args = c.pattern;
+        args.insert(args.end(), {"-e", "-g", "40:200"});
+        RunResult stream = run(program_path("mkhistory"), args, {.cwd = dir.path()});
+        ASSERT_EQ(stream.status, 0) << shown << stream.err;
+        std::vector<std::string> texts = fast_import_texts(stream.out);
+        ASSERT_EQ(texts.size(), revisions) << shown;
 
-    RunResult made =
-        run(program_path("mkhistory"), {"-o", "f.c%v", "-g", "40:200"}, {.cwd = dir.path()});
-    ASSERT_EQ(made.status, 0) << made.err;
-    EXPECT_EQ(dir.files(), std::vector<std::string>{"f.c%v"});
-    for (std::size_t i = 1; i <= revisions; ++i)
-        expect_revout_prints(dir, "1." + std::to_string(i), texts[i - 1]);
+        args = c.pattern;
+        args.insert(args.end(), {"-o", "f.c%v", "-g", "40:200"});
+        RunResult made = run(program_path("mkhistory"), args, {.cwd = dir.path()});
+        ASSERT_EQ(made.status, 0) << shown << made.err;
+        EXPECT_EQ(dir.files(), std::vector<std::string>{"f.c%v"}) << shown;
+        for (std::size_t i = 1; i <= revisions; ++i)
+            expect_revout_prints(dir, "1." + std::to_string(i), texts[i - 1]);
+
+        for (std::size_t i = 1; i < revisions; ++i) {
+            const std::string where = shown + " revision 1." + std::to_string(i + 1);
+            dir.write("older", texts[i - 1]);
+            dir.write("newer", texts[i]);
+            RunResult d = run(diff.string(), {"older", "newer"}, {.cwd = dir.path()});
+            std::size_t places = 0, changed = 0;
+            for (std::size_t at = 0; at < d.out.size();) {
+                const std::size_t end = d.out.find('\n', at);
+                if (d.out[at] == '<' || d.out[at] == '>')
+                    ++changed;
+                else if (d.out[at] != '-')
+                    ++places;
+                at = end == std::string::npos ? d.out.size() : end + 1;
+            }
+            EXPECT_LE(places, c.most_places) << where;
+            EXPECT_GE(changed, c.least_changed) << where;
+            EXPECT_LE(changed, c.most_changed) << where;
+            const auto length =
+                static_cast<std::size_t>(std::count(texts[i].begin(), texts[i].end(), '\n'));
+            EXPECT_LE(length, first_lines + 2 * longest_run) << where;
+            EXPECT_GE(length + longest_run, first_lines) << where;
+        }
+        histories.push_back(texts);
+    }
+    // Spread is the default; hunks is another history.
+    EXPECT_EQ(histories[0], histories[1]);
+    EXPECT_NE(histories[0], histories[2]);
 }
 
 struct BadHistoryCase {
@@ -201,6 +254,10 @@ TEST(RoundTrip, MkhistoryRefusesBadRequestsAndLeavesNothingBehind)
          "mkhistory error: bad -d value: 2020.13.01.00.00.00\n" + usage + "\nmkhistory aborted\n"},
         {{"-i", "-5", "-o", "f.c%v", "1.1=v"},
          "mkhistory error: bad -i value: -5\n" + usage + "\nmkhistory aborted\n"},
+        {{"-P", "runs", "-o", "f.c%v", "-g", "3:10"},
+         "mkhistory error: bad -P value: runs\n" + usage + "\nmkhistory aborted\n"},
+        {{"-P", "hunks", "-o", "f.c%v", "1.1=v"},
+         "mkhistory error: -P needs -g\n" + usage + "\nmkhistory aborted\n"},
     };
     for (const auto& c : cases) {
         ScratchDir dir;

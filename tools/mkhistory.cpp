@@ -12,10 +12,11 @@
 //   mkhistory [-f] [-s name:rev]... [-l login:rev]... -o archive -m manifest
 //       one revision per line of the manifest, with its own file, author,
 //       date and log: a real history in one command;
-//   mkhistory [-f] [-a author] [-d date] [-i seconds] -o archive -g revisions:lines
+//   mkhistory [-f] [-a author] [-d date] [-i seconds] [-P pattern] -o archive -g revisions:lines
 //       a generated trunk history of that many revisions of a file that
-//       starts with that many lines;
-//   mkhistory [-F name] -e -g revisions:lines
+//       starts with that many lines, each revision changing it in the way
+//       that the pattern names (spread, the default, or hunks);
+//   mkhistory [-F name] [-P pattern] -e -g revisions:lines
 //       the same generated history as a "git fast-import" stream on standard
 //       output, so that other tools can be measured on the same texts.
 //
@@ -73,11 +74,12 @@ constexpr const char* usage_text =
     "mkhistory usage: mkhistory [-f] [-a author] [-d date] [-i seconds] [-s name:rev]... [-l login:rev]...\n"
     "                           -o archive rev=file...\n"
     "                 mkhistory [-f] [-s name:rev]... [-l login:rev]... -o archive -m manifest\n"
-    "                 mkhistory [-f] [-a author] [-d date] [-i seconds] -o archive -g revisions:lines\n"
-    "                 mkhistory [-F name] -e -g revisions:lines";
+    "                 mkhistory [-f] [-a author] [-d date] [-i seconds] [-P pattern] -o archive\n"
+    "                           -g revisions:lines\n"
+    "                 mkhistory [-F name] [-P pattern] -e -g revisions:lines";
 
 // The letters that take a value: the rest of their word, or the next word.
-constexpr const char* value_letters = "aosglFdim";
+constexpr const char* value_letters = "aosglFdimP";
 
 bool takes_value_word(const char* word)
 {
@@ -106,6 +108,9 @@ const CommandHelp help = {
     "              a lock held by login on a revision; may be repeated\n"
     "  -g revisions:lines\n"
     "              a generated trunk history instead of rev=file words\n"
+    "  -P pattern  with -g: how each revision changes the text: spread (the\n"
+    "              default: single lines here and there) or hunks (longer runs\n"
+    "              of lines at fewer places)\n"
     "  -e          with -g: the history as a git fast-import stream\n"
     "  -F name     with -e: the file's name in that stream (default: file)\n"
     "  --          the end of the options: every later word is a rev=file word\n",
@@ -171,10 +176,11 @@ void run_diff(const char* from, const char* to)
 
 // The generated trunk 1.1 to 1.n, each older revision's script made by
 // "diff -n" through the temporary files.
-void generate_trunk(std::vector<Version>& versions, unsigned revisions, unsigned lines)
+void generate_trunk(std::vector<Version>& versions, unsigned revisions, unsigned lines,
+                    EditPattern pattern)
 {
-    std::vector<std::string> texts =
-        generated_trunk(revisions, lines, [](const std::string& from, const std::string& to) {
+    std::vector<std::string> texts = generated_trunk(
+        revisions, lines, pattern, [](const std::string& from, const std::string& to) {
             write_temp_file(older_slot, to);
             write_temp_file(newer_slot, from);
             run_diff(temp_name(newer_slot), temp_name(older_slot));
@@ -224,6 +230,7 @@ struct Options {
     const char* archive = nullptr;
     const char* manifest = nullptr;
     const char* generate = nullptr;
+    const char* pattern = nullptr;
     const char* git_file = "file";
     bool fast_import = false;
     bool replace = false;
@@ -270,6 +277,7 @@ Options parse_options(int argc, char** argv)
         case 'a': o.author = value; break;
         case 'o': o.archive = value; break;
         case 'g': o.generate = value; break;
+        case 'P': o.pattern = value; break;
         case 'F': o.git_file = value; break;
         case 'd': o.first_date = value; break;
         case 'i': o.interval = value; break;
@@ -353,12 +361,17 @@ int make_history(const Options& o)
         unsigned revisions = 0, lines = 0;
         if (!parse_generate_value(o.generate, revisions, lines))
             usage_error("bad -g value: ", o.generate);
+        EditPattern pattern = EditPattern::Spread;
+        if (o.pattern != nullptr && !parse_edit_pattern(o.pattern, pattern))
+            usage_error("bad -P value: ", o.pattern);
         if (o.fast_import) {
-            write_generated_fast_import(revisions, lines, o.git_file);
+            write_generated_fast_import(revisions, lines, pattern, o.git_file);
             return 0;
         }
         place = place_archive(o);
-        generate_trunk(versions, revisions, lines);
+        generate_trunk(versions, revisions, lines, pattern);
+    } else if (o.pattern != nullptr) {
+        usage_error("-P needs -g", "");
     } else if (o.manifest != nullptr) {
         if (o.fast_import) usage_error("-e needs -g", "");
         if (!o.words.empty()) usage_error("versions given with -m: ", o.words.front());

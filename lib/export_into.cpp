@@ -12,6 +12,7 @@
 #include "lib/paths.h"
 #include "lib/programs.h"
 #include "lib/replace_file.h"
+#include "lib/signals.h"
 #include "lib/temp_files.h"
 #include "platform/platform.h"
 
@@ -500,8 +501,14 @@ void finish_export_into(ExportMarks& marks, IntoSummary& summary)
     write_new_file(into.dvk_folder, into.commands_name, commands);
     run_git(into.commands_name.c_str(), nullptr, "update-ref", "update-ref", "--stdin");
     remove_recorded_file(into.commands_name.c_str());
+    // Once the record is in place the export is made, and the run must not
+    // then end with the status of one that changed nothing: a stop signal
+    // from here on is told (when it came before the record was in place)
+    // and dropped, and signals stay deferred to the end of the run.
+    defer_signals();
     int code = platform::rename_file(into.pending.c_str(), into.record.c_str());
     if (code != 0) report_system_fatal(into.record.c_str(), code);
+    report_late_signal("the export was made");
 }
 
 }  // namespace dvk

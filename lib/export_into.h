@@ -51,7 +51,8 @@ struct IntoSummary {
 // the stream with git fast-import, adds git's ids of the new marks to
 // `marks`, moves the refs, and replaces the record with `marks`. `summary`
 // comes with the commits, revisions and files counted; the refs are counted
-// here.
+// here. Once the record is replaced the run ends as one that succeeded: a
+// stop signal is told and dropped, and signals stay deferred from then on.
 void finish_export_into(ExportMarks& marks, IntoSummary& summary);
 
 // The proof of a move (--check): the stream of one run over the archives

@@ -385,23 +385,23 @@ inline std::uint32_t seek(Cursor& cursor, std::uint32_t place)
     }
     // In locals: the cursor could alias the tables as far as the compiler
     // knows, and would be stored at every step.
-    std::uint32_t g = cursor.group;
-    std::uint32_t start = cursor.group_start;
-    while (place - start >= t.group_lines[g]) start += t.group_lines[g++];
+    std::uint32_t rest = place - cursor.group_start;
+    const std::uint32_t* group = t.group_lines + cursor.group;
+    while (rest >= *group) rest -= *group++;
+    auto g = static_cast<std::uint32_t>(group - t.group_lines);
     if (g * group_size >= t.count) {
         // At or past the text's end: the end of its last block.
-        --g;
-        cursor.group = g;
-        cursor.group_start = start - t.group_lines[g];
+        cursor.group = g - 1;
+        cursor.group_start = t.total - t.group_lines[g - 1];
         cursor.slot = t.count - 1;
         return t.lines[t.count - 1];
     }
     cursor.group = g;
-    cursor.group_start = start;
+    cursor.group_start = place - rest;
     // The group's lines end after the place: the walk stops inside it.
-    std::uint32_t s = g * group_size;
-    std::uint32_t rest = place - start;
-    while (rest >= t.lines[s]) rest -= t.lines[s++];
+    const std::uint32_t* block = t.lines + std::size_t{g} * group_size;
+    while (rest >= *block) rest -= *block++;
+    auto s = static_cast<std::uint32_t>(block - t.lines);
     cursor.slot = s;
     return rest;
 }

@@ -44,6 +44,7 @@ struct TextRecord {
     std::uint32_t* lines;
     std::uint32_t* group_lines;
     std::uint32_t count;     // blocks listed
+    std::uint32_t shift;     // the blocks of a group, as a shift
     std::uint32_t capacity;  // blocks the tables have room for, whole groups
     std::uint32_t total;     // lines
     std::uint32_t next_free;
@@ -173,13 +174,26 @@ namespace {
 // New blocks are filled with this many ids and neighbours joined up to it,
 // which leaves room for a few insertions before a block overflows.
 constexpr std::uint32_t block_fill = 48;
-// Blocks per group: a script steps over every group after its first place,
-// and each command over about half a group's blocks.
-constexpr std::uint32_t group_shift = 3;
-constexpr std::uint32_t group_size = 1u << group_shift;
+// Blocks per group, as a shift: a script steps over every group after its
+// first place, and each command over about half a group's blocks, so a long
+// text's groups are longer (see group_shift_for).
+constexpr std::uint32_t least_group_shift = 2;
+constexpr std::uint32_t largest_group_size = 8;
 // What the table of group lines holds after the last group, so that the walk
 // over groups stops there with no test of its own: no text has as many lines.
 constexpr std::uint32_t group_end = UINT32_MAX;
+
+// The groups of a text of `blocks` blocks: eight blocks each from 256 blocks
+// (some 12,000 lines) on, so that the walk over groups stays short, and four
+// below, so that each command's walk inside a group does.
+std::uint32_t group_shift_for(std::uint32_t blocks)
+{
+    return blocks >= 256 ? 3 : least_group_shift;
+}
+
+// The entries of the table of group lines for `capacity` blocks in the
+// shortest groups, with the end mark.
+std::uint32_t group_room(std::uint32_t capacity) { return (capacity >> least_group_shift) + 1; }
 
 // A new block, its ids not set. The pool may move: references into it do
 // not live across this call.
@@ -214,8 +228,8 @@ void reserve_blocks(TextRecord& t, std::uint32_t more)
     if (t.capacity - t.count >= more) return;
     if (t.count > UINT32_MAX / 4 - more) report_fatal("out of memory");
     std::uint32_t capacity = (t.count + more) * 2;
-    capacity = (capacity + group_size - 1) / group_size * group_size;
-    std::uint32_t groups = capacity / group_size + 1;
+    capacity = (capacity + largest_group_size - 1) / largest_group_size * largest_group_size;
+    std::uint32_t groups = group_room(capacity);
     auto* tables = static_cast<std::uint32_t*>(
         allocate_checked((2 * std::size_t{capacity} + groups) * sizeof(std::uint32_t)));
     std::uint32_t* lines = tables + capacity;
@@ -223,12 +237,11 @@ void reserve_blocks(TextRecord& t, std::uint32_t more)
     if (t.capacity != 0) {
         std::memcpy(tables, t.blocks, t.count * sizeof(std::uint32_t));
         std::memcpy(lines, t.lines, t.count * sizeof(std::uint32_t));
-        std::memcpy(group_lines, t.group_lines,
-                    (t.capacity / group_size + 1) * sizeof(std::uint32_t));
+        std::memcpy(group_lines, t.group_lines, group_room(t.capacity) * sizeof(std::uint32_t));
         free_checked(t.blocks);
     }
     std::memset(lines + t.count, 0, (capacity - t.count) * sizeof(std::uint32_t));
-    std::uint32_t old_groups = t.capacity == 0 ? 0 : t.capacity / group_size + 1;
+    std::uint32_t old_groups = t.capacity == 0 ? 0 : group_room(t.capacity);
     std::memset(group_lines + old_groups, 0, (groups - old_groups) * sizeof(std::uint32_t));
     t.blocks = tables;
     t.lines = lines;
@@ -257,8 +270,9 @@ std::uint32_t take_text()
     t.total = 0;
     if (t.capacity != 0) {
         std::memset(t.lines, 0, t.capacity * sizeof(std::uint32_t));
-        std::memset(t.group_lines, 0, (t.capacity / group_size + 1) * sizeof(std::uint32_t));
+        std::memset(t.group_lines, 0, group_room(t.capacity) * sizeof(std::uint32_t));
     }
+    t.shift = least_group_shift;
     return text;
 }
 
@@ -276,10 +290,11 @@ void free_text(std::uint32_t text)
 // the end of the last.
 void sum_groups(TextRecord& t, std::uint32_t from)
 {
-    std::uint32_t groups = (t.count + group_size - 1) / group_size;
-    for (std::uint32_t g = from / group_size; g < groups; ++g) {
+    std::uint32_t size = 1u << t.shift;
+    std::uint32_t groups = (t.count + size - 1) >> t.shift;
+    for (std::uint32_t g = from >> t.shift; g < groups; ++g) {
         std::uint32_t sum = 0;
-        for (std::uint32_t k = 0; k < group_size; ++k) sum += t.lines[g * group_size + k];
+        for (std::uint32_t k = 0; k < size; ++k) sum += t.lines[(g << t.shift) + k];
         t.group_lines[g] = sum;
     }
     t.group_lines[groups] = group_end;
@@ -291,8 +306,8 @@ void append_block(TextRecord& t, std::uint32_t b, std::uint32_t lines)
     reserve_blocks(t, 1);
     t.blocks[t.count] = b;
     t.lines[t.count] = lines;
-    std::uint32_t g = t.count / group_size;
-    if (t.count % group_size == 0) {
+    std::uint32_t g = t.count >> t.shift;
+    if ((t.count & ((1u << t.shift) - 1)) == 0) {
         t.group_lines[g] = lines;
         t.group_lines[g + 1] = group_end;
     } else {
@@ -348,8 +363,9 @@ std::uint32_t tidy(std::uint32_t text)
         ++kept;
     }
     std::memset(t.lines + kept, 0, (t.count - kept) * sizeof(std::uint32_t));
-    std::memset(t.group_lines, 0, (t.capacity / group_size + 1) * sizeof(std::uint32_t));
+    std::memset(t.group_lines, 0, group_room(t.capacity) * sizeof(std::uint32_t));
     t.count = kept;
+    t.shift = group_shift_for(kept);
     sum_groups(t, 0);
     return text;
 }
@@ -389,7 +405,7 @@ inline std::uint32_t seek(Cursor& cursor, std::uint32_t place)
     const std::uint32_t* group = t.group_lines + cursor.group;
     while (rest >= *group) rest -= *group++;
     auto g = static_cast<std::uint32_t>(group - t.group_lines);
-    if (g * group_size >= t.count) {
+    if (g << t.shift >= t.count) {
         // At or past the text's end: the end of its last block.
         cursor.group = g - 1;
         cursor.group_start = t.total - t.group_lines[g - 1];
@@ -399,7 +415,7 @@ inline std::uint32_t seek(Cursor& cursor, std::uint32_t place)
     cursor.group = g;
     cursor.group_start = place - rest;
     // The group's lines end after the place: the walk stops inside it.
-    const std::uint32_t* block = t.lines + std::size_t{g} * group_size;
+    const std::uint32_t* block = t.lines + (std::size_t{g} << t.shift);
     while (rest >= *block) rest -= *block++;
     auto s = static_cast<std::uint32_t>(block - t.lines);
     cursor.slot = s;
@@ -421,7 +437,7 @@ void insert_ids(Cursor& cursor, std::uint32_t place, std::uint32_t first, std::u
         std::memmove(ids + i + count, ids + i, (have - i) * sizeof(std::uint32_t));
         for (std::uint32_t k = 0; k < count; ++k) ids[i + k] = first + k;
         t.lines[s] = have + count;
-        t.group_lines[s / group_size] += count;
+        t.group_lines[s >> t.shift] += count;
         return;
     }
     // The block overflows: the new ids and then its ids after the place fill
@@ -500,7 +516,7 @@ void delete_ids(Cursor& cursor, std::uint32_t place, std::uint32_t count,
             for (std::uint32_t k = 0; k < take; ++k) removed->push_back(store.lines[ids[i + k]]);
         std::memmove(ids + i, ids + i + take, (have - i - take) * sizeof(std::uint32_t));
         t.lines[s] = have - take;
-        t.group_lines[s / group_size] -= take;
+        t.group_lines[s >> t.shift] -= take;
         left -= take;
     }
     t.total -= count - left;
@@ -624,6 +640,7 @@ std::uint32_t read_whole_text()
     std::uint32_t count = store.line_total - first;
     if (count == 0) return 0;
     std::uint32_t whole = take_text();
+    store.texts[whole].shift = group_shift_for((count + block_fill - 1) / block_fill);
     for (std::uint32_t k = 0; k < count;) {
         std::uint32_t b = take_block();
         std::uint32_t take = count - k < block_fill ? count - k : block_fill;
@@ -805,6 +822,7 @@ std::uint32_t copy_blocks(std::uint32_t text)
 {
     if (text == 0) return 0;
     std::uint32_t copy = take_text();
+    store.texts[copy].shift = store.texts[text].shift;
     for (std::uint32_t s = 0; s < store.texts[text].count; ++s) {
         // Taking a block or a text may move the pools: both are named by
         // index.
@@ -877,7 +895,7 @@ Line text_line(const RevisionText& text, std::uint32_t index)
     const TextRecord& t = store.texts[text.root];
     std::uint32_t g = 0;
     while (index >= t.group_lines[g]) index -= t.group_lines[g++];
-    std::uint32_t s = g * group_size;
+    std::uint32_t s = g << t.shift;
     while (index >= t.lines[s]) index -= t.lines[s++];
     return store.lines[store.blocks[t.blocks[s]].ids[index]];
 }

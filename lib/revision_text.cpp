@@ -528,21 +528,22 @@ void visit_runs(std::uint32_t text, LineRunVisitor visit, void* context)
 {
     if (text == 0) return;
     const TextRecord& t = store.texts[text];
-    std::uint32_t run_first = 0;
-    std::uint32_t run_count = 0;
-    for (std::uint32_t s = 0; s < t.count; ++s) {
-        const std::uint32_t* ids = store.blocks[t.blocks[s]].ids;
-        for (std::uint32_t i = 0; i < t.lines[s]; ++i) {
-            if (ids[i] == run_first + run_count) {
-                ++run_count;
+    std::uint32_t first = 0;  // of the run being gathered
+    std::uint32_t next = 0;   // the id that would continue it
+    for (std::uint32_t s = 0, count = t.count; s < count; ++s) {
+        const std::uint32_t* id = store.blocks[t.blocks[s]].ids;
+        const std::uint32_t* end = id + t.lines[s];
+        for (; id != end; ++id) {
+            if (*id == next) {
+                ++next;
                 continue;
             }
-            if (run_count != 0) visit(store.lines + run_first, run_count, context);
-            run_first = ids[i];
-            run_count = 1;
+            if (next != first) visit(store.lines + first, next - first, context);
+            first = *id;
+            next = first + 1;
         }
     }
-    if (run_count != 0) visit(store.lines + run_first, run_count, context);
+    if (next != first) visit(store.lines + first, next - first, context);
 }
 
 // --- keeping the line table to the lines in use ---------------------------------

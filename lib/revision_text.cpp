@@ -375,7 +375,7 @@ std::uint32_t tidy(std::uint32_t text)
 // the cursor's as they were, so the next command's search goes on from
 // there.
 struct Cursor {
-    std::uint32_t text;  // 0 while the text has no record
+    std::uint32_t text;
     std::uint32_t group;
     std::uint32_t group_start;  // lines before the group
     std::uint32_t slot;         // the block's place in the list
@@ -387,13 +387,6 @@ struct Cursor {
 // cursor's group starts the walk again from the first group.
 inline std::uint32_t seek(Cursor& cursor, std::uint32_t place)
 {
-    if (cursor.text == 0) {
-        // An empty text gets one empty block, which goes again at the end of
-        // the script if nothing fills it.
-        std::uint32_t b = take_block();
-        cursor.text = take_text();
-        append_block(store.texts[cursor.text], b, 0);
-    }
     const TextRecord& t = store.texts[cursor.text];
     if (place < cursor.group_start) {
         cursor.group = 0;
@@ -405,7 +398,7 @@ inline std::uint32_t seek(Cursor& cursor, std::uint32_t place)
     const std::uint32_t* group = t.group_lines + cursor.group;
     while (rest >= *group) rest -= *group++;
     auto g = static_cast<std::uint32_t>(group - t.group_lines);
-    if (g << t.shift >= t.count) {
+    if (*group == group_end) {
         // At or past the text's end: the end of its last block.
         cursor.group = g - 1;
         cursor.group_start = t.total - t.group_lines[g - 1];
@@ -695,6 +688,13 @@ std::uint32_t apply_edit_script(std::uint32_t text, const char* number, ScriptCh
     std::uint64_t inserted = 0;
     std::uint64_t deleted = 0;
     std::uint64_t last_deleted_end = 0;  // one after the last line deleted so far
+    // An empty text gets one empty block to insert into, which goes again
+    // at the end of the script if nothing fills it.
+    if (text == 0) {
+        std::uint32_t b = take_block();
+        text = take_text();
+        append_block(store.texts[text], b, 0);
+    }
     Cursor cursor{text, 0, 0, 0};
     ScriptWalk walk;
     start_script_walk(walk, number, base_lines);

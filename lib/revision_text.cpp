@@ -150,15 +150,14 @@ inline void add_line(const char* text, std::size_t length)
 // --- the text as a list of blocks of line ids -------------------------------
 // A text is a sequence of line ids (entries of the line table) held in order
 // in small blocks. The text's record lists the blocks in order with their
-// line counts, and keeps the lines of each group of eight consecutive
+// line counts, and keeps the lines of each group of a few consecutive
 // blocks: a place is found by stepping over whole groups and then over the
 // blocks of one group, in tables that lie together. An edit script's
 // commands come in increasing line order, so one walk serves a whole
 // script: a cursor stays on the group of the last command, and each command
 // moves it on and then shifts the ids of one small block. A command thus
 // costs a group's worth of counts and a block's worth of ids, and a script
-// one step an eighth of its blocks, however long the text; no text is
-// copied. (Runs of consecutive lines saved nothing here: a long history's
+// one step a group, however long the text; no text is copied. (Runs of consecutive lines saved nothing here: a long history's
 // scripts cut a text into nearly as many runs as lines, and finding a place
 // among them cost a scan that grew with the lines times the revisions.)
 //
@@ -183,12 +182,14 @@ constexpr std::uint32_t largest_group_size = 8;
 // over groups stops there with no test of its own: no text has as many lines.
 constexpr std::uint32_t group_end = UINT32_MAX;
 
-// The groups of a text of `blocks` blocks: eight blocks each from 256 blocks
-// (some 12,000 lines) on, so that the walk over groups stays short, and four
-// below, so that each command's walk inside a group does.
-std::uint32_t group_shift_for(std::uint32_t blocks)
+// The groups of a text of `blocks` blocks, grouped by `shift` so far: eight
+// blocks each from 256 blocks (some 12,000 lines) on, so that the walk over
+// groups stays short, and four below 192, so that each command's walk inside
+// a group does; in between, as they are, so that a text whose length wavers
+// there is not grouped afresh again and again.
+std::uint32_t group_shift_for(std::uint32_t blocks, std::uint32_t shift)
 {
-    return blocks >= 256 ? 3 : least_group_shift;
+    return blocks >= 256 ? 3 : blocks < 192 ? least_group_shift : shift;
 }
 
 // The entries of the table of group lines for `capacity` blocks in the
@@ -300,6 +301,14 @@ void sum_groups(TextRecord& t, std::uint32_t from)
     t.group_lines[groups] = group_end;
 }
 
+// Groups the text's blocks afresh, as many to a group as its length wants.
+void regroup(TextRecord& t)
+{
+    std::memset(t.group_lines, 0, group_room(t.capacity) * sizeof(std::uint32_t));
+    t.shift = group_shift_for(t.count, t.shift);
+    sum_groups(t, 0);
+}
+
 // Lists block `b`, holding `lines` ids, after the text's last block.
 void append_block(TextRecord& t, std::uint32_t b, std::uint32_t lines)
 {
@@ -341,8 +350,13 @@ std::uint32_t tidy(std::uint32_t text)
         free_text(text);
         return 0;
     }
-    // Packed neighbours hold more than block_fill ids between them.
-    if (t.count <= t.total / (block_fill / 2) + 4) return text;
+    // Packed neighbours hold more than block_fill ids between them. A text
+    // that grew or shrank past the length where its groups change size is
+    // grouped afresh here, between scripts, where no cursor stands on it.
+    if (t.count <= t.total / (block_fill / 2) + 4) {
+        if (t.shift != group_shift_for(t.count, t.shift)) regroup(t);
+        return text;
+    }
     std::uint32_t kept = 0;
     for (std::uint32_t s = 0; s < t.count; ++s) {
         std::uint32_t b = t.blocks[s];
@@ -363,10 +377,8 @@ std::uint32_t tidy(std::uint32_t text)
         ++kept;
     }
     std::memset(t.lines + kept, 0, (t.count - kept) * sizeof(std::uint32_t));
-    std::memset(t.group_lines, 0, group_room(t.capacity) * sizeof(std::uint32_t));
     t.count = kept;
-    t.shift = group_shift_for(kept);
-    sum_groups(t, 0);
+    regroup(t);
     return text;
 }
 
@@ -415,26 +427,16 @@ inline std::uint32_t seek(Cursor& cursor, std::uint32_t place)
     return rest;
 }
 
-// Inserts the lines [first, first + count) of the line table at the place
-// after the first `place` lines.
-void insert_ids(Cursor& cursor, std::uint32_t place, std::uint32_t first, std::uint32_t count)
+// Inserts the lines [first, first + count) of the line table at index `i`
+// of the text's block `s`, which they overflow (the text's line count
+// includes them already): the new ids and then the block's ids after the
+// place fill it up to the fill and then new blocks, listed after it. Rare
+// next to the insertions that fit: kept out of the way of their code.
+[[gnu::noinline]] void spill_ids(TextRecord& t, std::uint32_t s, std::uint32_t i,
+                                 std::uint32_t first, std::uint32_t count)
 {
-    std::uint32_t i = seek(cursor, place);
-    TextRecord& t = store.texts[cursor.text];
-    std::uint32_t s = cursor.slot;
-    t.total += count;
     std::uint32_t have = t.lines[s];
     std::uint32_t b = t.blocks[s];
-    if (have + count <= block_ids) {
-        std::uint32_t* ids = store.blocks[b].ids;
-        std::memmove(ids + i + count, ids + i, (have - i) * sizeof(std::uint32_t));
-        for (std::uint32_t k = 0; k < count; ++k) ids[i + k] = first + k;
-        t.lines[s] = have + count;
-        t.group_lines[s >> t.shift] += count;
-        return;
-    }
-    // The block overflows: the new ids and then its ids after the place fill
-    // it up to the fill and then new blocks, listed after it.
     std::uint32_t tail[block_ids];
     std::uint32_t tail_count = have - i;
     std::memcpy(tail, store.blocks[b].ids + i, tail_count * sizeof(std::uint32_t));
@@ -482,6 +484,27 @@ void insert_ids(Cursor& cursor, std::uint32_t place, std::uint32_t first, std::u
     t.lines[s] = own_lines;
     t.count += more;
     sum_groups(t, s);
+}
+
+// Inserts the lines [first, first + count) of the line table at the place
+// after the first `place` lines.
+void insert_ids(Cursor& cursor, std::uint32_t place, std::uint32_t first, std::uint32_t count)
+{
+    std::uint32_t i = seek(cursor, place);
+    TextRecord& t = store.texts[cursor.text];
+    std::uint32_t s = cursor.slot;
+    t.total += count;
+    std::uint32_t have = t.lines[s];
+    std::uint32_t b = t.blocks[s];
+    if (have + count <= block_ids) {
+        std::uint32_t* ids = store.blocks[b].ids;
+        std::memmove(ids + i + count, ids + i, (have - i) * sizeof(std::uint32_t));
+        for (std::uint32_t k = 0; k < count; ++k) ids[i + k] = first + k;
+        t.lines[s] = have + count;
+        t.group_lines[s >> t.shift] += count;
+        return;
+    }
+    spill_ids(t, s, i, first, count);
 }
 
 // Deletes `count` lines after the first `place` lines, or as many as there are;
@@ -634,7 +657,8 @@ std::uint32_t read_whole_text()
     std::uint32_t count = store.line_total - first;
     if (count == 0) return 0;
     std::uint32_t whole = take_text();
-    store.texts[whole].shift = group_shift_for((count + block_fill - 1) / block_fill);
+    store.texts[whole].shift =
+        group_shift_for((count + block_fill - 1) / block_fill, least_group_shift);
     for (std::uint32_t k = 0; k < count;) {
         std::uint32_t b = take_block();
         std::uint32_t take = count - k < block_fill ? count - k : block_fill;

@@ -35,7 +35,7 @@ inline bool line_is_open(const Line& line)
 }
 
 struct RevisionText {
-    std::uint32_t root = 0;  // the first group of blocks of line ids that the text is made of
+    std::uint32_t root = 0;  // the record of the blocks of line ids that the text is made of
                              // (only this module looks inside); 0 for an empty text
     CountedText log;         // the revision's log message
 };

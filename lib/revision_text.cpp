@@ -507,14 +507,12 @@ void insert_ids(Cursor& cursor, std::uint32_t place, std::uint32_t first, std::u
     spill_ids(t, s, i, first, count);
 }
 
-// Deletes `count` lines after the first `place` lines, or as many as there are;
-// the deleted lines go to `removed` when it is given.
-void delete_ids(Cursor& cursor, std::uint32_t place, std::uint32_t count,
-                std::vector<Line>* removed)
+// Deletes `count` lines from index `i` of the text's block `s` on, or as
+// many as there are; the deleted lines go to `removed` when it is given.
+// Rare next to deletions inside one block: kept out of the way of their code.
+[[gnu::noinline]] void delete_across(TextRecord& t, std::uint32_t s, std::uint32_t i,
+                                     std::uint32_t count, std::vector<Line>* removed)
 {
-    std::uint32_t i = seek(cursor, place);
-    TextRecord& t = store.texts[cursor.text];
-    std::uint32_t s = cursor.slot;
     std::uint32_t left = count;
     while (left != 0) {
         std::uint32_t have = t.lines[s];
@@ -536,6 +534,26 @@ void delete_ids(Cursor& cursor, std::uint32_t place, std::uint32_t count,
         left -= take;
     }
     t.total -= count - left;
+}
+
+// Deletes `count` lines after the first `place` lines, or as many as there are;
+// the deleted lines go to `removed` when it is given.
+void delete_ids(Cursor& cursor, std::uint32_t place, std::uint32_t count,
+                std::vector<Line>* removed)
+{
+    std::uint32_t i = seek(cursor, place);
+    TextRecord& t = store.texts[cursor.text];
+    std::uint32_t s = cursor.slot;
+    std::uint32_t have = t.lines[s];
+    if (removed != nullptr || count > have - i) {
+        delete_across(t, s, i, count, removed);
+        return;
+    }
+    std::uint32_t* ids = store.blocks[t.blocks[s]].ids;
+    std::memmove(ids + i, ids + i + count, (have - i - count) * sizeof(std::uint32_t));
+    t.lines[s] = have - count;
+    t.group_lines[s >> t.shift] -= count;
+    t.total -= count;
 }
 
 // Calls visit for each run of the text's ids that are consecutive in the

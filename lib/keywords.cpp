@@ -18,20 +18,12 @@
 
 namespace dvk {
 
-namespace {
-
-// What a stream's output gathers before it is written: a text goes out in a
-// few large writes, whatever the pieces it is made of.
-constexpr std::size_t gathered_most = 64 * 1024;
-
-}  // namespace
-
 void put_bytes(TextOutput& output, const char* bytes, std::size_t count)
 {
     if (count == 0) return;
-    if (output.stream != nullptr && output.length + count > gathered_most) {
+    if (output.stream != nullptr && output.length + count > output_gathered_most) {
         finish_output(output);
-        if (count >= gathered_most) {
+        if (count >= output_gathered_most) {
             checked_write_block(bytes, count, output.stream);
             return;
         }
@@ -39,11 +31,6 @@ void put_bytes(TextOutput& output, const char* bytes, std::size_t count)
     reserve_keep(output.buffer, output.length + count);
     std::memcpy(output.buffer.data + output.length, bytes, count);
     output.length += count;
-}
-
-void put_text_bytes(TextOutput& output, const char* bytes, std::size_t count)
-{
-    put_bytes(output, bytes, count);
 }
 
 void finish_output(TextOutput& output)

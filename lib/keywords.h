@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "lib/buffers.h"
 #include "lib/records.h"
@@ -21,9 +22,24 @@ struct TextOutput {
     std::FILE* stream = nullptr;
 };
 
+// What a stream's output gathers before it is written: a text goes out in a
+// few large writes, whatever the pieces it is made of.
+constexpr std::size_t output_gathered_most = 64 * 1024;
+
 void put_bytes(TextOutput& output, const char* bytes, std::size_t count);
-// The same for bytes of the text itself.
-void put_text_bytes(TextOutput& output, const char* bytes, std::size_t count);
+// The same for bytes of the text itself, a piece for each run of lines: most
+// pieces go straight into the room that the buffer has already.
+inline void put_text_bytes(TextOutput& output, const char* bytes, std::size_t count)
+{
+    std::size_t length = output.length + count;
+    if (count != 0 && length <= output.buffer.capacity &&
+        (output.stream == nullptr || length <= output_gathered_most)) {
+        std::memcpy(output.buffer.data + output.length, bytes, count);
+        output.length = length;
+        return;
+    }
+    put_bytes(output, bytes, count);
+}
 void finish_output(TextOutput& output);
 
 // What keyword values are made of, for the revision being written.

@@ -28,13 +28,26 @@ struct ArenaBlock {
     std::size_t used;
 };
 
-struct Chunk;
+// A block of line ids. A text lists its blocks in order (see below).
+constexpr std::uint32_t block_ids = 64;
 
-// Everything a text is made of, one instance: it lives from one archive to
-// the next and is released as a whole when the next one starts.
-struct ChunkHead {
-    std::uint32_t next;   // the following block; 0 after the last
-    std::uint32_t lines;  // its line ids in use
+struct Block {
+    std::uint32_t ids[block_ids];  // a free block links the next free one in ids[0]
+};
+
+// A text: the blocks that hold its line ids, in order, with their line
+// counts, and the lines of each group of consecutive blocks. One allocation
+// holds the three tables; the line counts past the last block are 0, so
+// that a group's sum never needs to know where the text ends.
+struct TextRecord {
+    std::uint32_t* blocks;
+    std::uint32_t* lines;
+    std::uint32_t* group_lines;
+    std::uint32_t count;     // blocks listed
+    std::uint32_t shift;     // the blocks of a group, as a shift
+    std::uint32_t capacity;  // blocks the tables have room for, whole groups
+    std::uint32_t total;     // lines
+    std::uint32_t next_free;
 };
 
 struct TextStore {
@@ -46,25 +59,21 @@ struct TextStore {
     std::uint32_t line_total = 0;
     std::uint32_t line_capacity = 0;
     std::uint32_t lines_provided = 0;
-    // The pool of blocks of line ids that texts are chained from; chunks[0] is
-    // never used. Each block's link and line count are kept apart from it, in
-    // `heads`, so that the walk along a chain reads a few bytes a block, close
-    // together.
-    Chunk* chunks = nullptr;
-    ChunkHead* heads = nullptr;
-    std::uint32_t chunks_used = 1;
-    std::uint32_t chunk_capacity = 0;
-    std::uint32_t chunks_provided = 0;
-    std::uint32_t free_chunks = 0;  // chained through `next`
-    // Set when a change leaves a block with few ids (or none): the script
-    // then ends by tidying the whole chain. Other scripts leave it as it is,
-    // well filled, so that a script's cost stays with the blocks it passes.
-    bool chunks_thinned = false;
-    // The ids a block of the text being changed may hold, and the ids that
-    // new blocks are filled with and neighbours joined up to, which leaves
-    // room for a few insertions before a block overflows (see size_blocks).
-    std::uint32_t block_most = 256;
-    std::uint32_t block_fill = 192;
+    // The pool of blocks that texts are made of, and the records of the
+    // texts; entry 0 of each is never used, so that 0 can mean none.
+    Block* blocks = nullptr;
+    std::uint32_t blocks_used = 1;
+    std::uint32_t block_capacity = 0;
+    std::uint32_t blocks_provided = 0;
+    std::uint32_t free_blocks = 0;
+    TextRecord* texts = nullptr;
+    std::uint32_t texts_used = 1;
+    std::uint32_t text_capacity = 0;
+    std::uint32_t free_texts = 0;  // chained through `next_free`
+    // The blocks that an insertion spills over, in order, and their lines,
+    // on their way into the text's list.
+    std::vector<std::uint32_t> spilled;
+    std::vector<std::uint32_t> spilled_lines;
     // Where compact_lines gathers the lines of the text it keeps.
     Line* gathered = nullptr;
     std::uint32_t gathered_capacity = 0;
@@ -116,192 +125,365 @@ void provide_ahead(T* table, std::uint32_t used, std::uint32_t capacity, std::ui
     provided = end;
 }
 
-void add_line(const char* text, std::size_t length)
+// Makes room in the line table for one more line.
+void grow_lines()
 {
-    if (store.line_total >= store.lines_provided) {
-        if (store.line_total == store.line_capacity) {
-            if (store.line_capacity > UINT32_MAX / 2) report_fatal("out of memory");
-            // Pages not written cost nothing: a first table large enough for
-            // most texts spares the copies of growing to it.
-            store.line_capacity = store.line_capacity == 0 ? 64 * 1024 : store.line_capacity * 2;
-            store.lines = static_cast<Line*>(
-                reallocate_checked(store.lines, store.line_capacity * sizeof(Line)));
-        }
-        provide_ahead(store.lines, store.line_total, store.line_capacity, store.lines_provided);
+    if (store.line_total == store.line_capacity) {
+        if (store.line_capacity > UINT32_MAX / 2) report_fatal("out of memory");
+        // Pages not written cost nothing: a first table large enough for
+        // most texts spares the copies of growing to it.
+        store.line_capacity = store.line_capacity == 0 ? 64 * 1024 : store.line_capacity * 2;
+        store.lines =
+            static_cast<Line*>(reallocate_checked(store.lines, store.line_capacity * sizeof(Line)));
     }
+    provide_ahead(store.lines, store.line_total, store.line_capacity, store.lines_provided);
+}
+
+inline void add_line(const char* text, std::size_t length)
+{
+    if (store.line_total >= store.lines_provided) grow_lines();
     store.lines[store.line_total++] = Line{text, length};
 }
 
 }  // namespace
 
-// --- the text as a chain of blocks of line ids ------------------------------------
+// --- the text as a list of blocks of line ids -------------------------------
 // A text is a sequence of line ids (entries of the line table) held in order
-// in blocks, chained one after the other; the blocks' line counts, kept apart
-// from them in `heads`, are the small index that a place is found by. An edit
-// script's commands come in increasing line order, so one walk down the chain
-// serves a whole script: a cursor stays on the block of the last command, and
-// each command moves it on and then shifts the ids of one block. A command
-// costs at most a block's worth of ids, however long the text, and no text is
-// copied. (Runs of consecutive lines saved nothing here: a long history's
+// in small blocks. The text's record lists the blocks in order with their
+// line counts, and keeps the lines of each group of a few consecutive
+// blocks: a place is found by stepping over whole groups and then over the
+// blocks of one group, in tables that lie together. An edit script's
+// commands come in increasing line order, so one walk serves a whole
+// script: a cursor stays on the group of the last command, and each command
+// moves it on and then shifts the ids of one small block. A command thus
+// costs a group's worth of counts and a block's worth of ids, and a script
+// one step a group, however long the text; no text is copied. (Runs of consecutive lines saved nothing here: a long history's
 // scripts cut a text into nearly as many runs as lines, and finding a place
 // among them cost a scan that grew with the lines times the revisions.)
 //
-// Blocks live in one pool and name each other by index (0 is none). A block
-// that overflows hands its ids after the place to new blocks; after a script
-// that left a block thin, emptied blocks go back to the pool and neighbours
-// that fit in one are joined, so that a text keeps to few blocks, well filled.
+// Blocks live in one pool and are named by index (0 is none). A block that
+// overflows hands its ids after the place, and the new ones, to new blocks
+// listed after it. Deletions leave blocks thin or empty where they are, and
+// the walk steps over them; once a script leaves a text with more blocks than
+// twice what its lines fill, its blocks are packed again: emptied blocks go
+// back to the pool and neighbours that fit in one are joined.
 
 namespace {
 
-// A block's room. How much of it a text uses grows with the text (see
-// size_blocks), so that a long text's chain stays short while a short text's
-// commands shift few ids.
-constexpr std::uint32_t block_ids = 512;
+// New blocks are filled with this many ids and neighbours joined up to it,
+// which leaves room for a few insertions before a block overflows.
+constexpr std::uint32_t block_fill = 48;
+// Blocks per group, as a shift: a script steps over every group after its
+// first place, and each command over about half a group's blocks, so a long
+// text's groups are longer (see group_shift_for).
+constexpr std::uint32_t least_group_shift = 2;
+constexpr std::uint32_t largest_group_size = 8;
+// What the table of group lines holds after the last group, so that the walk
+// over groups stops there with no test of its own: no text has as many lines.
+constexpr std::uint32_t group_end = UINT32_MAX;
 
-// Sizes the blocks for a text of `lines` lines: about sixteen blocks for a
-// text of a few thousand lines, within the room of a block.
-void size_blocks(std::uint32_t lines)
+// The groups of a text of `blocks` blocks, grouped by `shift` so far: eight
+// blocks each from 256 blocks (some 12,000 lines) on, so that the walk over
+// groups stays short, and four below 192, so that each command's walk inside
+// a group does; in between, as they are, so that a text whose length wavers
+// there is not grouped afresh again and again.
+std::uint32_t group_shift_for(std::uint32_t blocks, std::uint32_t shift)
 {
-    constexpr std::uint32_t least_fill = 192, largest_fill = block_ids * 3 / 4;
-    std::uint32_t fill = lines / 16;
-    fill = fill < least_fill ? least_fill : fill > largest_fill ? largest_fill : fill;
-    store.block_fill = fill;
-    store.block_most = fill / 3 * 4;
+    return blocks >= 256 ? 3 : blocks < 192 ? least_group_shift : shift;
 }
 
-struct Chunk {
-    // Of a text, kept in its first block: its lines and its last block, so that
-    // a script need not walk the chain to learn them.
-    std::uint32_t text_lines;
-    std::uint32_t text_last;
-    std::uint32_t ids[block_ids];  // the first heads[block].lines are in use
-};
+// The entries of the table of group lines for `capacity` blocks in the
+// shortest groups, with the end mark.
+std::uint32_t group_room(std::uint32_t capacity) { return (capacity >> least_group_shift) + 1; }
 
-// A new empty block, from the pool's free ones or its end. The pool may move:
-// references into it do not live across this call.
-std::uint32_t take_chunk()
+// A new block, its ids not set. The pool may move: references into it do
+// not live across this call.
+std::uint32_t take_block()
 {
-    std::uint32_t c = store.free_chunks;
-    if (c != 0) {
-        store.free_chunks = store.heads[c].next;
+    std::uint32_t b = store.free_blocks;
+    if (b != 0) {
+        store.free_blocks = store.blocks[b].ids[0];
+        return b;
+    }
+    if (store.blocks_used >= store.block_capacity) {
+        // More blocks than lines can never be alive at once; the limit only
+        // guards the index against an archive of billions of lines.
+        if (store.block_capacity > UINT32_MAX / 2) report_fatal("out of memory");
+        store.block_capacity = store.block_capacity == 0 ? 64 : store.block_capacity * 2;
+        store.blocks = static_cast<Block*>(
+            reallocate_checked(store.blocks, store.block_capacity * sizeof(Block)));
+    }
+    provide_ahead(store.blocks, store.blocks_used, store.block_capacity, store.blocks_provided);
+    return store.blocks_used++;
+}
+
+void free_block(std::uint32_t b)
+{
+    store.blocks[b].ids[0] = store.free_blocks;
+    store.free_blocks = b;
+}
+
+// Makes room in text `t`'s tables for `more` blocks beyond those listed.
+void reserve_blocks(TextRecord& t, std::uint32_t more)
+{
+    if (t.capacity - t.count >= more) return;
+    if (t.count > UINT32_MAX / 4 - more) report_fatal("out of memory");
+    std::uint32_t capacity = (t.count + more) * 2;
+    capacity = (capacity + largest_group_size - 1) / largest_group_size * largest_group_size;
+    std::uint32_t groups = group_room(capacity);
+    auto* tables = static_cast<std::uint32_t*>(
+        allocate_checked((2 * std::size_t{capacity} + groups) * sizeof(std::uint32_t)));
+    std::uint32_t* lines = tables + capacity;
+    std::uint32_t* group_lines = lines + capacity;
+    if (t.capacity != 0) {
+        std::memcpy(tables, t.blocks, t.count * sizeof(std::uint32_t));
+        std::memcpy(lines, t.lines, t.count * sizeof(std::uint32_t));
+        std::memcpy(group_lines, t.group_lines, group_room(t.capacity) * sizeof(std::uint32_t));
+        free_checked(t.blocks);
+    }
+    std::memset(lines + t.count, 0, (capacity - t.count) * sizeof(std::uint32_t));
+    std::uint32_t old_groups = t.capacity == 0 ? 0 : group_room(t.capacity);
+    std::memset(group_lines + old_groups, 0, (groups - old_groups) * sizeof(std::uint32_t));
+    t.blocks = tables;
+    t.lines = lines;
+    t.group_lines = group_lines;
+    t.capacity = capacity;
+}
+
+// A new text with no blocks.
+std::uint32_t take_text()
+{
+    std::uint32_t text = store.free_texts;
+    if (text != 0) {
+        store.free_texts = store.texts[text].next_free;
     } else {
-        if (store.chunks_used >= store.chunk_capacity) {
-            // More blocks than lines can never be alive at once; the limit only
-            // guards the index against an archive of billions of lines.
-            if (store.chunk_capacity > UINT32_MAX / 2) report_fatal("out of memory");
-            bool first_block = store.chunk_capacity == 0;
-            store.chunk_capacity = first_block ? 64 : store.chunk_capacity * 2;
-            store.chunks = static_cast<Chunk*>(
-                reallocate_checked(store.chunks, store.chunk_capacity * sizeof(Chunk)));
-            store.heads = static_cast<ChunkHead*>(
-                reallocate_checked(store.heads, store.chunk_capacity * sizeof(ChunkHead)));
+        if (store.texts_used >= store.text_capacity) {
+            if (store.text_capacity > UINT32_MAX / 2) report_fatal("out of memory");
+            store.text_capacity = store.text_capacity == 0 ? 16 : store.text_capacity * 2;
+            store.texts = static_cast<TextRecord*>(
+                reallocate_checked(store.texts, store.text_capacity * sizeof(TextRecord)));
         }
-        provide_ahead(store.chunks, store.chunks_used, store.chunk_capacity, store.chunks_provided);
-        c = store.chunks_used++;
+        text = store.texts_used++;
+        store.texts[text] = TextRecord{};
     }
-    store.heads[c] = ChunkHead{0, 0};
-    return c;
-}
-
-void free_chunk(std::uint32_t c)
-{
-    store.heads[c].next = store.free_chunks;
-    store.free_chunks = c;
-}
-
-std::uint32_t text_lines(std::uint32_t text)
-{
-    return text == 0 ? 0 : store.chunks[text].text_lines;
-}
-
-// Between scripts no block of a text is empty.
-bool last_line_open(std::uint32_t text)
-{
-    if (text == 0) return false;
-    std::uint32_t last = store.chunks[text].text_last;
-    return line_is_open(store.lines[store.chunks[last].ids[store.heads[last].lines - 1]]);
-}
-
-void note_text(std::uint32_t text, std::uint32_t total, std::uint32_t last)
-{
-    if (text == 0) return;
-    store.chunks[text].text_lines = total;
-    store.chunks[text].text_last = last;
-}
-
-void note_thinned(std::uint32_t c)
-{
-    if (store.heads[c].lines < store.block_most / 4) store.chunks_thinned = true;
-}
-
-// Empty blocks go and neighbours that fit in one are joined.
-std::uint32_t tidy(std::uint32_t text)
-{
-    std::uint32_t* place = &text;
-    std::uint32_t total = 0;
-    std::uint32_t last = 0;
-    while (*place != 0) {
-        std::uint32_t c = *place;
-        ChunkHead& head = store.heads[c];
-        if (head.lines == 0) {
-            *place = head.next;
-            free_chunk(c);
-            continue;
-        }
-        std::uint32_t n = head.next;
-        if (n != 0 && head.lines + store.heads[n].lines <= store.block_fill) {
-            std::memcpy(store.chunks[c].ids + head.lines, store.chunks[n].ids,
-                        store.heads[n].lines * sizeof(std::uint32_t));
-            head.lines += store.heads[n].lines;
-            head.next = store.heads[n].next;
-            free_chunk(n);
-            continue;
-        }
-        total += head.lines;
-        last = c;
-        place = &head.next;
+    TextRecord& t = store.texts[text];
+    t.count = 0;
+    t.total = 0;
+    if (t.capacity != 0) {
+        std::memset(t.lines, 0, t.capacity * sizeof(std::uint32_t));
+        std::memset(t.group_lines, 0, group_room(t.capacity) * sizeof(std::uint32_t));
     }
-    note_text(text, total, last);
+    t.shift = least_group_shift;
     return text;
 }
 
-// Where a script's commands stand in the text that they change: a block and
-// the lines before it. A change leaves the blocks before the cursor's as they
-// were, so the next command's search goes on from there.
+// Gives the text's blocks back to the pool; its tables are kept for the next
+// text.
+void free_text(std::uint32_t text)
+{
+    TextRecord& t = store.texts[text];
+    for (std::uint32_t s = 0; s < t.count; ++s) free_block(t.blocks[s]);
+    t.next_free = store.free_texts;
+    store.free_texts = text;
+}
+
+// Sums the lines of the groups from the one of block `from` on, and marks
+// the end of the last.
+void sum_groups(TextRecord& t, std::uint32_t from)
+{
+    std::uint32_t size = 1u << t.shift;
+    std::uint32_t groups = (t.count + size - 1) >> t.shift;
+    for (std::uint32_t g = from >> t.shift; g < groups; ++g) {
+        std::uint32_t sum = 0;
+        for (std::uint32_t k = 0; k < size; ++k) sum += t.lines[(g << t.shift) + k];
+        t.group_lines[g] = sum;
+    }
+    t.group_lines[groups] = group_end;
+}
+
+// Groups the text's blocks afresh, as many to a group as its length wants.
+void regroup(TextRecord& t)
+{
+    std::memset(t.group_lines, 0, group_room(t.capacity) * sizeof(std::uint32_t));
+    t.shift = group_shift_for(t.count, t.shift);
+    sum_groups(t, 0);
+}
+
+// Lists block `b`, holding `lines` ids, after the text's last block.
+void append_block(TextRecord& t, std::uint32_t b, std::uint32_t lines)
+{
+    reserve_blocks(t, 1);
+    t.blocks[t.count] = b;
+    t.lines[t.count] = lines;
+    std::uint32_t g = t.count >> t.shift;
+    if ((t.count & ((1u << t.shift) - 1)) == 0) {
+        t.group_lines[g] = lines;
+        t.group_lines[g + 1] = group_end;
+    } else {
+        t.group_lines[g] += lines;
+    }
+    ++t.count;
+    t.total += lines;
+}
+
+std::uint32_t text_lines(std::uint32_t text) { return text == 0 ? 0 : store.texts[text].total; }
+
+// Whether the last line of a text lacks its newline; an empty block may
+// follow it.
+bool last_line_open(std::uint32_t text)
+{
+    if (text == 0) return false;
+    const TextRecord& t = store.texts[text];
+    if (t.total == 0) return false;
+    std::uint32_t s = t.count - 1;
+    while (t.lines[s] == 0) --s;
+    return line_is_open(store.lines[store.blocks[t.blocks[s]].ids[t.lines[s] - 1]]);
+}
+
+// After a script: an emptied text goes, and a text with many thin blocks has
+// its blocks packed again.
+std::uint32_t tidy(std::uint32_t text)
+{
+    if (text == 0) return 0;
+    TextRecord& t = store.texts[text];
+    if (t.total == 0) {
+        free_text(text);
+        return 0;
+    }
+    // Packed neighbours hold more than block_fill ids between them. A text
+    // that grew or shrank past the length where its groups change size is
+    // grouped afresh here, between scripts, where no cursor stands on it.
+    if (t.count <= t.total / (block_fill / 2) + 4) {
+        if (t.shift != group_shift_for(t.count, t.shift)) regroup(t);
+        return text;
+    }
+    std::uint32_t kept = 0;
+    for (std::uint32_t s = 0; s < t.count; ++s) {
+        std::uint32_t b = t.blocks[s];
+        std::uint32_t lines = t.lines[s];
+        if (lines != 0 && kept != 0 && t.lines[kept - 1] + lines <= block_fill) {
+            std::uint32_t& joined = t.lines[kept - 1];
+            std::memcpy(store.blocks[t.blocks[kept - 1]].ids + joined, store.blocks[b].ids,
+                        lines * sizeof(std::uint32_t));
+            joined += lines;
+            lines = 0;
+        }
+        if (lines == 0) {
+            free_block(b);
+            continue;
+        }
+        t.blocks[kept] = b;
+        t.lines[kept] = lines;
+        ++kept;
+    }
+    std::memset(t.lines + kept, 0, (t.count - kept) * sizeof(std::uint32_t));
+    t.count = kept;
+    regroup(t);
+    return text;
+}
+
+// Where a script's commands stand in the text that they change: a group,
+// the lines before it, and a block of it. A change leaves the groups before
+// the cursor's as they were, so the next command's search goes on from
+// there.
 struct Cursor {
-    std::uint32_t text;   // the text's first block
-    std::uint32_t chunk;  // 0 only while the text has no block
-    std::uint32_t start;  // lines before the block
+    std::uint32_t text;
+    std::uint32_t group;
+    std::uint32_t group_start;  // lines before the group
+    std::uint32_t slot;         // the block's place in the list
 };
 
 // Moves the cursor to the block that holds the place after the first `place`
 // lines of the text (the last block when the text has fewer), and returns the
 // place's index in it. Places come in increasing order; one before the
-// cursor starts the walk again from the first block.
-std::uint32_t seek(Cursor& cursor, std::uint32_t place)
+// cursor's group starts the walk again from the first group.
+inline std::uint32_t seek(Cursor& cursor, std::uint32_t place)
 {
-    if (cursor.chunk == 0) {
-        cursor.text = cursor.chunk = take_chunk();
-        note_text(cursor.text, 0, cursor.text);
-        cursor.start = 0;
+    const TextRecord& t = store.texts[cursor.text];
+    if (place < cursor.group_start) {
+        cursor.group = 0;
+        cursor.group_start = 0;
     }
-    if (place < cursor.start) {
-        cursor.chunk = cursor.text;
-        cursor.start = 0;
-    }
-    // In locals: the cursor could alias the pool as far as the compiler
+    // In locals: the cursor could alias the tables as far as the compiler
     // knows, and would be stored at every step.
-    std::uint32_t c = cursor.chunk;
-    std::uint32_t start = cursor.start;
-    const ChunkHead* heads = store.heads;
-    while (place - start >= heads[c].lines && heads[c].next != 0) {
-        start += heads[c].lines;
-        c = heads[c].next;
+    std::uint32_t rest = place - cursor.group_start;
+    const std::uint32_t* group = t.group_lines + cursor.group;
+    while (rest >= *group) rest -= *group++;
+    auto g = static_cast<std::uint32_t>(group - t.group_lines);
+    if (*group == group_end) {
+        // At or past the text's end: the end of its last block.
+        cursor.group = g - 1;
+        cursor.group_start = t.total - t.group_lines[g - 1];
+        cursor.slot = t.count - 1;
+        return t.lines[t.count - 1];
     }
-    cursor.chunk = c;
-    cursor.start = start;
-    std::uint32_t rest = place - start;
-    return rest < heads[c].lines ? rest : heads[c].lines;
+    cursor.group = g;
+    cursor.group_start = place - rest;
+    // The group's lines end after the place: the walk stops inside it.
+    const std::uint32_t* block = t.lines + (std::size_t{g} << t.shift);
+    while (rest >= *block) rest -= *block++;
+    auto s = static_cast<std::uint32_t>(block - t.lines);
+    cursor.slot = s;
+    return rest;
+}
+
+// Inserts the lines [first, first + count) of the line table at index `i`
+// of the text's block `s`, which they overflow (the text's line count
+// includes them already): the new ids and then the block's ids after the
+// place fill it up to the fill and then new blocks, listed after it. Rare
+// next to the insertions that fit: kept out of the way of their code.
+[[gnu::noinline]] void spill_ids(TextRecord& t, std::uint32_t s, std::uint32_t i,
+                                 std::uint32_t first, std::uint32_t count)
+{
+    std::uint32_t have = t.lines[s];
+    std::uint32_t b = t.blocks[s];
+    std::uint32_t tail[block_ids];
+    std::uint32_t tail_count = have - i;
+    std::memcpy(tail, store.blocks[b].ids + i, tail_count * sizeof(std::uint32_t));
+    std::vector<std::uint32_t>& spilled = store.spilled;
+    std::vector<std::uint32_t>& spilled_lines = store.spilled_lines;
+    spilled.clear();
+    spilled_lines.clear();
+    std::uint32_t filled = i;
+    std::uint32_t own_lines = 0;
+    auto next_block = [&] {
+        if (spilled.empty())
+            own_lines = filled;
+        else
+            spilled_lines.push_back(filled);
+        b = take_block();
+        spilled.push_back(b);
+        filled = 0;
+    };
+    for (std::uint32_t k = 0; k < count;) {
+        if (filled >= block_fill) next_block();
+        std::uint32_t room = block_fill - filled;
+        std::uint32_t take = count - k < room ? count - k : room;
+        std::uint32_t* ids = store.blocks[b].ids + filled;
+        for (std::uint32_t j = 0; j < take; ++j) ids[j] = first + k + j;
+        filled += take;
+        k += take;
+    }
+    for (std::uint32_t k = 0; k < tail_count;) {
+        if (filled >= block_fill) next_block();
+        std::uint32_t room = block_fill - filled;
+        std::uint32_t take = tail_count - k < room ? tail_count - k : room;
+        std::memcpy(store.blocks[b].ids + filled, tail + k, take * sizeof(std::uint32_t));
+        filled += take;
+        k += take;
+    }
+    // At least one block spilled: the ids after the place outnumber a block.
+    spilled_lines.push_back(filled);
+    auto more = static_cast<std::uint32_t>(spilled.size());
+    reserve_blocks(t, more);
+    std::uint32_t after = t.count - (s + 1);
+    std::memmove(t.blocks + s + 1 + more, t.blocks + s + 1, after * sizeof(std::uint32_t));
+    std::memmove(t.lines + s + 1 + more, t.lines + s + 1, after * sizeof(std::uint32_t));
+    std::memcpy(t.blocks + s + 1, spilled.data(), more * sizeof(std::uint32_t));
+    std::memcpy(t.lines + s + 1, spilled_lines.data(), more * sizeof(std::uint32_t));
+    t.lines[s] = own_lines;
+    t.count += more;
+    sum_groups(t, s);
 }
 
 // Inserts the lines [first, first + count) of the line table at the place
@@ -309,57 +491,49 @@ std::uint32_t seek(Cursor& cursor, std::uint32_t place)
 void insert_ids(Cursor& cursor, std::uint32_t place, std::uint32_t first, std::uint32_t count)
 {
     std::uint32_t i = seek(cursor, place);
-    std::uint32_t c = cursor.chunk;
-    store.chunks[cursor.text].text_lines += count;
-    std::uint32_t have = store.heads[c].lines;
-    if (have + count <= store.block_most) {
-        std::uint32_t* ids = store.chunks[c].ids;
+    TextRecord& t = store.texts[cursor.text];
+    std::uint32_t s = cursor.slot;
+    t.total += count;
+    std::uint32_t have = t.lines[s];
+    std::uint32_t b = t.blocks[s];
+    if (have + count <= block_ids) {
+        std::uint32_t* ids = store.blocks[b].ids;
         std::memmove(ids + i + count, ids + i, (have - i) * sizeof(std::uint32_t));
         for (std::uint32_t k = 0; k < count; ++k) ids[i + k] = first + k;
-        store.heads[c].lines += count;
+        t.lines[s] = have + count;
+        t.group_lines[s >> t.shift] += count;
         return;
     }
-    // The block overflows: its ids after the place move to a block of their
-    // own, and the new ids go between, in as many blocks as they fill.
-    std::uint32_t after = store.heads[c].next;
-    std::uint32_t tail = 0;
-    std::uint32_t tail_count = have - i;
-    if (tail_count != 0) {
-        tail = take_chunk();
-        std::memcpy(store.chunks[tail].ids, store.chunks[c].ids + i,
-                    tail_count * sizeof(std::uint32_t));
-        store.heads[tail].lines = tail_count;
-    }
-    store.heads[c].lines = i;
-    std::uint32_t last = c;
-    for (std::uint32_t k = 0; k < count;) {
-        if (store.heads[last].lines >= store.block_fill) {
-            std::uint32_t n = take_chunk();
-            store.heads[last].next = n;
-            last = n;
+    spill_ids(t, s, i, first, count);
+}
+
+// Deletes `count` lines from index `i` of the text's block `s` on, or as
+// many as there are; the deleted lines go to `removed` when it is given.
+// Rare next to deletions inside one block: kept out of the way of their code.
+[[gnu::noinline]] void delete_across(TextRecord& t, std::uint32_t s, std::uint32_t i,
+                                     std::uint32_t count, std::vector<Line>* removed)
+{
+    std::uint32_t left = count;
+    while (left != 0) {
+        std::uint32_t have = t.lines[s];
+        if (i == have) {
+            // The rest is in the blocks after this one, which the cursor
+            // passes over with no lines of theirs before it.
+            if (s + 1 == t.count) break;
+            ++s;
+            i = 0;
+            continue;
         }
-        std::uint32_t room = store.block_fill - store.heads[last].lines;
-        std::uint32_t take = count - k < room ? count - k : room;
-        std::uint32_t* ids = store.chunks[last].ids + store.heads[last].lines;
-        for (std::uint32_t j = 0; j < take; ++j) ids[j] = first + k + j;
-        store.heads[last].lines += take;
-        k += take;
+        std::uint32_t take = have - i < left ? have - i : left;
+        std::uint32_t* ids = store.blocks[t.blocks[s]].ids;
+        if (removed != nullptr)
+            for (std::uint32_t k = 0; k < take; ++k) removed->push_back(store.lines[ids[i + k]]);
+        std::memmove(ids + i, ids + i + take, (have - i - take) * sizeof(std::uint32_t));
+        t.lines[s] = have - take;
+        t.group_lines[s >> t.shift] -= take;
+        left -= take;
     }
-    if (tail != 0) {
-        if (store.heads[last].lines + tail_count <= store.block_most) {
-            std::memcpy(store.chunks[last].ids + store.heads[last].lines, store.chunks[tail].ids,
-                        tail_count * sizeof(std::uint32_t));
-            store.heads[last].lines += tail_count;
-            free_chunk(tail);
-        } else {
-            store.heads[last].next = tail;
-            last = tail;
-        }
-    }
-    store.heads[last].next = after;
-    if (after == 0) store.chunks[cursor.text].text_last = last;
-    note_thinned(c);
-    note_thinned(last);
+    t.total -= count - left;
 }
 
 // Deletes `count` lines after the first `place` lines, or as many as there are;
@@ -368,44 +542,42 @@ void delete_ids(Cursor& cursor, std::uint32_t place, std::uint32_t count,
                 std::vector<Line>* removed)
 {
     std::uint32_t i = seek(cursor, place);
-    std::uint32_t c = cursor.chunk;
-    std::uint32_t left = count;
-    while (left != 0) {
-        std::uint32_t have = store.heads[c].lines;
-        if (i == have) {
-            // The rest is in the blocks after this one, which the cursor
-            // passes over with no lines of theirs before it.
-            if (store.heads[c].next == 0) break;
-            c = store.heads[c].next;
-            i = 0;
-            continue;
-        }
-        std::uint32_t take = have - i < left ? have - i : left;
-        std::uint32_t* ids = store.chunks[c].ids;
-        if (removed != nullptr)
-            for (std::uint32_t k = 0; k < take; ++k) removed->push_back(store.lines[ids[i + k]]);
-        std::memmove(ids + i, ids + i + take, (have - i - take) * sizeof(std::uint32_t));
-        store.heads[c].lines = have - take;
-        left -= take;
-        note_thinned(c);
+    TextRecord& t = store.texts[cursor.text];
+    std::uint32_t s = cursor.slot;
+    std::uint32_t have = t.lines[s];
+    if (removed != nullptr || count > have - i) {
+        delete_across(t, s, i, count, removed);
+        return;
     }
-    store.chunks[cursor.text].text_lines -= count - left;
+    std::uint32_t* ids = store.blocks[t.blocks[s]].ids;
+    std::memmove(ids + i, ids + i + count, (have - i - count) * sizeof(std::uint32_t));
+    t.lines[s] = have - count;
+    t.group_lines[s >> t.shift] -= count;
+    t.total -= count;
 }
 
 // Calls visit for each run of the text's ids that are consecutive in the
 // line table.
 void visit_runs(std::uint32_t text, LineRunVisitor visit, void* context)
 {
-    for (std::uint32_t c = text; c != 0; c = store.heads[c].next) {
-        const std::uint32_t* ids = store.chunks[c].ids;
-        std::uint32_t count = store.heads[c].lines;
-        for (std::uint32_t i = 0; i < count;) {
-            std::uint32_t j = i + 1;
-            while (j < count && ids[j] == ids[i] + (j - i)) ++j;
-            visit(store.lines + ids[i], j - i, context);
-            i = j;
+    if (text == 0) return;
+    const TextRecord& t = store.texts[text];
+    std::uint32_t first = 0;  // of the run being gathered
+    std::uint32_t next = 0;   // the id that would continue it
+    for (std::uint32_t s = 0, count = t.count; s < count; ++s) {
+        const std::uint32_t* id = store.blocks[t.blocks[s]].ids;
+        const std::uint32_t* end = id + t.lines[s];
+        for (; id != end; ++id) {
+            if (*id == next) {
+                ++next;
+                continue;
+            }
+            if (next != first) visit(store.lines + first, next - first, context);
+            first = *id;
+            next = first + 1;
         }
     }
+    if (next != first) visit(store.lines + first, next - first, context);
 }
 
 // --- keeping the line table to the lines in use ---------------------------------
@@ -426,22 +598,28 @@ void compact_lines(std::uint32_t text)
             reallocate_checked(store.gathered, store.gathered_capacity * sizeof(Line)));
     }
     std::uint32_t next = 0;
-    for (std::uint32_t c = text; c != 0; c = store.heads[c].next) {
-        std::uint32_t* ids = store.chunks[c].ids;
-        for (std::uint32_t i = 0; i < store.heads[c].lines; ++i) {
-            store.gathered[next] = store.lines[ids[i]];
-            ids[i] = next++;
+    if (text != 0) {
+        const TextRecord& t = store.texts[text];
+        for (std::uint32_t s = 0; s < t.count; ++s) {
+            std::uint32_t* ids = store.blocks[t.blocks[s]].ids;
+            for (std::uint32_t i = 0; i < t.lines[s]; ++i) {
+                store.gathered[next] = store.lines[ids[i]];
+                ids[i] = next++;
+            }
         }
     }
     std::memcpy(store.lines, store.gathered, next * sizeof(Line));
     store.line_total = next;
 }
 
-void release_chunks()
+void release_blocks()
 {
-    store.chunks_used = 1;
-    store.free_chunks = 0;
-    store.chunks_thinned = false;
+    for (std::uint32_t text = 1; text < store.texts_used; ++text)
+        if (store.texts[text].capacity != 0) free_checked(store.texts[text].blocks);
+    store.texts_used = 1;
+    store.free_texts = 0;
+    store.blocks_used = 1;
+    store.free_blocks = 0;
 }
 
 // --- reading the texts of the archive --------------------------------------------
@@ -462,6 +640,7 @@ void add_string_line(const char* text, std::size_t length, bool decoded)
 // `most` of them, in place in the archive's bytes; returns how many.
 std::uint64_t add_plain_lines(std::uint64_t most)
 {
+    if (most == 0) return 0;
     std::string_view ahead = plain_string_ahead();
     const char* p = ahead.data();
     const char* end = p + ahead.size();
@@ -483,30 +662,28 @@ std::uint64_t add_plain_lines(std::uint64_t most)
 std::uint32_t read_whole_text()
 {
     std::uint32_t first = store.line_total;
-    // The lines after a doubled "@", and the last, are read one at a time.
-    add_plain_lines(UINT64_MAX);
+    // A line with a doubled "@", and the last, are read one at a time.
     const char* text = nullptr;
     std::size_t length = 0;
     bool decoded = false;
-    while (read_string_line(text, length, decoded)) add_string_line(text, length, decoded);
+    for (;;) {
+        add_plain_lines(UINT64_MAX);
+        if (!read_string_line(text, length, decoded)) break;
+        add_string_line(text, length, decoded);
+    }
     if (length != 0) add_string_line(text, length, decoded);
     std::uint32_t count = store.line_total - first;
-    size_blocks(count);
-    std::uint32_t whole = 0;
-    std::uint32_t last = 0;
+    if (count == 0) return 0;
+    std::uint32_t whole = take_text();
+    store.texts[whole].shift =
+        group_shift_for((count + block_fill - 1) / block_fill, least_group_shift);
     for (std::uint32_t k = 0; k < count;) {
-        std::uint32_t c = take_chunk();
-        std::uint32_t take = count - k < store.block_fill ? count - k : store.block_fill;
-        for (std::uint32_t j = 0; j < take; ++j) store.chunks[c].ids[j] = first + k + j;
-        store.heads[c].lines = take;
-        if (last == 0)
-            whole = c;
-        else
-            store.heads[last].next = c;
-        last = c;
+        std::uint32_t b = take_block();
+        std::uint32_t take = count - k < block_fill ? count - k : block_fill;
+        for (std::uint32_t j = 0; j < take; ++j) store.blocks[b].ids[j] = first + k + j;
+        append_block(store.texts[whole], b, take);
         k += take;
     }
-    note_text(whole, count, last);
     return whole;
 }
 
@@ -544,7 +721,6 @@ void clear_changes(ScriptChanges& changes, std::uint32_t old_lines)
 std::uint32_t apply_edit_script(std::uint32_t text, const char* number, ScriptChanges* changes)
 {
     const std::uint64_t base_lines = text_lines(text);
-    size_blocks(static_cast<std::uint32_t>(base_lines));
     if (changes != nullptr) clear_changes(*changes, static_cast<std::uint32_t>(base_lines));
     // Only a text's last line may lack a newline. Before the script that can
     // be its last line; after it, that line if no deletion took it, and the
@@ -554,7 +730,14 @@ std::uint32_t apply_edit_script(std::uint32_t text, const char* number, ScriptCh
     std::uint64_t inserted = 0;
     std::uint64_t deleted = 0;
     std::uint64_t last_deleted_end = 0;  // one after the last line deleted so far
-    Cursor cursor{text, text, 0};
+    // An empty text gets one empty block to insert into, which goes again
+    // at the end of the script if nothing fills it.
+    if (text == 0) {
+        std::uint32_t b = take_block();
+        text = take_text();
+        append_block(store.texts[text], b, 0);
+    }
+    Cursor cursor{text, 0, 0, 0};
     ScriptWalk walk;
     start_script_walk(walk, number, base_lines);
     for (;;) {
@@ -581,11 +764,13 @@ std::uint32_t apply_edit_script(std::uint32_t text, const char* number, ScriptCh
             const char* line = nullptr;
             std::size_t length = 0;
             bool decoded = false;
-            // The lines after a doubled "@", and a last line that the
-            // string's end closes, are read one at a time, with the checks.
-            walk.lines_left -= add_plain_lines(walk.lines_left);
-            while (next_inserted_line(walk, line, length, decoded))
+            // A line with a doubled "@", and a last line that the string's
+            // end closes, are read one at a time, with the checks.
+            for (;;) {
+                walk.lines_left -= add_plain_lines(walk.lines_left);
+                if (!next_inserted_line(walk, line, length, decoded)) break;
                 add_string_line(line, length, decoded);
+            }
             if (changes != nullptr) {
                 change_at(*changes, static_cast<std::uint32_t>(at)).inserted +=
                     store.line_total - first;
@@ -599,11 +784,7 @@ std::uint32_t apply_edit_script(std::uint32_t text, const char* number, ScriptCh
             if (!walk.string_open) inserted_open = line_is_open(store.lines[store.line_total - 1]);
         }
     }
-    text = cursor.text;
-    if (store.chunks_thinned) {
-        store.chunks_thinned = false;
-        text = tidy(text);
-    }
+    text = tidy(cursor.text);
     int open_lines = (base_open ? 1 : 0) + (inserted_open ? 1 : 0);
     if (open_lines > 1 || (open_lines == 1 && !last_line_open(text)))
         report_archive_fatal("text of revision %s has a line without newline before its end",
@@ -668,7 +849,7 @@ RevisionText build_revision_text(const DeltaPathElement* path)
 void release_revision_texts()
 {
     release_arena();
-    release_chunks();
+    release_blocks();
     store.line_total = 0;
 }
 
@@ -679,24 +860,21 @@ void visit_line_runs(const RevisionText& text, LineRunVisitor visit, void* conte
 
 namespace {
 
-// A chain of fresh blocks with the same ids.
-std::uint32_t copy_chain(std::uint32_t text)
+// A text of fresh blocks with the same ids.
+std::uint32_t copy_blocks(std::uint32_t text)
 {
-    std::uint32_t copy = 0;
-    std::uint32_t last = 0;
-    for (std::uint32_t c = text; c != 0; c = store.heads[c].next) {
-        // Taking a block may move the pool: the chain is linked by index.
-        std::uint32_t fresh = take_chunk();
-        std::memcpy(store.chunks[fresh].ids, store.chunks[c].ids,
-                    store.heads[c].lines * sizeof(std::uint32_t));
-        store.heads[fresh] = ChunkHead{0, store.heads[c].lines};
-        if (last == 0)
-            copy = fresh;
-        else
-            store.heads[last].next = fresh;
-        last = fresh;
+    if (text == 0) return 0;
+    std::uint32_t copy = take_text();
+    store.texts[copy].shift = store.texts[text].shift;
+    for (std::uint32_t s = 0; s < store.texts[text].count; ++s) {
+        // Taking a block or a text may move the pools: both are named by
+        // index.
+        std::uint32_t fresh = take_block();
+        const TextRecord& t = store.texts[text];
+        std::memcpy(store.blocks[fresh].ids, store.blocks[t.blocks[s]].ids,
+                    t.lines[s] * sizeof(std::uint32_t));
+        append_block(store.texts[copy], fresh, t.lines[s]);
     }
-    note_text(copy, text_lines(text), last);
     return copy;
 }
 
@@ -736,7 +914,7 @@ void record_whole_text(const RevisionText& text, ScriptChanges& changes)
 RevisionText copy_text(const RevisionText& text)
 {
     RevisionText copy = text;
-    copy.root = copy_chain(text.root);
+    copy.root = copy_blocks(text.root);
     return copy;
 }
 
@@ -757,12 +935,12 @@ std::uint32_t text_line_count(const RevisionText& text) { return text_lines(text
 
 Line text_line(const RevisionText& text, std::uint32_t index)
 {
-    std::uint32_t c = text.root;
-    while (index >= store.heads[c].lines) {
-        index -= store.heads[c].lines;
-        c = store.heads[c].next;
-    }
-    return store.lines[store.chunks[c].ids[index]];
+    const TextRecord& t = store.texts[text.root];
+    std::uint32_t g = 0;
+    while (index >= t.group_lines[g]) index -= t.group_lines[g++];
+    std::uint32_t s = g << t.shift;
+    while (index >= t.lines[s]) index -= t.lines[s++];
+    return store.lines[store.blocks[t.blocks[s]].ids[index]];
 }
 
 }  // namespace dvk

@@ -35,7 +35,7 @@ inline bool line_is_open(const Line& line)
 }
 
 struct RevisionText {
-    std::uint32_t root = 0;  // the first block of line ids that the text is made of
+    std::uint32_t root = 0;  // the record of the blocks of line ids that the text is made of
                              // (only this module looks inside); 0 for an empty text
     CountedText log;         // the revision's log message
 };
@@ -95,7 +95,7 @@ RevisionText copy_text(const RevisionText& text);
 // The number of bytes of a text.
 std::size_t text_byte_count(const RevisionText& text);
 // The number of lines of a text, and its line at `index` (from 0; less than
-// the count), found in time that grows with the chunks of the text before it.
+// the count), found in time that grows with the groups of the text before it.
 std::uint32_t text_line_count(const RevisionText& text);
 Line text_line(const RevisionText& text, std::uint32_t index);
 

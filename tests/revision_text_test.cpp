@@ -191,19 +191,21 @@ TEST_F(RevisionText, ALongHistoryRebuildsExactlyAfterItsLinesAreMovedTogether)
 // again, checked line for line against a plain list of lines: thousands of
 // small runs of lines from every age, many more than one block of them holds,
 // so that blocks are split, thinned by deletions, emptied and joined again.
+// Long insertions fill several blocks at once, and long deletions run over
+// many blocks and the groups that list them.
 struct EditShape {
     int head_lines;
     int revisions;
     int longest_deletion;
+    int longest_insertion;
     int percent_touched;  // of the lines, where a command starts
 };
 
 TEST_F(RevisionText, ScatteredHistoriesRebuildLikeAPlainListOfLines)
 {
     const EditShape shapes[] = {
-        {600, 200, 3, 8},
-        {120, 400, 40, 10},
-        {30, 200, 30, 30},
+        {600, 200, 3, 4, 8},      {120, 400, 40, 4, 10},  {30, 200, 30, 4, 30},
+        {3000, 40, 1200, 400, 1}, {500, 80, 600, 300, 2},
     };
     for (const auto& shape : shapes) {
         std::uint32_t random = 12345;
@@ -225,7 +227,7 @@ TEST_F(RevisionText, ScatteredHistoriesRebuildLikeAPlainListOfLines)
             int size = static_cast<int>(text.size());
             int line = 1;  // the next line of `text` to keep or drop
             auto insert = [&](int after) {
-                int count = 1 + next(4);
+                int count = 1 + next(shape.longest_insertion);
                 script += "a" + std::to_string(after) + " " + std::to_string(count) + "\n";
                 for (int i = 0; i < count; ++i) {
                     older.push_back("of 1." + std::to_string(r) + " line " + std::to_string(i) +

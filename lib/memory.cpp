@@ -29,9 +29,10 @@ constexpr std::size_t largest_cut = tracked_block_size / 8;
 // the sweep.
 struct TrackedMemory {
     TrackedBlock* blocks = nullptr;  // the newest registration first
-    // The rest of the block that small requests are cut from.
+    // The rest of the block that small requests are cut from (both null
+    // before the first).
     char* cut_next = nullptr;
-    std::size_t cut_room = 0;
+    char* cut_end = nullptr;
 };
 
 TrackedMemory tracked;
@@ -77,22 +78,32 @@ void* track_block(void* block)
 
 namespace {
 
+// Starts a new block to cut from and cuts `size` bytes from its start.
+[[gnu::noinline]] void* cut_from_new_block(std::size_t size)
+{
+    bool first_block = tracked.cut_next == nullptr;
+    auto* block = static_cast<char*>(allocate_tracked_alone(tracked_block_size));
+    // A file that fills one block will fill more: their pages are
+    // provided at once (see provide_pages); a small file's are not.
+    if (!first_block) platform::provide_pages(block, tracked_block_size);
+    tracked.cut_next = block + size;
+    tracked.cut_end = block + tracked_block_size;
+    return block;
+}
+
+// `size` bytes (1 to largest_cut) at a multiple of `align` (a power of two).
+// A record of every revision is cut here, so the usual case is a few
+// instructions and inlined; a new block is the exception.
 void* cut_tracked(std::size_t size, std::size_t align)
 {
-    std::size_t skip = (align - reinterpret_cast<std::uintptr_t>(tracked.cut_next) % align) % align;
-    if (tracked.cut_next == nullptr || tracked.cut_room < skip + size) {
-        bool first_block = tracked.cut_next == nullptr;
-        tracked.cut_next = static_cast<char*>(allocate_tracked_alone(tracked_block_size));
-        // A file that fills one block will fill more: their pages are
-        // provided at once (see provide_pages); a small file's are not.
-        if (!first_block) platform::provide_pages(tracked.cut_next, tracked_block_size);
-        tracked.cut_room = tracked_block_size;
-        skip = 0;
-    }
-    void* place = tracked.cut_next + skip;
-    tracked.cut_next += skip + size;
-    tracked.cut_room -= skip + size;
-    return place;
+    auto next = reinterpret_cast<std::uintptr_t>(tracked.cut_next);
+    std::uintptr_t place = (next + align - 1) & ~(align - 1);
+    // Before the first block both ends are null and nothing fits.
+    if (place + size > reinterpret_cast<std::uintptr_t>(tracked.cut_end))
+        return cut_from_new_block(size);
+    char* at = tracked.cut_next + (place - next);
+    tracked.cut_next = at + size;
+    return at;
 }
 
 }  // namespace
@@ -114,7 +125,7 @@ void* allocate_tracked_aligned(std::size_t size, std::size_t align)
 void release_tracked()
 {
     tracked.cut_next = nullptr;
-    tracked.cut_room = 0;
+    tracked.cut_end = nullptr;
     TrackedBlock* node = tracked.blocks;
     while (node != nullptr) {
         TrackedBlock* next = node->next;

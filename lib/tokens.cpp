@@ -10,6 +10,7 @@
 #include <new>
 
 #include "lib/buffers.h"
+#include "lib/byte_words.h"
 #include "lib/char_classes.h"
 #include "lib/diagnostics.h"
 #include "lib/memory.h"
@@ -184,35 +185,31 @@ bool has_part(char c, std::uint8_t part)
     return (byte_parts[static_cast<unsigned char>(c)] & part) != 0;
 }
 
-// The high bit of each byte of `word` that is neither a digit nor a period,
-// without a branch per byte: a date is a number of 19 bytes.
-std::uint64_t other_than_number_bytes(std::uint64_t word)
-{
-    constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
-    std::uint64_t low = word & ~highs;
-    // Each sum stays within its byte: its high bit tells low >= the limit.
-    std::uint64_t from_period = (low + (0x80 - '.') * ones) & highs;
-    std::uint64_t past_nine = (low + (0x80 - ':') * ones) & highs;
-    std::uint64_t not_slash = ((low ^ '/' * ones) + 0x7f * ones) & highs;
-    std::uint64_t number = from_period & ~past_nine & not_slash & ~word;
-    return ~number & highs;
-}
-
 }  // namespace
 
 const char* number_run_end(const char* p, const char* end)
 {
-    if constexpr (std::endian::native == std::endian::little) {
-        while (end - p >= 8) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, p, 8);
-            std::uint64_t other = other_than_number_bytes(word);
-            if (other != 0) return p + std::countr_zero(other) / 8;
-            p += 8;
-        }
+    return find_number_end(p, end, nullptr);
+}
+
+const char* number_run_end(const char* p, const char* end, std::size_t& periods)
+{
+    return find_number_end(p, end, &periods);
+}
+
+const char* find_mark_counting_lines(const char* p, const char* end, std::uint32_t& lines)
+{
+    for (; words_in_byte_order && end - p >= 8; p += 8) {
+        std::uint64_t word = load_word(p);
+        std::uint64_t marks = bytes_equal_to(word, string_mark);
+        lines += count_marked_bytes(before_first(bytes_equal_to(word, '\n'), marks));
+        if (marks != 0) return p + first_marked_byte(marks);
     }
-    while (p < end && has_part(*p, part_of_number)) ++p;
-    return p;
+    for (; p < end; ++p) {
+        if (*p == string_mark) return p;
+        if (*p == '\n') ++lines;
+    }
+    return nullptr;
 }
 
 namespace {
@@ -233,29 +230,36 @@ bool continues_identifier(LexKind kind)
 
 // --- the table of revision numbers ---
 
+// The first eight bytes of a text of `length` bytes, those past its end
+// zero. `padded` says that the text's storage goes on to the next multiple of
+// eight bytes, which then are read whole and masked.
+std::uint64_t first_word(const char* text, std::size_t length, bool padded)
+{
+    std::uint64_t word = 0;
+    if (length >= 8) {
+        std::memcpy(&word, text, 8);
+    } else if (padded) {
+        std::memcpy(&word, text, 8);
+        std::uint64_t keep = (std::uint64_t{1} << (8 * length)) - 1;
+        if constexpr (std::endian::native == std::endian::big)
+            keep = ~(~std::uint64_t{0} >> (8 * length));
+        word &= keep;
+    } else {
+        std::memcpy(&word, text, length);
+    }
+    return word;
+}
+
 // The text's bytes taken eight at a time, each word mixed with a multiply
 // and folded into a value started anew for each run: an archive cannot be
 // made to crowd its numbers into one chain, which would make reading it take
-// time quadratic in its size. `padded` says that the text's storage goes on
-// to the next multiple of eight bytes, which then are read whole and masked.
+// time quadratic in its size. `padded` is as for first_word.
 std::uint64_t hash_bytes(const char* text, std::size_t length, bool padded)
 {
     constexpr std::uint64_t multiplier = 0x9e3779b97f4a7c15;
     std::uint64_t hash = reader.hash_seed ^ length;
     for (;;) {
-        std::uint64_t word = 0;
-        if (length >= 8) {
-            std::memcpy(&word, text, 8);
-        } else if (padded) {
-            std::memcpy(&word, text, 8);
-            std::uint64_t keep = (std::uint64_t{1} << (8 * length)) - 1;
-            if constexpr (std::endian::native == std::endian::big)
-                keep = ~(~std::uint64_t{0} >> (8 * length));
-            word &= keep;
-        } else {
-            std::memcpy(&word, text, length);
-        }
-        hash = (hash ^ word) * multiplier;
+        hash = (hash ^ first_word(text, length, padded)) * multiplier;
         hash ^= hash >> 29;
         if (length <= 8) return hash;
         text += 8;
@@ -335,6 +339,18 @@ bool has_number(const Delta* delta, const char* text, std::size_t length)
     return number[length] == '\0';
 }
 
+// The storage of every number in the table holds eight bytes at least, zero
+// from its NUL on: a number shorter than a word is compared and copied as
+// the one word that first_word gives.
+constexpr std::size_t short_number_limit = 8;
+
+std::uint64_t stored_word(const Delta* delta)
+{
+    std::uint64_t word = 0;
+    std::memcpy(&word, delta->number, 8);
+    return word;
+}
+
 Delta* meet_number(Delta* delta)
 {
     reader.last_met = delta;
@@ -370,18 +386,27 @@ Delta* intern_number_text(const char* text, std::size_t length, bool padded)
 Delta* intern_in_table(const char* text, std::size_t length, bool padded)
 {
     std::uint64_t hash = hash_bytes(text, length, padded);
-    Delta** place = &reader.table[bucket_of(hash_part(hash))];
+    std::uint32_t part = hash_part(hash);
+    bool short_number = length < short_number_limit;
+    std::uint64_t word = first_word(text, length, padded);
+    Delta** place = &reader.table[bucket_of(part)];
     for (; *place != nullptr; place = &(*place)->hash_link)
-        if ((*place)->hash_part == hash_part(hash) && has_number(*place, text, length))
+        if ((*place)->hash_part == part &&
+            (short_number ? stored_word(*place) == word : has_number(*place, text, length)))
             return meet_number(*place);
     // A new number goes at the end of its chain, its text right after its
     // Delta: one allocation for both.
-    void* block = allocate_tracked_aligned(sizeof(Delta) + length + 1, alignof(Delta));
+    std::size_t storage = short_number ? short_number_limit : length + 1;
+    void* block = allocate_tracked_aligned(sizeof(Delta) + storage, alignof(Delta));
     Delta* delta = new (block) Delta{};
     delta->number = static_cast<char*>(block) + sizeof(Delta);
-    std::memcpy(delta->number, text, length);
-    delta->number[length] = '\0';
-    delta->hash_part = hash_part(hash);
+    if (short_number) {
+        std::memcpy(delta->number, &word, 8);
+    } else {
+        std::memcpy(delta->number, text, length);
+        delta->number[length] = '\0';
+    }
+    delta->hash_part = part;
     *place = delta;
     if (++reader.numbers > reader.buckets && reader.buckets < largest_number_table)
         grow_number_table();
@@ -613,10 +638,13 @@ void resume_at_string(const char* place, std::uint32_t lines)
     reader.kind = TokenString;
 }
 
-Delta* take_number_at(const char* text, std::size_t length)
+Delta* take_number_at(const char* text, std::size_t length, Delta* expected)
 {
-    // The caller has tried the number it expected: the table is asked at once.
     bool padded = reader.end - text >= static_cast<std::ptrdiff_t>((length + 7) / 8 * 8);
+    if (expected != nullptr &&
+        (length < short_number_limit ? stored_word(expected) == first_word(text, length, padded)
+                                     : has_number(expected, text, length)))
+        return meet_number(expected);
     return intern_in_table(text, length, padded);
 }
 

@@ -287,12 +287,6 @@ std::uint64_t low_bytes(std::ptrdiff_t count)
     return count >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * count)) - 1;
 }
 
-// The bytes of a word that differ from zero.
-std::uint64_t nonzero_bytes(std::uint64_t word)
-{
-    return (((word & ~byte_highs) + ~byte_highs) | word) & byte_highs;
-}
-
 // Recognises a record at `p` that repeats the one before it (`before`, read
 // with the scans here): a trunk's records differ only in their numbers and
 // dates. Its number must be the one that the record before named as its
@@ -307,29 +301,29 @@ bool scan_record_like(const char*& p, const char* end, const UsualRecord& before
     const char* before_from = before.number.data() + before.number.size();
     auto span = static_cast<std::size_t>(before.next.data() - before_from);
     // The words read lie within the bytes, here and in the record before.
-    if (!words_in_byte_order || length == 0 || length > 8 || span < 8 ||
+    if (!words_in_byte_order || length == 0 || length > 8 ||
         static_cast<std::size_t>(end - p) < length + span + 8)
         return false;
     if (((load_word(p) ^ load_word(before.next.data())) &
          low_bytes(static_cast<std::ptrdiff_t>(length))) != 0)
         return false;
     const char* from = p + length;
+    // The bytes before the date ("\ndate\t") fit a word, and those after it
+    // are compared at once. The date's bytes that differ from the record
+    // before's must be digits and periods: from the first word that differs
+    // on, eight bytes at a time, the last eight overlapping the others.
     std::ptrdiff_t date_from = before.date.data() - before_from;
     std::ptrdiff_t date_to = date_from + static_cast<std::ptrdiff_t>(before.date.size());
-    // Word by word, the last word ending where the bytes compared end.
-    auto last = static_cast<std::ptrdiff_t>(span) - 8;
-    for (std::ptrdiff_t at = 0;; at = at + 8 < last ? at + 8 : last) {
-        std::uint64_t word = load_word(from + at);
-        std::uint64_t differ = word ^ load_word(before_from + at);
-        if (differ != 0) {
-            std::uint64_t in_date =
-                byte_highs & low_bytes(date_to - at) & ~low_bytes(date_from - at);
-            if ((nonzero_bytes(differ) & ~in_date) != 0 ||
-                (other_than_number_bytes(word) & in_date) != 0)
-                return false;
-        }
-        if (at == last) break;
-    }
+    if (date_from > 8 || date_to - date_from < 8 ||
+        ((load_word(from) ^ load_word(before_from)) & low_bytes(date_from)) != 0 ||
+        std::memcmp(from + date_to, before_from + date_to,
+                    span - static_cast<std::size_t>(date_to)) != 0)
+        return false;
+    std::ptrdiff_t at = date_from;
+    while (at < date_to - 8 && load_word(from + at) == load_word(before_from + at)) at += 8;
+    std::uint64_t other = other_than_number_bytes(load_word(from + date_to - 8));
+    for (; at < date_to - 8; at += 8) other |= other_than_number_bytes(load_word(from + at));
+    if (other != 0) return false;
     p = from + span;
     if (!scan_revision(p, end, record.next)) return false;
     std::ptrdiff_t shift = from - before_from;
@@ -356,35 +350,65 @@ bool same_number(std::string_view a, std::string_view b)
     return true;
 }
 
-// Takes the record's fields and returns its Delta; `known` is the Delta of
-// its number when the caller has it already.
-Delta* take_usual_record(const UsualRecord& record, Delta* known)
+// A tracked copy of the date of a record that repeats the one before it,
+// eight bytes at a time: the bytes after the date hold eight at least.
+char* copy_repeated_date(std::string_view date)
 {
-    Delta* delta = known != nullptr
-                       ? known
-                       : take_number_at(record.number.data(), record.number.size(), nullptr);
-    // The date, author and state in one copy of the bytes from the date to
-    // the state, each ended by a NUL in place of the ";" after it.
-    const char* from = record.date.data();
-    auto length = static_cast<std::size_t>(record.state.data() + record.state.size() - from);
-    auto* copy = static_cast<char*>(allocate_tracked_aligned(length + 1, 1));
-    std::memcpy(copy, from, length);
-    delta->date = copy;
-    copy[record.date.size()] = '\0';
-    delta->author = copy + (record.author.data() - from);
-    delta->author[record.author.size()] = '\0';
-    delta->state = copy + (record.state.data() - from);
-    copy[length] = '\0';
+    std::size_t words = date.size() / 8 + 1;
+    auto* copy = static_cast<char*>(allocate_tracked_aligned(8 * words, 1));
+    for (std::size_t k = 0; k < words; ++k) {
+        std::uint64_t word = load_word(date.data() + 8 * k);
+        std::memcpy(copy + 8 * k, &word, 8);
+    }
+    copy[date.size()] = '\0';
+    return copy;
+}
+
+// Whether the Delta (or null) has the number `text`: a loop over a few
+// bytes costs less than asking the table.
+bool has_number(const Delta* delta, std::string_view text)
+{
+    if (delta == nullptr) return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (delta->number[i] != text[i]) return false;
+    return delta->number[text.size()] == '\0';
+}
+
+// Takes the record's fields and returns its Delta; `known` is the Delta of
+// its number when the caller has it already, and `like` that of the record
+// before when this one repeats it: their authors and states are the same
+// text, kept once.
+Delta* take_usual_record(const UsualRecord& record, Delta* known, const Delta* like)
+{
+    Delta* delta =
+        known != nullptr ? known : take_number_at(record.number.data(), record.number.size());
+    if (like != nullptr) {
+        delta->date = copy_repeated_date(record.date);
+        delta->author = like->author;
+        delta->state = like->state;
+    } else {
+        // The date, author and state in one copy of the bytes from the date
+        // to the state, each ended by a NUL in place of the ";" after it.
+        const char* from = record.date.data();
+        auto length = static_cast<std::size_t>(record.state.data() + record.state.size() - from);
+        auto* copy = static_cast<char*>(allocate_tracked_aligned(length + 1, 1));
+        std::memcpy(copy, from, length);
+        delta->date = copy;
+        copy[record.date.size()] = '\0';
+        delta->author = copy + (record.author.data() - from);
+        delta->author[record.author.size()] = '\0';
+        delta->state = copy + (record.state.data() - from);
+        copy[length] = '\0';
+    }
     BranchLink** last_branch = &delta->branches;
     *last_branch = nullptr;
     const char* p = record.branches;
     std::string_view branch;
     while (scan_literal(p, record.branches_end, "\n\t") &&
            scan_number(p, record.branches_end, branch))
-        append_element(last_branch)->delta = take_number_at(branch.data(), branch.size(), nullptr);
-    delta->next = record.next.empty()
-                      ? nullptr
-                      : take_number_at(record.next.data(), record.next.size(), nullptr);
+        append_element(last_branch)->delta = take_number_at(branch.data(), branch.size());
+    delta->next =
+        record.next.empty() ? nullptr : take_number_at(record.next.data(), record.next.size());
     delta->locker = nullptr;
     delta->selected = 1;
     delta->phrases = CountedText{};
@@ -402,20 +426,24 @@ bool read_usual_deltas()
     const char* end = bytes.data() + bytes.size();
     std::uint32_t lines = 0;
     UsualRecord before;
+    Delta* before_delta = nullptr;
     Delta* before_next = nullptr;  // the Delta of before.next
     for (;;) {
         const char* record_end = p;
         UsualRecord record;
         Delta* known = nullptr;
+        const Delta* like = nullptr;
         if (before_next != nullptr && scan_record_like(record_end, end, before, record)) {
             known = before_next;
+            like = before_delta;
         } else {
             record_end = p;
             if (!scan_usual_record(record_end, end, record)) break;
             if (before_next != nullptr && same_number(record.number, before.next))
                 known = before_next;
         }
-        before_next = take_usual_record(record, known)->next;
+        before_delta = take_usual_record(record, known, like);
+        before_next = before_delta->next;
         before = record;
         p = record_end;
         lines += record.lines;
@@ -527,7 +555,8 @@ bool read_usual_entry(const TextSectionReader& reader, Delta*& expected)
     p = mark + 1;
     if (!scan_literal(p, end, "\ntext\n@")) return false;
 
-    Delta* delta = take_number_at(number.data(), number.size(), expected);
+    Delta* delta =
+        has_number(expected, number) ? expected : take_number_at(number.data(), number.size());
     expected = delta->next;
     TextWants wants = reader.wants(delta, reader.context);
     if (wants.log) {

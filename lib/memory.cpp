@@ -23,16 +23,12 @@ struct TrackedBlock {
 // for each record and identifier took about a tenth of reading an archive's
 // header and records. The blocks are tracked like any other.
 constexpr std::size_t tracked_block_size = 32 * 1024;
-constexpr std::size_t largest_cut = tracked_block_size / 8;
+static_assert(largest_tracked_cut == tracked_block_size / 8);
 
 // Everything tracked for the current file argument, one instance, emptied by
-// the sweep.
+// the sweep (with tracked_cut).
 struct TrackedMemory {
     TrackedBlock* blocks = nullptr;  // the newest registration first
-    // The rest of the block that small requests are cut from (both null
-    // before the first).
-    char* cut_next = nullptr;
-    char* cut_end = nullptr;
 };
 
 TrackedMemory tracked;
@@ -76,56 +72,30 @@ void* track_block(void* block)
     return block;
 }
 
-namespace {
+TrackedCut tracked_cut;
 
-// Starts a new block to cut from and cuts `size` bytes from its start.
-[[gnu::noinline]] void* cut_from_new_block(std::size_t size)
+void* cut_from_new_block(std::size_t size)
 {
-    bool first_block = tracked.cut_next == nullptr;
+    bool first_block = tracked_cut.next == nullptr;
     auto* block = static_cast<char*>(allocate_tracked_alone(tracked_block_size));
     // A file that fills one block will fill more: their pages are
     // provided at once (see provide_pages); a small file's are not.
     if (!first_block) platform::provide_pages(block, tracked_block_size);
-    tracked.cut_next = block + size;
-    tracked.cut_end = block + tracked_block_size;
+    tracked_cut.next = block + size;
+    tracked_cut.end = block + tracked_block_size;
     return block;
 }
-
-// `size` bytes (1 to largest_cut) at a multiple of `align` (a power of two).
-// A record of every revision is cut here, so the usual case is a few
-// instructions and inlined; a new block is the exception.
-void* cut_tracked(std::size_t size, std::size_t align)
-{
-    auto next = reinterpret_cast<std::uintptr_t>(tracked.cut_next);
-    std::uintptr_t place = (next + align - 1) & ~(align - 1);
-    // Before the first block both ends are null and nothing fits.
-    if (place + size > reinterpret_cast<std::uintptr_t>(tracked.cut_end))
-        return cut_from_new_block(size);
-    char* at = tracked.cut_next + (place - next);
-    tracked.cut_next = at + size;
-    return at;
-}
-
-}  // namespace
 
 void* allocate_tracked_alone(std::size_t size) { return track_block(allocate_checked(size)); }
 
 void* allocate_tracked(std::size_t size)
 {
-    if (size > largest_cut) return allocate_tracked_alone(size);
-    return cut_tracked(size == 0 ? 1 : size, alignof(std::max_align_t));
-}
-
-void* allocate_tracked_aligned(std::size_t size, std::size_t align)
-{
-    if (size > largest_cut) return allocate_tracked_alone(size);
-    return cut_tracked(size == 0 ? 1 : size, align);
+    return allocate_tracked_aligned(size, alignof(std::max_align_t));
 }
 
 void release_tracked()
 {
-    tracked.cut_next = nullptr;
-    tracked.cut_end = nullptr;
+    tracked_cut = TrackedCut{};
     TrackedBlock* node = tracked.blocks;
     while (node != nullptr) {
         TrackedBlock* next = node->next;
@@ -162,8 +132,7 @@ char* copy_string_tracked(const char* text) { return copy_text_tracked(text, std
 char* copy_text_tracked(const char* text, std::size_t length)
 {
     std::size_t size = length + 1;
-    auto* place = static_cast<char*>(size > largest_cut ? allocate_tracked_alone(size)
-                                                        : cut_tracked(size, 1));
+    auto* place = static_cast<char*>(allocate_tracked_aligned(size, 1));
     std::memcpy(place, text, length);
     place[length] = '\0';
     return place;

@@ -53,6 +53,7 @@ struct TokenReader {
     // Plain memory, kept until the next archive.
     Delta** table = nullptr;
     std::size_t buckets = 0;
+    int bucket_shift = 32;  // a hash part's bits that do not choose its bucket
     std::size_t numbers = 0;
     Delta* last_met = nullptr;  // the Delta of the number taken last
     std::uint64_t hash_seed = 0;
@@ -199,17 +200,14 @@ const char* number_run_end(const char* p, const char* end, std::size_t& periods)
 
 const char* find_mark_counting_lines(const char* p, const char* end, std::uint32_t& lines)
 {
-    for (; words_in_byte_order && end - p >= 8; p += 8) {
-        std::uint64_t word = load_word(p);
-        std::uint64_t marks = bytes_equal_to(word, string_mark);
-        lines += count_marked_bytes(before_first(bytes_equal_to(word, '\n'), marks));
-        if (marks != 0) return p + first_marked_byte(marks);
-    }
-    for (; p < end; ++p) {
-        if (*p == string_mark) return p;
+    const char* mark = find_mark(p, end);
+    const char* to = mark != nullptr ? mark : end;
+    // A log is a line or a few: the line feeds are counted a word at a time.
+    for (; words_in_byte_order && to - p >= 8; p += 8)
+        lines += count_marked_bytes(bytes_equal_to(load_word(p), '\n'));
+    for (; p < to; ++p)
         if (*p == '\n') ++lines;
-    }
-    return nullptr;
+    return mark;
 }
 
 namespace {
@@ -277,12 +275,13 @@ std::uint32_t hash_part(std::uint64_t hash) { return static_cast<std::uint32_t>(
 // without hashing its numbers again.
 std::size_t bucket_of(std::uint32_t part)
 {
-    return static_cast<std::size_t>(part >> (32 - std::countr_zero(reader.buckets)));
+    return static_cast<std::size_t>(part >> reader.bucket_shift);
 }
 
 void make_number_table(std::size_t buckets)
 {
     reader.buckets = buckets;
+    reader.bucket_shift = 32 - std::countr_zero(buckets);
     reader.table = static_cast<Delta**>(allocate_zeroed_checked(buckets, sizeof(Delta*)));
 }
 
@@ -310,7 +309,7 @@ void start_number_table(std::size_t archive_size)
 }
 
 // Spreads the chains over twice as many buckets.
-void grow_number_table()
+[[gnu::noinline]] void grow_number_table()
 {
     Delta** old = reader.table;
     std::size_t old_buckets = reader.buckets;
@@ -374,7 +373,8 @@ Delta* expected_number(const char* text, std::size_t length)
 
 // Finds or makes the Delta of a number, trying the expected ones before the
 // table. `padded` is as for hash_bytes.
-Delta* intern_in_table(const char* text, std::size_t length, bool padded);
+[[gnu::always_inline]] inline Delta* intern_in_table(const char* text, std::size_t length,
+                                                     bool padded);
 
 Delta* intern_number_text(const char* text, std::size_t length, bool padded)
 {
@@ -382,7 +382,8 @@ Delta* intern_number_text(const char* text, std::size_t length, bool padded)
     return intern_in_table(text, length, padded);
 }
 
-// The same from the table alone.
+// The same from the table alone. Inlined into its two callers: the usual
+// records take two numbers each, and a call cost a fifth of taking one.
 Delta* intern_in_table(const char* text, std::size_t length, bool padded)
 {
     std::uint64_t hash = hash_bytes(text, length, padded);
@@ -638,13 +639,10 @@ void resume_at_string(const char* place, std::uint32_t lines)
     reader.kind = TokenString;
 }
 
-Delta* take_number_at(const char* text, std::size_t length, Delta* expected)
+Delta* take_number_at(const char* text, std::size_t length)
 {
+    // The caller has tried the number it expected: the table is asked at once.
     bool padded = reader.end - text >= static_cast<std::ptrdiff_t>((length + 7) / 8 * 8);
-    if (expected != nullptr &&
-        (length < short_number_limit ? stored_word(expected) == first_word(text, length, padded)
-                                     : has_number(expected, text, length)))
-        return meet_number(expected);
     return intern_in_table(text, length, padded);
 }
 

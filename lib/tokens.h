@@ -120,10 +120,9 @@ const char* number_run_end(const char* p, const char* end, std::size_t& periods)
 const char* find_mark_counting_lines(const char* p, const char* end, std::uint32_t& lines);
 // Returns the Delta of the number that lies at `text`, `length` bytes of
 // the archive's bytes that next_token would read as one number, as
-// take_number does, and does not move on. `expected` (a Delta that the table
-// holds, or null) is the Delta that the caller expects the number to have:
-// it is compared first, and the table is asked only when it differs.
-Delta* take_number_at(const char* text, std::size_t length, Delta* expected);
+// take_number does, and does not move on; for a caller that has compared
+// it with the number it expected already.
+Delta* take_number_at(const char* text, std::size_t length);
 
 // --- strings ----------------------------------------------------------------
 

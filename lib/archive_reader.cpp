@@ -364,14 +364,18 @@ char* copy_repeated_date(std::string_view date)
     return copy;
 }
 
-// Whether the Delta (or null) has the number `text`: a loop over a few
-// bytes costs less than asking the table.
-bool has_number(const Delta* delta, std::string_view text)
+// Whether the bytes at `p` begin with the number of `delta` (or null); `p`
+// then stands after it, and `number` is it.
+bool has_number_at(const char*& p, const char* end, const Delta* delta, std::string_view& number)
 {
     if (delta == nullptr) return false;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (delta->number[i] != text[i]) return false;
-    return delta->number[text.size()] == '\0';
+    const char* text = delta->number;
+    std::size_t i = 0;
+    for (; text[i] != '\0'; ++i)
+        if (p + i == end || p[i] != text[i]) return false;
+    number = {p, i};
+    p += i;
+    return true;
 }
 
 // Takes the record's fields and returns its Delta; `known` is the Delta of
@@ -547,16 +551,23 @@ bool read_usual_entry(const TextSectionReader& reader, Delta*& expected)
     const char* end = bytes.data() + bytes.size();
     std::uint32_t lines = 4;
     for (; p < end && *p == '\n'; ++p) ++lines;
+    // The expected revision's number was checked when its record was read:
+    // when the entry has it (the line feed after it ends it), it is not
+    // scanned again.
+    Delta* delta = expected;
     std::string_view number;
-    if (!scan_revision(p, end, number) || !scan_literal(p, end, "\nlog\n@")) return false;
+    if (!has_number_at(p, end, expected, number)) {
+        delta = nullptr;
+        if (!scan_revision(p, end, number)) return false;
+    }
+    if (!scan_literal(p, end, "\nlog\n@")) return false;
     const char* log = p;
     const char* mark = find_mark_counting_lines(log, end, lines);
     if (mark == nullptr || mark + 1 == end || mark[1] == '@') return false;
     p = mark + 1;
     if (!scan_literal(p, end, "\ntext\n@")) return false;
 
-    Delta* delta =
-        has_number(expected, number) ? expected : take_number_at(number.data(), number.size());
+    if (delta == nullptr) delta = take_number_at(number.data(), number.size());
     expected = delta->next;
     TextWants wants = reader.wants(delta, reader.context);
     if (wants.log) {

@@ -309,12 +309,13 @@ bool scan_record_like(const char*& p, const char* end, const UsualRecord& before
         return false;
     const char* from = p + length;
     // The bytes before the date ("\ndate\t") fit a word, and those after it
-    // are compared at once. The date's bytes that differ from the record
-    // before's must be digits and periods: from the first word that differs
-    // on, eight bytes at a time, the last eight overlapping the others.
+    // are compared at once. The date must start with a digit, and its bytes
+    // that differ from the record before's must be digits and periods: from
+    // the first word that differs on, eight bytes at a time, the last eight
+    // overlapping the others.
     std::ptrdiff_t date_from = before.date.data() - before_from;
     std::ptrdiff_t date_to = date_from + static_cast<std::ptrdiff_t>(before.date.size());
-    if (date_from > 8 || date_to - date_from < 8 ||
+    if (date_from > 8 || date_to - date_from < 8 || !is_digit(from[date_from]) ||
         ((load_word(from) ^ load_word(before_from)) & low_bytes(date_from)) != 0 ||
         std::memcmp(from + date_to, before_from + date_to,
                     span - static_cast<std::size_t>(date_to)) != 0)

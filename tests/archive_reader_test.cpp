@@ -381,6 +381,10 @@ TEST_F(ArchiveReader, MalformedArchivesEndWithTheirMessageAndLine)
              "1.2\ndate\t2020.01.02;\tauthxr a;\tstate s;\nbranches;\nnext\t1.1;\n\n" +
              "1.1\ndate\t2020.01.01;\tauthor a;\tstate s;\nbranches;\nnext\t;\n\ndesc\n@@\n",
          archive_fatal(11, "missing 'author' keyword")},
+        {h + "1.3\ndate\t2020.01.01;\tauthor a;\tstate s;\nbranches;\nnext\t1.2;\n\n" +
+             "1.2\ndate\t.020.01.01;\tauthor a;\tstate s;\nbranches;\nnext\t1.1;\n\n" +
+             "1.1\ndate\t2020.01.01;\tauthor a;\tstate s;\nbranches;\nnext\t;\n\ndesc\n@@\n",
+         archive_fatal(11, "unknown character `.'")},
         {h + "1.1 date 1.\x01;", archive_fatal(5, "unknown character `\x01'")},
         {"head;\naccess" + std::string("\0", 1) + ";",
          archive_fatal(2, std::string("unknown character `\0'", 21))},

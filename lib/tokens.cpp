@@ -202,7 +202,13 @@ const char* find_mark_counting_lines(const char* p, const char* end, std::uint32
 {
     const char* mark = find_mark(p, end);
     const char* to = mark != nullptr ? mark : end;
-    // A log is a line or a few: the line feeds are counted a word at a time.
+    // Most logs are one line: its line feed, found first, is the last byte.
+    const auto* first =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(to - p)));
+    if (first == nullptr) return mark;
+    ++lines;
+    p = first + 1;
+    // The rest a word at a time.
     for (; words_in_byte_order && to - p >= 8; p += 8)
         lines += count_marked_bytes(bytes_equal_to(load_word(p), '\n'));
     for (; p < to; ++p)

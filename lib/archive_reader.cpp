@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "lib/buffers.h"
+#include "lib/byte_words.h"
 #include "lib/diagnostics.h"
 #include "lib/memory.h"
 #include "lib/records.h"
@@ -174,141 +175,242 @@ std::array<std::uint8_t, 256> make_record_bytes()
 
 const std::array<std::uint8_t, 256> record_bytes = make_record_bytes();
 
-struct RecordScan {
-    const char* p;
-    const char* end;
-};
+// The scans below take the place `p` that they read from and the end of the
+// bytes, and move `p` on over what they recognise.
 
-bool byte_has(const RecordScan& scan, std::uint8_t part)
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool byte_has(const char* p, const char* end, std::uint8_t part)
 {
-    return scan.p < scan.end && (record_bytes[static_cast<unsigned char>(*scan.p)] & part) != 0;
+    return p < end && (record_bytes[static_cast<unsigned char>(*p)] & part) != 0;
 }
 
-// The bytes of `literal`, exactly.
-bool scan_literal(RecordScan& scan, std::string_view literal)
+// The bytes of `literal` (without its NUL), exactly.
+template <std::size_t size>
+bool scan_literal(const char*& p, const char* end, const char (&literal)[size])
 {
-    if (static_cast<std::size_t>(scan.end - scan.p) < literal.size() ||
-        std::memcmp(scan.p, literal.data(), literal.size()) != 0)
+    constexpr std::size_t length = size - 1;
+    if (static_cast<std::size_t>(end - p) < length || std::memcmp(p, literal, length) != 0)
         return false;
-    scan.p += literal.size();
+    p += length;
     return true;
 }
 
 // A number as the token reader reads one (a digit, then digits and periods).
-bool scan_number(RecordScan& scan, std::string_view& number)
+[[gnu::always_inline]] inline bool scan_number(const char*& p, const char* end,
+                                               std::string_view& number)
 {
-    if (scan.p == scan.end || *scan.p < '0' || *scan.p > '9') return false;
-    const char* from = scan.p;
-    scan.p = number_run_end(scan.p + 1, scan.end);
-    number = {from, static_cast<std::size_t>(scan.p - from)};
+    if (p == end || !is_digit(*p)) return false;
+    const char* from = p;
+    p = find_number_end(p + 1, end, nullptr);
+    number = {from, static_cast<std::size_t>(p - from)};
     return true;
 }
 
-// A revision's number: an even count of fields.
-bool scan_revision(RecordScan& scan, std::string_view& number)
+// A revision's number: an even count of fields, one more than its periods
+// (a period at its end opens none). Inlined: a call costs as much as the
+// scan, whose constants are loaded once for the whole record then.
+[[gnu::always_inline]] inline bool scan_revision(const char*& p, const char* end,
+                                                 std::string_view& number)
 {
-    if (!scan_number(scan, number)) return false;
-    int fields = 1;
-    for (char c : number) fields += c == '.' ? 1 : 0;
-    if (number.back() == '.') --fields;
+    if (p == end || !is_digit(*p)) return false;
+    const char* from = p;
+    std::size_t periods = 0;
+    p = find_number_end(p + 1, end, &periods);
+    number = {from, static_cast<std::size_t>(p - from)};
+    std::size_t fields = p[-1] == '.' ? periods : periods + 1;
     return fields % 2 == 0;
 }
 
-bool scan_identifier(RecordScan& scan, std::string_view& identifier)
+bool scan_identifier(const char*& p, const char* end, std::string_view& identifier)
 {
-    if (!byte_has(scan, letter_byte)) return false;
-    const char* from = scan.p++;
-    while (byte_has(scan, identifier_byte)) ++scan.p;
-    identifier = {from, static_cast<std::size_t>(scan.p - from)};
+    if (!byte_has(p, end, letter_byte)) return false;
+    const char* from = p++;
+    while (byte_has(p, end, identifier_byte)) ++p;
+    identifier = {from, static_cast<std::size_t>(p - from)};
     return true;
 }
 
+// Filled by the scans for each record, so without initial values.
 struct UsualRecord {
     std::string_view number, date, author, state, next;
-    const char* branches = nullptr;  // the branch numbers and the blanks between
-    const char* branches_end = nullptr;
-    std::uint32_t lines = 0;  // the line feeds from the number to what follows
+    const char* branches;  // the branch numbers and the blanks between
+    const char* branches_end;
+    std::uint32_t lines;        // the line feeds from the number to what follows
+    std::uint32_t blank_lines;  // those of them after the record
 };
 
-// Recognises a record from its number on; `scan` then stands on what
-// follows it, the next record's number or the description.
-bool scan_usual_record(RecordScan& scan, UsualRecord& record)
+// Recognises what follows the next field's number: its ";", the line feed
+// and blank lines, and then the next record's number or the description, so
+// that the record has no unknown phrases.
+[[gnu::always_inline]] inline bool scan_record_end(const char*& p, const char* end,
+                                                   UsualRecord& record)
 {
-    if (!scan_revision(scan, record.number) || !scan_literal(scan, "\ndate\t") ||
-        !scan_number(scan, record.date) || !scan_literal(scan, ";\tauthor ") ||
-        !scan_identifier(scan, record.author) || !scan_literal(scan, ";\tstate ") ||
-        !scan_identifier(scan, record.state) || !scan_literal(scan, ";\nbranches"))
-        return false;
-    record.lines = 2;
-    record.branches = scan.p;
-    std::string_view branch;
-    while (scan_literal(scan, "\n\t")) {
-        if (!scan_revision(scan, branch)) return false;
-        ++record.lines;
-    }
-    record.branches_end = scan.p;
-    if (!scan_literal(scan, ";\nnext\t")) return false;
-    record.next = {};
-    if (scan.p < scan.end && *scan.p != ';' && !scan_revision(scan, record.next)) return false;
-    if (!scan_literal(scan, ";\n")) return false;
-    record.lines += 2;
-    // What follows must be the next record's number or the description, so
-    // that the record has no unknown phrases.
-    while (scan.p < scan.end && *scan.p == '\n') {
-        ++scan.p;
-        ++record.lines;
-    }
-    if (scan.p == scan.end) return false;
-    if (*scan.p >= '0' && *scan.p <= '9') return true;
-    RecordScan after = scan;
-    return scan_literal(after, "desc") && !byte_has(after, identifier_byte);
+    if (!scan_literal(p, end, ";\n")) return false;
+    const char* blanks = p;
+    while (p < end && *p == '\n') ++p;
+    record.blank_lines = static_cast<std::uint32_t>(p - blanks);
+    record.lines += record.blank_lines;
+    if (p == end) return false;
+    if (is_digit(*p)) return true;
+    const char* after = p;
+    return scan_literal(after, end, "desc") && !byte_has(after, end, identifier_byte);
 }
 
-// Whether the Delta has the number `text`.
-bool has_number(const Delta* delta, std::string_view text)
+// Recognises a record from its number at `p` on; `p` then stands on what
+// follows it, the next record's number or the description.
+bool scan_usual_record(const char*& p, const char* end, UsualRecord& record)
+{
+    if (!scan_revision(p, end, record.number) || !scan_literal(p, end, "\ndate\t") ||
+        !scan_number(p, end, record.date) || !scan_literal(p, end, ";\tauthor ") ||
+        !scan_identifier(p, end, record.author) || !scan_literal(p, end, ";\tstate ") ||
+        !scan_identifier(p, end, record.state) || !scan_literal(p, end, ";\nbranches"))
+        return false;
+    record.lines = 4;
+    record.branches = p;
+    std::string_view branch;
+    while (scan_literal(p, end, "\n\t")) {
+        if (!scan_revision(p, end, branch)) return false;
+        ++record.lines;
+    }
+    record.branches_end = p;
+    if (!scan_literal(p, end, ";\nnext\t")) return false;
+    record.next = {};
+    if (p < end && *p != ';' && !scan_revision(p, end, record.next)) return false;
+    return scan_record_end(p, end, record);
+}
+
+// The low `count` bytes of a word (0 to 8) as a mask.
+std::uint64_t low_bytes(std::ptrdiff_t count)
+{
+    if (count <= 0) return 0;
+    return count >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * count)) - 1;
+}
+
+// Recognises a record at `p` that repeats the one before it (`before`, read
+// with the scans here): a trunk's records differ only in their numbers and
+// dates. Its number must be the one that the record before named as its
+// next, and the bytes from there to its own next number those of the record
+// before, but for the date, whose bytes may differ while they are digits and
+// periods: the fields then lie where they lay in the record before, and are
+// what a scan of their own would find. Only its next number is scanned.
+bool scan_record_like(const char*& p, const char* end, const UsualRecord& before,
+                      UsualRecord& record)
+{
+    std::size_t length = before.next.size();
+    const char* before_from = before.number.data() + before.number.size();
+    auto span = static_cast<std::size_t>(before.next.data() - before_from);
+    // The words read lie within the bytes, here and in the record before.
+    if (!words_in_byte_order || length == 0 || length > 8 ||
+        static_cast<std::size_t>(end - p) < length + span + 8)
+        return false;
+    if (((load_word(p) ^ load_word(before.next.data())) &
+         low_bytes(static_cast<std::ptrdiff_t>(length))) != 0)
+        return false;
+    const char* from = p + length;
+    // The bytes before the date ("\ndate\t") fit a word, and those after it
+    // are compared at once. The date must start with a digit, and its bytes
+    // that differ from the record before's must be digits and periods: from
+    // the first word that differs on, eight bytes at a time, the last eight
+    // overlapping the others.
+    std::ptrdiff_t date_from = before.date.data() - before_from;
+    std::ptrdiff_t date_to = date_from + static_cast<std::ptrdiff_t>(before.date.size());
+    if (date_from > 8 || date_to - date_from < 8 || !is_digit(from[date_from]) ||
+        ((load_word(from) ^ load_word(before_from)) & low_bytes(date_from)) != 0 ||
+        std::memcmp(from + date_to, before_from + date_to,
+                    span - static_cast<std::size_t>(date_to)) != 0)
+        return false;
+    std::ptrdiff_t at = date_from;
+    while (at < date_to - 8 && load_word(from + at) == load_word(before_from + at)) at += 8;
+    std::uint64_t other = other_than_number_bytes(load_word(from + date_to - 8));
+    for (; at < date_to - 8; at += 8) other |= other_than_number_bytes(load_word(from + at));
+    if (other != 0) return false;
+    p = from + span;
+    if (!scan_revision(p, end, record.next)) return false;
+    std::ptrdiff_t shift = from - before_from;
+    auto moved = [shift](std::string_view field) {
+        return std::string_view{field.data() + shift, field.size()};
+    };
+    record.number = {from - length, length};
+    record.date = moved(before.date);
+    record.author = moved(before.author);
+    record.state = moved(before.state);
+    record.branches = before.branches + shift;
+    record.branches_end = before.branches_end + shift;
+    record.lines = before.lines - before.blank_lines;
+    return scan_record_end(p, end, record);
+}
+
+// Whether two numbers in the archive's bytes are the same; numbers are short
+// enough for a loop to cost less than a call.
+bool same_number(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// A tracked copy of the date of a record that repeats the one before it,
+// eight bytes at a time: the bytes after the date hold eight at least.
+char* copy_repeated_date(std::string_view date)
+{
+    std::size_t words = date.size() / 8 + 1;
+    auto* copy = static_cast<char*>(allocate_tracked_aligned(8 * words, 1));
+    for (std::size_t k = 0; k < words; ++k) {
+        std::uint64_t word = load_word(date.data() + 8 * k);
+        std::memcpy(copy + 8 * k, &word, 8);
+    }
+    copy[date.size()] = '\0';
+    return copy;
+}
+
+// Whether the bytes at `p` begin with the number of `delta` (or null); `p`
+// then stands after it, and `number` is it.
+bool has_number_at(const char*& p, const char* end, const Delta* delta, std::string_view& number)
 {
     if (delta == nullptr) return false;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (delta->number[i] != text[i]) return false;
-    return delta->number[text.size()] == '\0';
+    const char* text = delta->number;
+    std::size_t i = 0;
+    for (; text[i] != '\0'; ++i)
+        if (p + i == end || p[i] != text[i]) return false;
+    number = {p, i};
+    p += i;
+    return true;
 }
 
-// The line feeds in [from, to).
-std::uint32_t count_line_feeds(const char* from, const char* to)
+// Takes the record's fields and returns its Delta; `known` is the Delta of
+// its number when the caller has it already, and `like` that of the record
+// before when this one repeats it: their authors and states are the same
+// text, kept once.
+Delta* take_usual_record(const UsualRecord& record, Delta* known, const Delta* like)
 {
-    std::uint32_t count = 0;
-    while (const void* found = std::memchr(from, '\n', static_cast<std::size_t>(to - from))) {
-        ++count;
-        from = static_cast<const char*>(found) + 1;
+    Delta* delta =
+        known != nullptr ? known : take_number_at(record.number.data(), record.number.size());
+    if (like != nullptr) {
+        delta->date = copy_repeated_date(record.date);
+        delta->author = like->author;
+        delta->state = like->state;
+    } else {
+        // The date, author and state in one copy of the bytes from the date
+        // to the state, each ended by a NUL in place of the ";" after it.
+        const char* from = record.date.data();
+        auto length = static_cast<std::size_t>(record.state.data() + record.state.size() - from);
+        auto* copy = static_cast<char*>(allocate_tracked_aligned(length + 1, 1));
+        std::memcpy(copy, from, length);
+        delta->date = copy;
+        copy[record.date.size()] = '\0';
+        delta->author = copy + (record.author.data() - from);
+        delta->author[record.author.size()] = '\0';
+        delta->state = copy + (record.state.data() - from);
+        copy[length] = '\0';
     }
-    return count;
-}
-
-// Takes the record's fields and returns its Delta: `expected` is the Delta
-// that the record's number most likely has (the one the record before named
-// as its next).
-Delta* take_usual_record(const UsualRecord& record, Delta* expected)
-{
-    Delta* delta = expected;
-    if (!has_number(delta, record.number))
-        delta = take_number_at(record.number.data(), record.number.size());
-    // The date, author and state in one copy of the bytes from the date to
-    // the state, each ended by a NUL in place of the ";" after it.
-    const char* from = record.date.data();
-    auto length = static_cast<std::size_t>(record.state.data() + record.state.size() - from);
-    auto* copy = static_cast<char*>(allocate_tracked(length + 1));
-    std::memcpy(copy, from, length);
-    delta->date = copy;
-    copy[record.date.size()] = '\0';
-    delta->author = copy + (record.author.data() - from);
-    delta->author[record.author.size()] = '\0';
-    delta->state = copy + (record.state.data() - from);
-    copy[length] = '\0';
     BranchLink** last_branch = &delta->branches;
     *last_branch = nullptr;
-    RecordScan branches{record.branches, record.branches_end};
+    const char* p = record.branches;
     std::string_view branch;
-    while (scan_literal(branches, "\n\t") && scan_number(branches, branch))
+    while (scan_literal(p, record.branches_end, "\n\t") &&
+           scan_number(p, record.branches_end, branch))
         append_element(last_branch)->delta = take_number_at(branch.data(), branch.size());
     delta->next =
         record.next.empty() ? nullptr : take_number_at(record.next.data(), record.next.size());
@@ -325,19 +427,34 @@ Delta* take_usual_record(const UsualRecord& record, Delta* expected)
 bool read_usual_deltas()
 {
     std::string_view bytes = bytes_from_token();
-    RecordScan scan{bytes.data(), bytes.data() + bytes.size()};
+    const char* p = bytes.data();
+    const char* end = bytes.data() + bytes.size();
     std::uint32_t lines = 0;
-    Delta* expected = nullptr;
+    UsualRecord before;
+    Delta* before_delta = nullptr;
+    Delta* before_next = nullptr;  // the Delta of before.next
     for (;;) {
-        RecordScan record_scan = scan;
+        const char* record_end = p;
         UsualRecord record;
-        if (!scan_usual_record(record_scan, record)) break;
-        expected = take_usual_record(record, expected)->next;
-        scan = record_scan;
+        Delta* known = nullptr;
+        const Delta* like = nullptr;
+        if (before_next != nullptr && scan_record_like(record_end, end, before, record)) {
+            known = before_next;
+            like = before_delta;
+        } else {
+            record_end = p;
+            if (!scan_usual_record(record_end, end, record)) break;
+            if (before_next != nullptr && same_number(record.number, before.next))
+                known = before_next;
+        }
+        before_delta = take_usual_record(record, known, like);
+        before_next = before_delta->next;
+        before = record;
+        p = record_end;
         lines += record.lines;
     }
-    if (scan.p == bytes.data()) return false;
-    resume_at(scan.p, lines);
+    if (p == bytes.data()) return false;
+    resume_at(p, lines);
     return true;
 }
 
@@ -431,24 +548,27 @@ bool read_usual_entry(const TextSectionReader& reader, Delta*& expected)
 {
     std::string_view bytes = bytes_from_lookahead();
     if (token_kind() != TokenString || bytes.empty()) return false;
-    RecordScan scan{bytes.data(), bytes.data() + bytes.size()};
-    std::uint32_t lines = 0;
-    while (scan.p < scan.end && *scan.p == '\n') {
-        ++scan.p;
-        ++lines;
-    }
-    std::string_view number;
-    if (!scan_revision(scan, number) || !scan_literal(scan, "\nlog\n@")) return false;
-    const char* log = scan.p;
-    const auto* mark =
-        static_cast<const char*>(std::memchr(log, '@', static_cast<std::size_t>(scan.end - log)));
-    if (mark == nullptr || mark + 1 == scan.end || mark[1] == '@') return false;
-    scan.p = mark + 1;
-    if (!scan_literal(scan, "\ntext\n@")) return false;
-    lines += 4 + count_line_feeds(log, mark);
-
+    const char* p = bytes.data();
+    const char* end = bytes.data() + bytes.size();
+    std::uint32_t lines = 4;
+    for (; p < end && *p == '\n'; ++p) ++lines;
+    // The expected revision's number was checked when its record was read:
+    // when the entry has it (the line feed after it ends it), it is not
+    // scanned again.
     Delta* delta = expected;
-    if (!has_number(delta, number)) delta = take_number_at(number.data(), number.size());
+    std::string_view number;
+    if (!has_number_at(p, end, expected, number)) {
+        delta = nullptr;
+        if (!scan_revision(p, end, number)) return false;
+    }
+    if (!scan_literal(p, end, "\nlog\n@")) return false;
+    const char* log = p;
+    const char* mark = find_mark_counting_lines(log, end, lines);
+    if (mark == nullptr || mark + 1 == end || mark[1] == '@') return false;
+    p = mark + 1;
+    if (!scan_literal(p, end, "\ntext\n@")) return false;
+
+    if (delta == nullptr) delta = take_number_at(number.data(), number.size());
     expected = delta->next;
     TextWants wants = reader.wants(delta, reader.context);
     if (wants.log) {
@@ -457,7 +577,7 @@ bool read_usual_entry(const TextSectionReader& reader, Delta*& expected)
         if (length != 0) std::memcpy(wanted_log.text.data, log, length);
         reader.take_log(delta, CountedText{wanted_log.text.data, length}, reader.context);
     }
-    resume_at_string(scan.p - 1, lines);
+    resume_at_string(p - 1, lines);
     if (wants.text)
         reader.read_text(delta, reader.context);
     else

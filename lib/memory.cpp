@@ -23,15 +23,12 @@ struct TrackedBlock {
 // for each record and identifier took about a tenth of reading an archive's
 // header and records. The blocks are tracked like any other.
 constexpr std::size_t tracked_block_size = 32 * 1024;
-constexpr std::size_t largest_cut = tracked_block_size / 8;
+static_assert(largest_tracked_cut == tracked_block_size / 8);
 
 // Everything tracked for the current file argument, one instance, emptied by
-// the sweep.
+// the sweep (with tracked_cut).
 struct TrackedMemory {
     TrackedBlock* blocks = nullptr;  // the newest registration first
-    // The rest of the block that small requests are cut from.
-    char* cut_next = nullptr;
-    std::size_t cut_room = 0;
 };
 
 TrackedMemory tracked;
@@ -75,46 +72,30 @@ void* track_block(void* block)
     return block;
 }
 
-namespace {
+TrackedCut tracked_cut;
 
-void* cut_tracked(std::size_t size, std::size_t align)
+void* cut_from_new_block(std::size_t size)
 {
-    std::size_t skip = (align - reinterpret_cast<std::uintptr_t>(tracked.cut_next) % align) % align;
-    if (tracked.cut_next == nullptr || tracked.cut_room < skip + size) {
-        bool first_block = tracked.cut_next == nullptr;
-        tracked.cut_next = static_cast<char*>(allocate_tracked_alone(tracked_block_size));
-        // A file that fills one block will fill more: their pages are
-        // provided at once (see provide_pages); a small file's are not.
-        if (!first_block) platform::provide_pages(tracked.cut_next, tracked_block_size);
-        tracked.cut_room = tracked_block_size;
-        skip = 0;
-    }
-    void* place = tracked.cut_next + skip;
-    tracked.cut_next += skip + size;
-    tracked.cut_room -= skip + size;
-    return place;
+    bool first_block = tracked_cut.next == nullptr;
+    auto* block = static_cast<char*>(allocate_tracked_alone(tracked_block_size));
+    // A file that fills one block will fill more: their pages are
+    // provided at once (see provide_pages); a small file's are not.
+    if (!first_block) platform::provide_pages(block, tracked_block_size);
+    tracked_cut.next = block + size;
+    tracked_cut.end = block + tracked_block_size;
+    return block;
 }
-
-}  // namespace
 
 void* allocate_tracked_alone(std::size_t size) { return track_block(allocate_checked(size)); }
 
 void* allocate_tracked(std::size_t size)
 {
-    if (size > largest_cut) return allocate_tracked_alone(size);
-    return cut_tracked(size == 0 ? 1 : size, alignof(std::max_align_t));
-}
-
-void* allocate_tracked_aligned(std::size_t size, std::size_t align)
-{
-    if (size > largest_cut) return allocate_tracked_alone(size);
-    return cut_tracked(size == 0 ? 1 : size, align);
+    return allocate_tracked_aligned(size, alignof(std::max_align_t));
 }
 
 void release_tracked()
 {
-    tracked.cut_next = nullptr;
-    tracked.cut_room = 0;
+    tracked_cut = TrackedCut{};
     TrackedBlock* node = tracked.blocks;
     while (node != nullptr) {
         TrackedBlock* next = node->next;
@@ -151,8 +132,7 @@ char* copy_string_tracked(const char* text) { return copy_text_tracked(text, std
 char* copy_text_tracked(const char* text, std::size_t length)
 {
     std::size_t size = length + 1;
-    auto* place = static_cast<char*>(size > largest_cut ? allocate_tracked_alone(size)
-                                                        : cut_tracked(size, 1));
+    auto* place = static_cast<char*>(allocate_tracked_aligned(size, 1));
     std::memcpy(place, text, length);
     place[length] = '\0';
     return place;

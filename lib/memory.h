@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 
 namespace dvk {
@@ -34,9 +35,11 @@ void* track_block(void* block);
 // free_tracked_block leaves them until the sweep; allocate_tracked_alone
 // makes a block of its own, which it frees.
 void* allocate_tracked(std::size_t size);
-// The same, aligned for a record of the given alignment only: a long
-// history's records take a tenth less room than on the strictest alignment.
-void* allocate_tracked_aligned(std::size_t size, std::size_t align);
+// The same, aligned for a record of the given alignment only (a power of
+// two, alignof(std::max_align_t) at most): a long history's records take a
+// tenth less room than on the strictest alignment. Inline below: every
+// revision record takes a few.
+inline void* allocate_tracked_aligned(std::size_t size, std::size_t align);
 void* allocate_tracked_alone(std::size_t size);
 void release_tracked();
 void free_tracked_block(void* block);
@@ -46,6 +49,32 @@ char* copy_string_tracked(const char* text);
 char* copy_text_tracked(const char* text, std::size_t length);
 // A plain copy of an environment variable's value, or null when it is unset.
 char* copy_environment(const char* name);
+
+// The rest of the tracked block that small requests are cut from (both null
+// before the first); only allocate_tracked_aligned uses it.
+struct TrackedCut {
+    char* next = nullptr;
+    char* end = nullptr;
+};
+extern TrackedCut tracked_cut;
+// The largest request cut from a block; a larger one has a block of its own.
+constexpr std::size_t largest_tracked_cut = 4 * 1024;
+// Starts a new block to cut from and cuts `size` bytes from its start.
+void* cut_from_new_block(std::size_t size);
+
+inline void* allocate_tracked_aligned(std::size_t size, std::size_t align)
+{
+    if (size > largest_tracked_cut) return allocate_tracked_alone(size);
+    if (size == 0) size = 1;
+    auto next = reinterpret_cast<std::uintptr_t>(tracked_cut.next);
+    std::uintptr_t place = (next + align - 1) & ~(align - 1);
+    // Before the first block both ends are null and nothing fits.
+    if (place + size > reinterpret_cast<std::uintptr_t>(tracked_cut.end))
+        return cut_from_new_block(size);
+    char* at = tracked_cut.next + (place - next);
+    tracked_cut.next = at + size;
+    return at;
+}
 
 // A new tracked record of type T, value-initialised.
 template <typename T>

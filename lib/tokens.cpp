@@ -10,6 +10,7 @@
 #include <new>
 
 #include "lib/buffers.h"
+#include "lib/byte_words.h"
 #include "lib/char_classes.h"
 #include "lib/diagnostics.h"
 #include "lib/memory.h"
@@ -52,6 +53,7 @@ struct TokenReader {
     // Plain memory, kept until the next archive.
     Delta** table = nullptr;
     std::size_t buckets = 0;
+    int bucket_shift = 32;  // a hash part's bits that do not choose its bucket
     std::size_t numbers = 0;
     Delta* last_met = nullptr;  // the Delta of the number taken last
     std::uint64_t hash_seed = 0;
@@ -184,35 +186,34 @@ bool has_part(char c, std::uint8_t part)
     return (byte_parts[static_cast<unsigned char>(c)] & part) != 0;
 }
 
-// The high bit of each byte of `word` that is neither a digit nor a period,
-// without a branch per byte: a date is a number of 19 bytes.
-std::uint64_t other_than_number_bytes(std::uint64_t word)
-{
-    constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
-    std::uint64_t low = word & ~highs;
-    // Each sum stays within its byte: its high bit tells low >= the limit.
-    std::uint64_t from_period = (low + (0x80 - '.') * ones) & highs;
-    std::uint64_t past_nine = (low + (0x80 - ':') * ones) & highs;
-    std::uint64_t not_slash = ((low ^ '/' * ones) + 0x7f * ones) & highs;
-    std::uint64_t number = from_period & ~past_nine & not_slash & ~word;
-    return ~number & highs;
-}
-
 }  // namespace
 
 const char* number_run_end(const char* p, const char* end)
 {
-    if constexpr (std::endian::native == std::endian::little) {
-        while (end - p >= 8) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, p, 8);
-            std::uint64_t other = other_than_number_bytes(word);
-            if (other != 0) return p + std::countr_zero(other) / 8;
-            p += 8;
-        }
-    }
-    while (p < end && has_part(*p, part_of_number)) ++p;
-    return p;
+    return find_number_end(p, end, nullptr);
+}
+
+const char* number_run_end(const char* p, const char* end, std::size_t& periods)
+{
+    return find_number_end(p, end, &periods);
+}
+
+const char* find_mark_counting_lines(const char* p, const char* end, std::uint32_t& lines)
+{
+    const char* mark = find_mark(p, end);
+    const char* to = mark != nullptr ? mark : end;
+    // Most logs are one line: its line feed, found first, is the last byte.
+    const auto* first =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(to - p)));
+    if (first == nullptr) return mark;
+    ++lines;
+    p = first + 1;
+    // The rest a word at a time.
+    for (; words_in_byte_order && to - p >= 8; p += 8)
+        lines += count_marked_bytes(bytes_equal_to(load_word(p), '\n'));
+    for (; p < to; ++p)
+        if (*p == '\n') ++lines;
+    return mark;
 }
 
 namespace {
@@ -233,29 +234,36 @@ bool continues_identifier(LexKind kind)
 
 // --- the table of revision numbers ---
 
+// The first eight bytes of a text of `length` bytes, those past its end
+// zero. `padded` says that the text's storage goes on to the next multiple of
+// eight bytes, which then are read whole and masked.
+std::uint64_t first_word(const char* text, std::size_t length, bool padded)
+{
+    std::uint64_t word = 0;
+    if (length >= 8) {
+        std::memcpy(&word, text, 8);
+    } else if (padded) {
+        std::memcpy(&word, text, 8);
+        std::uint64_t keep = (std::uint64_t{1} << (8 * length)) - 1;
+        if constexpr (std::endian::native == std::endian::big)
+            keep = ~(~std::uint64_t{0} >> (8 * length));
+        word &= keep;
+    } else {
+        std::memcpy(&word, text, length);
+    }
+    return word;
+}
+
 // The text's bytes taken eight at a time, each word mixed with a multiply
 // and folded into a value started anew for each run: an archive cannot be
 // made to crowd its numbers into one chain, which would make reading it take
-// time quadratic in its size. `padded` says that the text's storage goes on
-// to the next multiple of eight bytes, which then are read whole and masked.
+// time quadratic in its size. `padded` is as for first_word.
 std::uint64_t hash_bytes(const char* text, std::size_t length, bool padded)
 {
     constexpr std::uint64_t multiplier = 0x9e3779b97f4a7c15;
     std::uint64_t hash = reader.hash_seed ^ length;
     for (;;) {
-        std::uint64_t word = 0;
-        if (length >= 8) {
-            std::memcpy(&word, text, 8);
-        } else if (padded) {
-            std::memcpy(&word, text, 8);
-            std::uint64_t keep = (std::uint64_t{1} << (8 * length)) - 1;
-            if constexpr (std::endian::native == std::endian::big)
-                keep = ~(~std::uint64_t{0} >> (8 * length));
-            word &= keep;
-        } else {
-            std::memcpy(&word, text, length);
-        }
-        hash = (hash ^ word) * multiplier;
+        hash = (hash ^ first_word(text, length, padded)) * multiplier;
         hash ^= hash >> 29;
         if (length <= 8) return hash;
         text += 8;
@@ -273,12 +281,13 @@ std::uint32_t hash_part(std::uint64_t hash) { return static_cast<std::uint32_t>(
 // without hashing its numbers again.
 std::size_t bucket_of(std::uint32_t part)
 {
-    return static_cast<std::size_t>(part >> (32 - std::countr_zero(reader.buckets)));
+    return static_cast<std::size_t>(part >> reader.bucket_shift);
 }
 
 void make_number_table(std::size_t buckets)
 {
     reader.buckets = buckets;
+    reader.bucket_shift = 32 - std::countr_zero(buckets);
     reader.table = static_cast<Delta**>(allocate_zeroed_checked(buckets, sizeof(Delta*)));
 }
 
@@ -306,7 +315,7 @@ void start_number_table(std::size_t archive_size)
 }
 
 // Spreads the chains over twice as many buckets.
-void grow_number_table()
+[[gnu::noinline]] void grow_number_table()
 {
     Delta** old = reader.table;
     std::size_t old_buckets = reader.buckets;
@@ -335,6 +344,18 @@ bool has_number(const Delta* delta, const char* text, std::size_t length)
     return number[length] == '\0';
 }
 
+// The storage of every number in the table holds eight bytes at least, zero
+// from its NUL on: a number shorter than a word is compared and copied as
+// the one word that first_word gives.
+constexpr std::size_t short_number_limit = 8;
+
+std::uint64_t stored_word(const Delta* delta)
+{
+    std::uint64_t word = 0;
+    std::memcpy(&word, delta->number, 8);
+    return word;
+}
+
 Delta* meet_number(Delta* delta)
 {
     reader.last_met = delta;
@@ -358,7 +379,8 @@ Delta* expected_number(const char* text, std::size_t length)
 
 // Finds or makes the Delta of a number, trying the expected ones before the
 // table. `padded` is as for hash_bytes.
-Delta* intern_in_table(const char* text, std::size_t length, bool padded);
+[[gnu::always_inline]] inline Delta* intern_in_table(const char* text, std::size_t length,
+                                                     bool padded);
 
 Delta* intern_number_text(const char* text, std::size_t length, bool padded)
 {
@@ -366,22 +388,32 @@ Delta* intern_number_text(const char* text, std::size_t length, bool padded)
     return intern_in_table(text, length, padded);
 }
 
-// The same from the table alone.
+// The same from the table alone. Inlined into its two callers: the usual
+// records take two numbers each, and a call cost a fifth of taking one.
 Delta* intern_in_table(const char* text, std::size_t length, bool padded)
 {
     std::uint64_t hash = hash_bytes(text, length, padded);
-    Delta** place = &reader.table[bucket_of(hash_part(hash))];
+    std::uint32_t part = hash_part(hash);
+    bool short_number = length < short_number_limit;
+    std::uint64_t word = first_word(text, length, padded);
+    Delta** place = &reader.table[bucket_of(part)];
     for (; *place != nullptr; place = &(*place)->hash_link)
-        if ((*place)->hash_part == hash_part(hash) && has_number(*place, text, length))
+        if ((*place)->hash_part == part &&
+            (short_number ? stored_word(*place) == word : has_number(*place, text, length)))
             return meet_number(*place);
     // A new number goes at the end of its chain, its text right after its
     // Delta: one allocation for both.
-    void* block = allocate_tracked_aligned(sizeof(Delta) + length + 1, alignof(Delta));
+    std::size_t storage = short_number ? short_number_limit : length + 1;
+    void* block = allocate_tracked_aligned(sizeof(Delta) + storage, alignof(Delta));
     Delta* delta = new (block) Delta{};
     delta->number = static_cast<char*>(block) + sizeof(Delta);
-    std::memcpy(delta->number, text, length);
-    delta->number[length] = '\0';
-    delta->hash_part = hash_part(hash);
+    if (short_number) {
+        std::memcpy(delta->number, &word, 8);
+    } else {
+        std::memcpy(delta->number, text, length);
+        delta->number[length] = '\0';
+    }
+    delta->hash_part = part;
     *place = delta;
     if (++reader.numbers > reader.buckets && reader.buckets < largest_number_table)
         grow_number_table();

@@ -112,6 +112,12 @@ void resume_at_string(const char* place, std::uint32_t lines);
 // The end of the run of digits and periods from `p` on (before `end`): where
 // next_token ends a number that starts before `p`.
 const char* number_run_end(const char* p, const char* end);
+// The same, adding the periods in the run to `periods`: a revision's fields
+// are counted in the same pass that finds its end.
+const char* number_run_end(const char* p, const char* end, std::size_t& periods);
+// The first "@" in [p, end), or null when there is none, adding the line
+// feeds before it to `lines`.
+const char* find_mark_counting_lines(const char* p, const char* end, std::uint32_t& lines);
 // Returns the Delta of the number that lies at `text`, `length` bytes of
 // the archive's bytes that next_token would read as one number, as
 // take_number does, and does not move on; for a caller that has compared

@@ -164,6 +164,51 @@ TEST_F(ArchiveReader, ReadsTheRevisionRecordsIntoOneDeltaEach)
     EXPECT_EQ(branch->date, nullptr);
 }
 
+// A trunk's records repeat the one before them but for their numbers and
+// dates; one that differs anywhere else still gets fields of its own.
+TEST_F(ArchiveReader, RecordsLikeTheOneBeforeKeepFieldsOfTheirOwn)
+{
+    auto record = [](const std::string& number, const std::string& date, const std::string& author,
+                     const std::string& branches, const std::string& next) {
+        return number + "\ndate\t" + date + ";\tauthor " + author + ";\tstate Exp;\nbranches" +
+               branches + ";\nnext\t" + next + ";\n\n";
+    };
+    read_archive("head\t1.5;\naccess;\nsymbols;\nlocks;\n\n\n" +
+                 record("1.5", "2020.01.01.00.00.05", "ann", "", "1.4") +
+                 record("1.4", "2020.01.01.00.00.04", "ann", "", "1.3") +
+                 record("1.3", "2020.01.01.00.00.13", "bobby", "", "1.2") +
+                 record("1.2", "2020.01.01.00.09", "bobby", "\n\t1.2.1.1", "1.1") +
+                 record("1.1", "2020.01.01.00.08", "bobby", "\n\t1.2.1.1", "") + "desc\n@@\n");
+    struct Expected {
+        const char* number;
+        const char* date;
+        const char* author;
+        const char* branch;
+        const char* next;
+    };
+    const Expected expected[] = {
+        {"1.5", "2020.01.01.00.00.05", "ann", nullptr, "1.4"},
+        {"1.4", "2020.01.01.00.00.04", "ann", nullptr, "1.3"},
+        {"1.3", "2020.01.01.00.00.13", "bobby", nullptr, "1.2"},
+        {"1.2", "2020.01.01.00.09", "bobby", "1.2.1.1", "1.1"},
+        {"1.1", "2020.01.01.00.08", "bobby", "1.2.1.1", nullptr},
+    };
+    for (const Expected& e : expected) {
+        Delta* delta = find_delta(e.number);
+        ASSERT_NE(delta, nullptr) << e.number;
+        EXPECT_STREQ(delta->date, e.date) << e.number;
+        EXPECT_STREQ(delta->author, e.author) << e.number;
+        EXPECT_STREQ(delta->state, "Exp") << e.number;
+        EXPECT_EQ(delta->branches == nullptr ? nullptr : delta->branches->delta,
+                  e.branch == nullptr ? nullptr : find_delta(e.branch))
+            << e.number;
+        EXPECT_EQ(delta->next, e.next == nullptr ? nullptr : find_delta(e.next)) << e.number;
+    }
+    EXPECT_EQ(open_archive.header.delta_count, 5u);
+    EXPECT_EQ(token_text(), "desc");
+    EXPECT_EQ(archive_line(), 34u);
+}
+
 TEST_F(ArchiveReader, HeaderWithoutRevisions)
 {
     read_archive("head;\naccess;\nsymbols;\nlocks;\ndesc\n@@\n");
@@ -327,6 +372,19 @@ TEST_F(ArchiveReader, MalformedArchivesEndWithTheirMessageAndLine)
              "1.2\ndate\t1;\tauthor a;\tstate s;\nbranches;\nnext\t1.1;\n\n" +
              "1.1\ndate\t1;\tauthor 9;",
          archive_fatal(17, "missing author")},
+        // The same after a record that it repeats but for a byte.
+        {h + "1.3\ndate\t2020.01.01;\tauthor a;\tstate s;\nbranches;\nnext\t1.2;\n\n" +
+             "1.2\ndate\t2020.01.0x;\tauthor a;\tstate s;\nbranches;\nnext\t1.1;\n\n" +
+             "1.1\ndate\t2020.01.01;\tauthor a;\tstate s;\nbranches;\nnext\t;\n\ndesc\n@@\n",
+         archive_fatal(11, "missing ';' after 'date'")},
+        {h + "1.3\ndate\t2020.01.01;\tauthor a;\tstate s;\nbranches;\nnext\t1.2;\n\n" +
+             "1.2\ndate\t2020.01.02;\tauthxr a;\tstate s;\nbranches;\nnext\t1.1;\n\n" +
+             "1.1\ndate\t2020.01.01;\tauthor a;\tstate s;\nbranches;\nnext\t;\n\ndesc\n@@\n",
+         archive_fatal(11, "missing 'author' keyword")},
+        {h + "1.3\ndate\t2020.01.01;\tauthor a;\tstate s;\nbranches;\nnext\t1.2;\n\n" +
+             "1.2\ndate\t.020.01.01;\tauthor a;\tstate s;\nbranches;\nnext\t1.1;\n\n" +
+             "1.1\ndate\t2020.01.01;\tauthor a;\tstate s;\nbranches;\nnext\t;\n\ndesc\n@@\n",
+         archive_fatal(11, "unknown character `.'")},
         {h + "1.1 date 1.\x01;", archive_fatal(5, "unknown character `\x01'")},
         {"head;\naccess" + std::string("\0", 1) + ";",
          archive_fatal(2, std::string("unknown character `\0'", 21))},

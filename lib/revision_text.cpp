@@ -2,11 +2,13 @@
 // applying an edit script to the text before it on the path.
 #include "lib/revision_text.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "lib/archive_reader.h"
+#include "lib/byte_mask.h"
 #include "lib/diagnostics.h"
 #include "lib/edit_script.h"
 #include "lib/memory.h"
@@ -125,10 +127,10 @@ void provide_ahead(T* table, std::uint32_t used, std::uint32_t capacity, std::ui
     provided = end;
 }
 
-// Makes room in the line table for one more line.
-void grow_lines()
+// Makes room in the line table for `more` lines.
+void grow_lines(std::uint32_t more)
 {
-    if (store.line_total == store.line_capacity) {
+    while (store.line_capacity - store.line_total < more) {
         if (store.line_capacity > UINT32_MAX / 2) report_fatal("out of memory");
         // Pages not written cost nothing: a first table large enough for
         // most texts spares the copies of growing to it.
@@ -136,12 +138,13 @@ void grow_lines()
         store.lines =
             static_cast<Line*>(reallocate_checked(store.lines, store.line_capacity * sizeof(Line)));
     }
-    provide_ahead(store.lines, store.line_total, store.line_capacity, store.lines_provided);
+    while (store.lines_provided - store.line_total < more)
+        provide_ahead(store.lines, store.lines_provided, store.line_capacity, store.lines_provided);
 }
 
 inline void add_line(const char* text, std::size_t length)
 {
-    if (store.line_total >= store.lines_provided) grow_lines();
+    if (store.line_total >= store.lines_provided) grow_lines(1);
     store.lines[store.line_total++] = Line{text, length};
 }
 
@@ -636,15 +639,44 @@ void add_string_line(const char* text, std::size_t length, bool decoded)
     add_line(text, length);
 }
 
+// Adds lines that end before `end` from `p` on, found 64 bytes at a time
+// and the lines that end in them added together, while more than a few of
+// `most` are left; the rest are the caller's. Moves `p` past the lines added
+// and returns how many.
+[[gnu::noinline]] std::uint64_t add_many_lines(const char*& p, const char* end, std::uint64_t most)
+{
+    constexpr std::uint64_t few = 2;
+    constexpr auto span = static_cast<std::ptrdiff_t>(mask_span);
+    const char* place = p;
+    const char* scanned = p;  // where the next 64 bytes to scan start
+    std::uint64_t added = 0;
+    while (most - added > few && end - scanned >= span) {
+        std::uint64_t ends = byte_mask(scanned, '\n');
+        if (store.lines_provided - store.line_total < mask_span) grow_lines(mask_span);
+        Line* line = store.lines + store.line_total;
+        const Line* first = line;
+        for (; ends != 0 && added < most; ends &= ends - 1, ++added) {
+            const char* next = scanned + std::countr_zero(ends) + 1;
+            *line++ = Line{place, static_cast<std::size_t>(next - place)};
+            place = next;
+        }
+        store.line_total += static_cast<std::uint32_t>(line - first);
+        scanned += span;
+    }
+    p = place;
+    return added;
+}
+
 // Adds the lines of the current string that end before its next "@", up to
-// `most` of them, in place in the archive's bytes; returns how many.
+// `most` of them, in place in the archive's bytes; returns how many. A few
+// lines are found with a search each.
 std::uint64_t add_plain_lines(std::uint64_t most)
 {
     if (most == 0) return 0;
     std::string_view ahead = plain_string_ahead();
     const char* p = ahead.data();
     const char* end = p + ahead.size();
-    std::uint64_t added = 0;
+    std::uint64_t added = most > 2 ? add_many_lines(p, end, most) : 0;
     while (added < most) {
         const auto* newline =
             static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));

@@ -648,21 +648,36 @@ void add_string_line(const char* text, std::size_t length, bool decoded)
     constexpr std::uint64_t few = 2;
     constexpr auto span = static_cast<std::ptrdiff_t>(mask_span);
     const char* place = p;
-    const char* scanned = p;  // where the next 64 bytes to scan start
+    if (end - place < span) return 0;
+    // The first 64 bytes are read from `p`, and only those up to the next
+    // multiple of 64 kept; the others from multiples of 64.
+    auto skew = reinterpret_cast<std::uintptr_t>(place) & (mask_span - 1);
+    const char* chunk = place;  // the byte of the mask's bit 0
+    std::uint64_t ends = byte_mask(place, '\n') & (~std::uint64_t{0} >> skew);
+    const char* next_chunk = place + (mask_span - skew);
+    // The table's end and room are kept here: stores of lines could
+    // otherwise change them as far as the compiler knows.
+    Line* line = store.lines + store.line_total;
+    const Line* room_end = store.lines + store.lines_provided;
     std::uint64_t added = 0;
-    while (most - added > few && end - scanned >= span) {
-        std::uint64_t ends = byte_mask(scanned, '\n');
-        if (store.lines_provided - store.line_total < mask_span) grow_lines(mask_span);
-        Line* line = store.lines + store.line_total;
-        const Line* first = line;
+    for (;;) {
+        if (room_end - line < span) {
+            store.line_total = static_cast<std::uint32_t>(line - store.lines);
+            grow_lines(mask_span);
+            line = store.lines + store.line_total;
+            room_end = store.lines + store.lines_provided;
+        }
         for (; ends != 0 && added < most; ends &= ends - 1, ++added) {
-            const char* next = scanned + std::countr_zero(ends) + 1;
+            const char* next = chunk + std::countr_zero(ends) + 1;
             *line++ = Line{place, static_cast<std::size_t>(next - place)};
             place = next;
         }
-        store.line_total += static_cast<std::uint32_t>(line - first);
-        scanned += span;
+        if (most - added <= few || end - next_chunk < span) break;
+        chunk = next_chunk;
+        ends = aligned_byte_mask(chunk, '\n');
+        next_chunk += span;
     }
+    store.line_total = static_cast<std::uint32_t>(line - store.lines);
     p = place;
     return added;
 }

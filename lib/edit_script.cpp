@@ -132,8 +132,16 @@ int read_usual_edit_command(const char*& next, const char* end, EditCommand& com
     std::uint64_t count = 0;
     p = read_usual_number(p + 1, number);
     if (p == nullptr || *p != ' ') return not_usual;
-    p = read_usual_number(p + 1, count);
-    if (p == nullptr || *p != '\n' || count == 0) return not_usual;
+    // Most counts are one digit.
+    auto digit = static_cast<unsigned>(static_cast<unsigned char>(p[1])) - '0';
+    if (digit <= 9 && p[2] == '\n') {
+        count = digit;
+        p += 2;
+    } else {
+        p = read_usual_number(p + 1, count);
+        if (p == nullptr || *p != '\n') return not_usual;
+    }
+    if (count == 0) return not_usual;
     // The checks of the full reader, which gives the message when one fails.
     if (letter == 'a') {
         if (number < command.lowest_line) return not_usual;

@@ -725,7 +725,8 @@ bool decode_string_line(const char* start, const char* line_end, const char* mar
                         const char*& text, std::size_t& length, bool& decoded)
 {
     GrowBuffer& buffer = reader.decoded;
-    reserve_keep(buffer, static_cast<std::size_t>(line_end - start));
+    auto most = static_cast<std::size_t>(line_end - start);
+    if (buffer.capacity < most) reserve_keep(buffer, most);
     char* place = buffer.data;
     const char* p = start;
     text = buffer.data;

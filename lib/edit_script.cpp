@@ -92,29 +92,56 @@ int read_edit_command(std::FILE* input, int stop_char, std::FILE* echo, EditComm
     return take_command_line(line, length, echo, command);
 }
 
+namespace {
+
+// Numbers of up to 18 digits are read where they lie; longer ones go to the
+// full reader.
+constexpr std::ptrdiff_t usual_digits = 18;
+
+// The number at `p` of one to 18 digits; returns the place after it, or null
+// when no digit or more than 18 are there. Reads at most 19 bytes.
+const char* read_usual_number(const char* p, std::uint64_t& value)
+{
+    // Most numbers have a few digits: a loop beats reading eight bytes at
+    // once.
+    auto digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+    if (digit > 9) return nullptr;
+    const char* last = p + usual_digits - 1;
+    std::uint64_t number = digit;
+    while ((digit = static_cast<unsigned>(static_cast<unsigned char>(*++p)) - '0') <= 9) {
+        if (p > last) return nullptr;
+        number = number * 10 + digit;
+    }
+    value = number;
+    return p;
+}
+
+}  // namespace
+
 int read_usual_edit_command(const char*& next, const char* end, EditCommand& command,
                             std::uint32_t& line_count)
 {
-    // Numbers of up to 18 digits are read here; longer ones, and anything
-    // else out of the ordinary, go to the full reader. A usual line is shorter
-    // than `room`: with that much ahead, neither the eight bytes read at once
-    // nor the digits after them pass the archive's end.
-    constexpr std::ptrdiff_t most_digits = 18, room = 2 * most_digits + 3;
+    // A usual line is shorter than `room`: with that much ahead, the digits
+    // read never pass the archive's end.
+    constexpr std::ptrdiff_t room = 2 * usual_digits + 3;
     const char* p = next;
-    if (end - p < room || (*p != 'a' && *p != 'd')) return not_usual;
-    char letter = *p++;
-    auto read_digits = [&p](std::uint64_t& value) {
-        if (read_short_decimal(p, value)) return true;
-        DecimalRead read = read_decimal(std::string_view(p, most_digits));
-        if (read.end == p || is_decimal_digit(*read.end)) return false;
-        value = read.value;
-        p = read.end;
-        return true;
-    };
+    if (end - p < room) return not_usual;
+    char letter = *p;
+    if (letter != 'a' && letter != 'd') return not_usual;
     std::uint64_t number = 0;
     std::uint64_t count = 0;
-    if (!read_digits(number) || *p++ != ' ' || !read_digits(count) || *p != '\n' || count == 0)
-        return not_usual;
+    p = read_usual_number(p + 1, number);
+    if (p == nullptr || *p != ' ') return not_usual;
+    // Most counts are one digit.
+    auto digit = static_cast<unsigned>(static_cast<unsigned char>(p[1])) - '0';
+    if (digit <= 9 && p[2] == '\n') {
+        count = digit;
+        p += 2;
+    } else {
+        p = read_usual_number(p + 1, count);
+        if (p == nullptr || *p != '\n') return not_usual;
+    }
+    if (count == 0) return not_usual;
     // The checks of the full reader, which gives the message when one fails.
     if (letter == 'a') {
         if (number < command.lowest_line) return not_usual;

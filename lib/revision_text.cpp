@@ -2,11 +2,13 @@
 // applying an edit script to the text before it on the path.
 #include "lib/revision_text.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "lib/archive_reader.h"
+#include "lib/byte_mask.h"
 #include "lib/diagnostics.h"
 #include "lib/edit_script.h"
 #include "lib/memory.h"
@@ -125,10 +127,10 @@ void provide_ahead(T* table, std::uint32_t used, std::uint32_t capacity, std::ui
     provided = end;
 }
 
-// Makes room in the line table for one more line.
-void grow_lines()
+// Makes room in the line table for `more` lines.
+void grow_lines(std::uint32_t more)
 {
-    if (store.line_total == store.line_capacity) {
+    while (store.line_capacity - store.line_total < more) {
         if (store.line_capacity > UINT32_MAX / 2) report_fatal("out of memory");
         // Pages not written cost nothing: a first table large enough for
         // most texts spares the copies of growing to it.
@@ -136,12 +138,13 @@ void grow_lines()
         store.lines =
             static_cast<Line*>(reallocate_checked(store.lines, store.line_capacity * sizeof(Line)));
     }
-    provide_ahead(store.lines, store.line_total, store.line_capacity, store.lines_provided);
+    while (store.lines_provided - store.line_total < more)
+        provide_ahead(store.lines, store.lines_provided, store.line_capacity, store.lines_provided);
 }
 
 inline void add_line(const char* text, std::size_t length)
 {
-    if (store.line_total >= store.lines_provided) grow_lines();
+    if (store.line_total >= store.lines_provided) grow_lines(1);
     store.lines[store.line_total++] = Line{text, length};
 }
 
@@ -636,15 +639,59 @@ void add_string_line(const char* text, std::size_t length, bool decoded)
     add_line(text, length);
 }
 
+// Adds lines that end before `end` from `p` on, found 64 bytes at a time
+// and the lines that end in them added together, while more than a few of
+// `most` are left; the rest are the caller's. Moves `p` past the lines added
+// and returns how many.
+[[gnu::noinline]] std::uint64_t add_many_lines(const char*& p, const char* end, std::uint64_t most)
+{
+    constexpr std::uint64_t few = 2;
+    constexpr auto span = static_cast<std::ptrdiff_t>(mask_span);
+    const char* place = p;
+    if (end - place < span) return 0;
+    // The first 64 bytes are read from `p`, and only those up to the next
+    // multiple of 64 kept; the others from multiples of 64.
+    auto skew = reinterpret_cast<std::uintptr_t>(place) & (mask_span - 1);
+    const char* chunk = place;  // the byte of the mask's bit 0
+    std::uint64_t ends = byte_mask(place, '\n') & (~std::uint64_t{0} >> skew);
+    const char* next_chunk = place + (mask_span - skew);
+    // The table's end and room are kept here: stores of lines could
+    // otherwise change them as far as the compiler knows.
+    Line* line = store.lines + store.line_total;
+    const Line* room_end = store.lines + store.lines_provided;
+    std::uint64_t added = 0;
+    for (;;) {
+        if (room_end - line < span) {
+            store.line_total = static_cast<std::uint32_t>(line - store.lines);
+            grow_lines(mask_span);
+            line = store.lines + store.line_total;
+            room_end = store.lines + store.lines_provided;
+        }
+        for (; ends != 0 && added < most; ends &= ends - 1, ++added) {
+            const char* next = chunk + std::countr_zero(ends) + 1;
+            *line++ = Line{place, static_cast<std::size_t>(next - place)};
+            place = next;
+        }
+        if (most - added <= few || end - next_chunk < span) break;
+        chunk = next_chunk;
+        ends = aligned_byte_mask(chunk, '\n');
+        next_chunk += span;
+    }
+    store.line_total = static_cast<std::uint32_t>(line - store.lines);
+    p = place;
+    return added;
+}
+
 // Adds the lines of the current string that end before its next "@", up to
-// `most` of them, in place in the archive's bytes; returns how many.
+// `most` of them, in place in the archive's bytes; returns how many. A few
+// lines are found with a search each.
 std::uint64_t add_plain_lines(std::uint64_t most)
 {
     if (most == 0) return 0;
     std::string_view ahead = plain_string_ahead();
     const char* p = ahead.data();
     const char* end = p + ahead.size();
-    std::uint64_t added = 0;
+    std::uint64_t added = most > 2 ? add_many_lines(p, end, most) : 0;
     while (added < most) {
         const auto* newline =
             static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));

@@ -748,6 +748,45 @@ void step_over_lines(const char* place, std::uint32_t lines)
     reader.line += lines;
 }
 
+namespace {
+
+// The line from `start` to `line_end` (its newline) in which `mark` is a
+// doubled "@", decoded a run between "@"s at a time; it ends at the
+// newline, or at a single "@" that closes the string.
+bool decode_string_line(const char* start, const char* line_end, const char* mark,
+                        const char*& text, std::size_t& length, bool& decoded)
+{
+    GrowBuffer& buffer = reader.decoded;
+    auto most = static_cast<std::size_t>(line_end - start);
+    if (buffer.capacity < most) reserve_keep(buffer, most);
+    char* place = buffer.data;
+    const char* p = start;
+    text = buffer.data;
+    decoded = true;
+    do {
+        // The "@" before the newline is followed by a byte of the line.
+        std::memcpy(place, p, static_cast<std::size_t>(mark - p));
+        place += mark - p;
+        if (mark[1] != string_mark) {
+            reader.next = mark + 1;
+            reader.lookahead = read_char();
+            length = static_cast<std::size_t>(place - buffer.data);
+            return false;
+        }
+        *place++ = string_mark;
+        p = mark + 2;
+        mark = find_mark(p, line_end);
+    } while (mark != nullptr);
+    std::memcpy(place, p, static_cast<std::size_t>(line_end - p));
+    place += line_end - p;
+    ++reader.line;
+    reader.next = line_end;
+    length = static_cast<std::size_t>(place - buffer.data);
+    return true;
+}
+
+}  // namespace
+
 bool read_string_line(const char*& text, std::size_t& length, bool& decoded)
 {
     const char* start = reader.next;
@@ -770,7 +809,8 @@ bool read_string_line(const char*& text, std::size_t& length, bool& decoded)
         length = static_cast<std::size_t>(mark - start);
         return false;
     }
-    // A doubled "@" or the end of the archive: byte by byte.
+    // A doubled "@", in a line that ends, or the end of the archive.
+    if (newline != nullptr) return decode_string_line(start, line_end, mark, text, length, decoded);
     GrowBuffer& buffer = reader.decoded;
     char* place = buffer.data;
     char* end = buffer.data + buffer.capacity;

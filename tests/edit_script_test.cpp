@@ -138,5 +138,74 @@ TEST(EditScriptReader, EndOfInputAsStopCharacterIsNeverEchoed)
     std::free(echoed);
 }
 
+// The reader of usual lines in place either leaves a line to the full
+// reader or reads exactly what the full reader would: same command, same
+// place after it. Each line is followed by enough bytes for the usual reader
+// to look at it, except where the archive's end is the point.
+TEST(EditScriptReader, UsualLinesReadInPlaceAsTheFullReaderReadsThem)
+{
+    const std::string padding = "@" + std::string(64, '\n');
+    struct UsualCase {
+        std::string line;
+        bool usual;
+    };
+    const UsualCase cases[] = {
+        {"a0 1\n", true},
+        {"d12 3\n", true},
+        {"a123456789012345678 2\n", true},  // 18 digits
+        {"d1 123456789012345678\n", true},
+        {"a1234567890123456789 2\n", false},  // 19 digits: the full reader's
+        {"d1 1234567890123456789\n", false},
+        {"a99999999999999999999 1\n", false},
+        {"a007 1\n", true},
+        {"a7  1\n", false},
+        {"a 7 1\n", false},
+        {"d4 2 anything after the count\n", false},
+        {"d4 2\r\n", false},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = c.line + padding;
+        const char* end = bytes.data() + bytes.size();
+        EditCommand usual_command;
+        start_edit_script(usual_command);
+        const char* usual_next = bytes.data();
+        std::uint32_t usual_line = 0;
+        int usual_kind = read_usual_edit_command(usual_next, end, usual_command, usual_line);
+        EditCommand full_command;
+        start_edit_script(full_command);
+        const char* full_next = bytes.data();
+        std::uint32_t full_line = 0;
+        int full_kind = read_edit_command(full_next, end, full_command, full_line);
+        if (!c.usual) {
+            EXPECT_EQ(usual_kind, not_usual) << c.line;
+            EXPECT_EQ(usual_next, bytes.data()) << c.line;
+            continue;
+        }
+        EXPECT_EQ(usual_kind, full_kind) << c.line;
+        EXPECT_EQ(usual_next, full_next) << c.line;
+        EXPECT_EQ(usual_line, full_line) << c.line;
+        EXPECT_EQ(usual_command.line_number, full_command.line_number) << c.line;
+        EXPECT_EQ(usual_command.line_count, full_command.line_count) << c.line;
+        EXPECT_EQ(usual_command.lowest_line, full_command.lowest_line) << c.line;
+        EXPECT_EQ(usual_command.deleted_end, full_command.deleted_end) << c.line;
+    }
+
+    // Lines that fail a check, and digits that run to the archive's end, are
+    // left to the full reader, which gives the message.
+    const std::string left[] = {"a1 0\n" + padding, "d0 1\nd0 1\n" + padding.substr(0, 40),
+                                std::string("a1 ") + std::string(40, '7')};
+    for (const auto& bytes : left) {
+        EditCommand command;
+        start_edit_script(command);
+        command.lowest_line = 1;
+        const char* next = bytes.data();
+        std::uint32_t line = 0;
+        EXPECT_EQ(read_usual_edit_command(next, bytes.data() + bytes.size(), command, line),
+                  not_usual)
+            << bytes;
+        EXPECT_EQ(next, bytes.data());
+    }
+}
+
 }  // namespace
 }  // namespace dvk

@@ -93,6 +93,39 @@ TEST_F(RevisionText, AppliesEditScriptsExactly)
         EXPECT_EQ(rebuild(trunk_archive({c.head, c.script}), "1.1").text, c.text) << c.script;
 }
 
+// Runs of inserted lines long enough to be found many lines at a time, with
+// lines holding a doubled "@" among them, at their end, and where the string
+// ends inside the last line.
+TEST_F(RevisionText, LongInsertionsKeepEveryLineAndDecodeDoubledMarks)
+{
+    std::string stored_lines;
+    std::string lines;
+    for (int i = 0; i < 150; ++i) {
+        std::string line =
+            "line " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 37), '.');
+        if (i % 41 == 7) line += "@@mail@@@@";
+        stored_lines += line + "\n";
+        for (std::size_t k = 0; k < line.size(); ++k) {
+            lines += line[k];
+            if (line[k] == '@') ++k;
+        }
+        lines += "\n";
+    }
+    const std::string count = std::to_string(150);
+    const ScriptCase cases[] = {
+        {"1\n2\n", "a1 " + count + "\n" + stored_lines, "1\n" + lines + "2\n"},
+        {"1\n2\n", "d1 1\na1 " + count + "\n" + stored_lines + "a2 1\nx@@y@@\n",
+         lines + "2\nx@y@\n"},
+        // The last line of the script holds a doubled "@" and no newline.
+        {"1\n", "a1 " + count + "\n" + stored_lines.substr(0, stored_lines.size() - 1) + "@@",
+         "1\n" + lines.substr(0, lines.size() - 1) + "@"},
+        {"1\n", "a1 3\n@@@@\n@@\n@@x", "1\n@@\n@\n@x"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(rebuild(trunk_archive({c.head, c.script}), "1.1").text, c.text) << c.script;
+    EXPECT_EQ(rebuild(trunk_archive({stored_lines, "d1 1\n"}), "1.2").text, lines);
+}
+
 TEST_F(RevisionText, TheHeadIsItsTextWhole)
 {
     const std::pair<std::string, std::string> cases[] = {

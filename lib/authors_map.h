@@ -19,9 +19,11 @@ struct AuthorIdentity {
 using AuthorsMap = std::map<std::string, AuthorIdentity, std::less<>>;
 
 // Reads a map's text; `file` names it in messages. A byte order mark before
-// the first line, blank lines and lines that begin with "#" are passed over. Returns false after reporting every
-// bad line as an error ("file:line: ..."): a line not of the form, a login
-// that is no archive login, a login given twice.
+// the first line, blank lines and lines that begin with "#" are passed over.
+// Returns false after reporting every bad line as an error ("file:line:
+// ..."): a line not of the form (a login with blanks in it among them), a
+// login given twice. A login that no archive holds is taken as it is: the
+// map may serve more archives than one run reads.
 bool parse_authors_map(std::string_view text, const char* file, AuthorsMap& map);
 
 // Adds the author of every revision of the open archive (header and

@@ -180,7 +180,8 @@ constexpr std::uint32_t block_fill = 48;
 // first place, and each command over about half a group's blocks, so a long
 // text's groups are longer (see group_shift_for).
 constexpr std::uint32_t least_group_shift = 2;
-constexpr std::uint32_t largest_group_size = 8;
+constexpr std::uint32_t largest_group_shift = 3;
+constexpr std::uint32_t largest_group_size = 1u << largest_group_shift;
 // What the table of group lines holds after the last group, so that the walk
 // over groups stops there with no test of its own: no text has as many lines.
 constexpr std::uint32_t group_end = UINT32_MAX;
@@ -192,7 +193,7 @@ constexpr std::uint32_t group_end = UINT32_MAX;
 // there is not grouped afresh again and again.
 std::uint32_t group_shift_for(std::uint32_t blocks, std::uint32_t shift)
 {
-    return blocks >= 256 ? 3 : blocks < 192 ? least_group_shift : shift;
+    return blocks >= 256 ? largest_group_shift : blocks < 192 ? least_group_shift : shift;
 }
 
 // The entries of the table of group lines for `capacity` blocks in the
@@ -296,11 +297,21 @@ void sum_groups(TextRecord& t, std::uint32_t from)
 {
     std::uint32_t size = 1u << t.shift;
     std::uint32_t groups = (t.count + size - 1) >> t.shift;
-    for (std::uint32_t g = from >> t.shift; g < groups; ++g) {
-        std::uint32_t sum = 0;
-        for (std::uint32_t k = 0; k < size; ++k) sum += t.lines[(g << t.shift) + k];
-        t.group_lines[g] = sum;
-    }
+    // Each group size has a loop of its own, so that the sum of one group
+    // is a few additions with no loop of its own: a spill re-sums every
+    // group after its block.
+    auto sum_all = [&]<std::uint32_t shift>() {
+        for (std::uint32_t g = from >> shift; g < groups; ++g) {
+            const std::uint32_t* lines = t.lines + (std::size_t{g} << shift);
+            std::uint32_t sum = 0;
+            for (std::uint32_t k = 0; k < (1u << shift); ++k) sum += lines[k];
+            t.group_lines[g] = sum;
+        }
+    };
+    if (t.shift == least_group_shift)
+        sum_all.template operator()<least_group_shift>();
+    else
+        sum_all.template operator()<largest_group_shift>();
     t.group_lines[groups] = group_end;
 }
 

@@ -638,8 +638,12 @@ void release_blocks()
 
 // --- reading the texts of the archive --------------------------------------------
 
-// Adds a line read from an archive string: in place in the archive's bytes,
-// or copied when it had to be decoded.
+// Room in the arena for a line that holds a doubled "@": the reader decodes
+// it there, so that it is copied once.
+char* line_room(std::size_t size) { return static_cast<char*>(arena_allocate(size)); }
+
+// Adds a line read from an archive string: in place in the archive's bytes
+// or in the arena, or copied when it was decoded into the reader's buffer.
 void add_string_line(const char* text, std::size_t length, bool decoded)
 {
     if (decoded && length != 0) {
@@ -726,7 +730,7 @@ std::uint32_t read_whole_text()
     bool decoded = false;
     for (;;) {
         add_plain_lines(UINT64_MAX);
-        if (!read_string_line(text, length, decoded)) break;
+        if (!read_string_line(text, length, decoded, line_room)) break;
         add_string_line(text, length, decoded);
     }
     if (length != 0) add_string_line(text, length, decoded);
@@ -826,7 +830,7 @@ std::uint32_t apply_edit_script(std::uint32_t text, const char* number, ScriptCh
             // end closes, are read one at a time, with the checks.
             for (;;) {
                 walk.lines_left -= add_plain_lines(walk.lines_left);
-                if (!next_inserted_line(walk, line, length, decoded)) break;
+                if (!next_inserted_line(walk, line, length, decoded, line_room)) break;
                 add_string_line(line, length, decoded);
             }
             if (changes != nullptr) {

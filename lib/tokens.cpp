@@ -751,18 +751,27 @@ void step_over_lines(const char* place, std::uint32_t lines)
 namespace {
 
 // The line from `start` to `line_end` (its newline) in which `mark` is a
-// doubled "@", decoded a run between "@"s at a time; it ends at the
-// newline, or at a single "@" that closes the string.
+// doubled "@", decoded a run between "@"s at a time into `room`, or the
+// reader's buffer without one; it ends at the newline, or at a single "@"
+// that closes the string. The search for the "@" after a doubled one goes
+// on past the line, so that the next "@" is known when reading goes on.
 bool decode_string_line(const char* start, const char* line_end, const char* mark,
-                        const char*& text, std::size_t& length, bool& decoded)
+                        const char*& text, std::size_t& length, bool& decoded, LineRoom room)
 {
-    GrowBuffer& buffer = reader.decoded;
     auto most = static_cast<std::size_t>(line_end - start);
-    if (buffer.capacity < most) reserve_keep(buffer, most);
-    char* place = buffer.data;
+    char* first = nullptr;
+    if (room != nullptr) {
+        first = room(most);
+        decoded = false;
+    } else {
+        GrowBuffer& buffer = reader.decoded;
+        if (buffer.capacity < most) reserve_keep(buffer, most);
+        first = buffer.data;
+        decoded = true;
+    }
+    char* place = first;
     const char* p = start;
-    text = buffer.data;
-    decoded = true;
+    text = first;
     do {
         // The "@" before the newline is followed by a byte of the line.
         std::memcpy(place, p, static_cast<std::size_t>(mark - p));
@@ -770,24 +779,25 @@ bool decode_string_line(const char* start, const char* line_end, const char* mar
         if (mark[1] != string_mark) {
             reader.next = mark + 1;
             reader.lookahead = read_char();
-            length = static_cast<std::size_t>(place - buffer.data);
+            length = static_cast<std::size_t>(place - first);
             return false;
         }
         *place++ = string_mark;
         p = mark + 2;
-        mark = find_mark(p, line_end);
-    } while (mark != nullptr);
+        mark = find_mark(p, reader.end);
+        reader.next_mark = mark != nullptr ? mark : reader.end;
+    } while (mark != nullptr && mark < line_end);
     std::memcpy(place, p, static_cast<std::size_t>(line_end - p));
     place += line_end - p;
     ++reader.line;
     reader.next = line_end;
-    length = static_cast<std::size_t>(place - buffer.data);
+    length = static_cast<std::size_t>(place - first);
     return true;
 }
 
 }  // namespace
 
-bool read_string_line(const char*& text, std::size_t& length, bool& decoded)
+bool read_string_line(const char*& text, std::size_t& length, bool& decoded, LineRoom room)
 {
     const char* start = reader.next;
     const auto* newline = static_cast<const char*>(
@@ -810,7 +820,8 @@ bool read_string_line(const char*& text, std::size_t& length, bool& decoded)
         return false;
     }
     // A doubled "@", in a line that ends, or the end of the archive.
-    if (newline != nullptr) return decode_string_line(start, line_end, mark, text, length, decoded);
+    if (newline != nullptr)
+        return decode_string_line(start, line_end, mark, text, length, decoded, room);
     GrowBuffer& buffer = reader.decoded;
     char* place = buffer.data;
     char* end = buffer.data + buffer.capacity;

@@ -213,11 +213,10 @@ int next_script_command(ScriptWalk& walk)
     return kind;
 }
 
-bool next_inserted_line(ScriptWalk& walk, const char*& text, std::size_t& length, bool& decoded,
-                        LineRoom room)
+bool next_inserted_line(ScriptWalk& walk, const char*& text, std::size_t& length, bool& decoded)
 {
     if (walk.lines_left == 0) return false;
-    bool string_ended = !read_string_line(text, length, decoded, room);
+    bool string_ended = !read_string_line(text, length, decoded);
     if (string_ended && (walk.lines_left > 1 || length == 0))
         report_archive_fatal("text of revision %s ends inside an insertion", walk.number);
     --walk.lines_left;

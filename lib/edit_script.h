@@ -66,16 +66,11 @@ void start_script_walk(ScriptWalk& walk, const char* number, std::uint64_t lines
 // order or out of range, or a script that does not end with the string's
 // closing "@", is fatal.
 int next_script_command(ScriptWalk& walk);
-// Where a line that holds a doubled "@" is decoded to: a function that returns
-// room for `size` bytes that stays the caller's (see read_string_line).
-using LineRoom = char* (*)(std::size_t size);
-
 // Returns the next line of the current insertion, in place in the archive's
-// bytes or decoded (`decoded`: valid until the next call; a line decoded into
-// `room` is not `decoded`); false when the insertion has no more. On failure:
-// a string that ends before the insertion's last line is fatal.
-bool next_inserted_line(ScriptWalk& walk, const char*& text, std::size_t& length, bool& decoded,
-                        LineRoom room = nullptr);
+// bytes or decoded (`decoded`: valid until the next call; see
+// decode_string_lines_into); false when the insertion has no more. On
+// failure: a string that ends before the insertion's last line is fatal.
+bool next_inserted_line(ScriptWalk& walk, const char*& text, std::size_t& length, bool& decoded);
 
 // The most lines that a text can have (the line table counts them in 32
 // bits): a command beyond them is out of range whatever its text.

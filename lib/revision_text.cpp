@@ -730,7 +730,7 @@ std::uint32_t read_whole_text()
     bool decoded = false;
     for (;;) {
         add_plain_lines(UINT64_MAX);
-        if (!read_string_line(text, length, decoded, line_room)) break;
+        if (!read_string_line(text, length, decoded)) break;
         add_string_line(text, length, decoded);
     }
     if (length != 0) add_string_line(text, length, decoded);
@@ -830,7 +830,7 @@ std::uint32_t apply_edit_script(std::uint32_t text, const char* number, ScriptCh
             // end closes, are read one at a time, with the checks.
             for (;;) {
                 walk.lines_left -= add_plain_lines(walk.lines_left);
-                if (!next_inserted_line(walk, line, length, decoded, line_room)) break;
+                if (!next_inserted_line(walk, line, length, decoded)) break;
                 add_string_line(line, length, decoded);
             }
             if (changes != nullptr) {
@@ -901,7 +901,9 @@ RevisionText build_revision_text(const DeltaPathElement* path)
     read_description(false);
     PathRebuild rebuild;
     rebuild.path = path;
+    decode_string_lines_into(line_room);
     read_text_section({path_done, path_wants, path_log, path_text, path_missing, &rebuild});
+    decode_string_lines_into(nullptr);
     RevisionText result;
     result.root = rebuild.text;
     result.log = rebuild.log;
@@ -945,7 +947,9 @@ std::uint32_t copy_blocks(std::uint32_t text)
 RevisionText read_head_text()
 {
     RevisionText text;
+    decode_string_lines_into(line_room);
     text.root = read_whole_text();
+    decode_string_lines_into(nullptr);
     return text;
 }
 
@@ -953,7 +957,9 @@ RevisionText read_head_text()
 // revision's path: the lines of texts kept for later scripts would go.
 RevisionText apply_revision_script(RevisionText text, const char* number, ScriptChanges* changes)
 {
+    decode_string_lines_into(line_room);
     text.root = apply_edit_script(text.root, number, changes);
+    decode_string_lines_into(nullptr);
     return text;
 }
 

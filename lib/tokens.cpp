@@ -47,6 +47,7 @@ struct TokenReader {
     // end when none): the lines of a string before it are read without
     // looking for one again, which halves the scans of a line.
     const char* next_mark = nullptr;
+    LineRoom line_room = nullptr;  // see decode_string_lines_into
     // The table of revision numbers, hashed by their text and chained through
     // Delta::hash_link. It doubles its buckets whenever it holds more numbers
     // than buckets, so that no archive makes a lookup walk a long chain.
@@ -424,6 +425,7 @@ Delta* intern_in_table(const char* text, std::size_t length, bool padded)
 void start_reading()
 {
     reader.next_mark = nullptr;
+    reader.line_room = nullptr;
     reader.line = 1;
     set_archive_line_source(archive_line);
     reader.phrases_warned = false;
@@ -441,6 +443,7 @@ void reset_lexer()
 {
     reader.start = reader.next = reader.end = nullptr;
     reader.next_mark = nullptr;
+    reader.line_room = nullptr;
     if (open_archive.input == nullptr) {
         start_number_table(0);
         reader.line = 1;
@@ -736,6 +739,8 @@ void update_next_mark()
 
 }  // namespace
 
+void decode_string_lines_into(LineRoom room) { reader.line_room = room; }
+
 std::string_view plain_string_ahead()
 {
     update_next_mark();
@@ -797,7 +802,7 @@ bool decode_string_line(const char* start, const char* line_end, const char* mar
 
 }  // namespace
 
-bool read_string_line(const char*& text, std::size_t& length, bool& decoded, LineRoom room)
+bool read_string_line(const char*& text, std::size_t& length, bool& decoded)
 {
     const char* start = reader.next;
     const auto* newline = static_cast<const char*>(
@@ -821,7 +826,7 @@ bool read_string_line(const char*& text, std::size_t& length, bool& decoded, Lin
     }
     // A doubled "@", in a line that ends, or the end of the archive.
     if (newline != nullptr)
-        return decode_string_line(start, line_end, mark, text, length, decoded, room);
+        return decode_string_line(start, line_end, mark, text, length, decoded, reader.line_room);
     GrowBuffer& buffer = reader.decoded;
     char* place = buffer.data;
     char* end = buffer.data + buffer.capacity;

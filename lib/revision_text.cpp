@@ -441,14 +441,47 @@ inline std::uint32_t seek(Cursor& cursor, std::uint32_t place)
     return rest;
 }
 
+// Inserts as spill_ids does when the ids that block `s` has no room for fit
+// in front of the next block's: the block keeps its ids up to the fill (or
+// up to the place, when that lies beyond), and the next takes the rest. No
+// block is listed anew, so only the two blocks' groups change; false when
+// they do not fit.
+bool spill_into_next(TextRecord& t, std::uint32_t s, std::uint32_t i, std::uint32_t first,
+                     std::uint32_t count)
+{
+    if (s + 1 >= t.count || count > block_ids) return false;
+    std::uint32_t have = t.lines[s];
+    std::uint32_t keep = i > block_fill ? i : block_fill;
+    std::uint32_t moved = have + count - keep;
+    std::uint32_t next_have = t.lines[s + 1];
+    if (moved > block_ids - next_have) return false;
+    // The ids after the place, new and then old: at most a block's worth
+    // stays and a block's worth moves.
+    std::uint32_t after[2 * block_ids];
+    std::uint32_t* ids = store.blocks[t.blocks[s]].ids;
+    for (std::uint32_t k = 0; k < count; ++k) after[k] = first + k;
+    std::memcpy(after + count, ids + i, (have - i) * sizeof(std::uint32_t));
+    std::memcpy(ids + i, after, (keep - i) * sizeof(std::uint32_t));
+    std::uint32_t* next_ids = store.blocks[t.blocks[s + 1]].ids;
+    std::memmove(next_ids + moved, next_ids, next_have * sizeof(std::uint32_t));
+    std::memcpy(next_ids, after + (keep - i), moved * sizeof(std::uint32_t));
+    t.lines[s] = keep;
+    t.lines[s + 1] = next_have + moved;
+    t.group_lines[s >> t.shift] += keep - have;
+    t.group_lines[(s + 1) >> t.shift] += moved;
+    return true;
+}
+
 // Inserts the lines [first, first + count) of the line table at index `i`
 // of the text's block `s`, which they overflow (the text's line count
-// includes them already): the new ids and then the block's ids after the
+// includes them already): into the next block when it has room (see
+// spill_into_next), or else the new ids and then the block's ids after the
 // place fill it up to the fill and then new blocks, listed after it. Rare
 // next to the insertions that fit: kept out of the way of their code.
 [[gnu::noinline]] void spill_ids(TextRecord& t, std::uint32_t s, std::uint32_t i,
                                  std::uint32_t first, std::uint32_t count)
 {
+    if (spill_into_next(t, s, i, first, count)) return;
     std::uint32_t have = t.lines[s];
     std::uint32_t b = t.blocks[s];
     std::uint32_t tail[block_ids];

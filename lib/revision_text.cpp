@@ -79,6 +79,11 @@ struct TextStore {
     // Where compact_lines gathers the lines of the text it keeps.
     Line* gathered = nullptr;
     std::uint32_t gathered_capacity = 0;
+    // The text that an edit script made last (0 when none is known) and
+    // whether its last line lacks a newline, which the script's checks found
+    // out: the next script on it need not look again.
+    std::uint32_t open_known_text = 0;
+    bool open_known = false;
 };
 
 TextStore store;
@@ -285,6 +290,7 @@ std::uint32_t take_text()
 // text.
 void free_text(std::uint32_t text)
 {
+    if (text == store.open_known_text) store.open_known_text = 0;
     TextRecord& t = store.texts[text];
     for (std::uint32_t s = 0; s < t.count; ++s) free_block(t.blocks[s]);
     t.next_free = store.free_texts;
@@ -667,6 +673,7 @@ void release_blocks()
     store.free_texts = 0;
     store.blocks_used = 1;
     store.free_blocks = 0;
+    store.open_known_text = 0;
 }
 
 // --- reading the texts of the archive --------------------------------------------
@@ -820,7 +827,9 @@ std::uint32_t apply_edit_script(std::uint32_t text, const char* number, ScriptCh
     // Only a text's last line may lack a newline. Before the script that can
     // be its last line; after it, that line if no deletion took it, and the
     // last line that the script inserts if the string ended there.
-    bool base_open = text != 0 && last_line_open(text);
+    bool base_open =
+        text != 0 && (text == store.open_known_text ? store.open_known : last_line_open(text));
+    store.open_known_text = 0;  // until the script has gone through
     bool inserted_open = false;
     std::uint64_t inserted = 0;
     std::uint64_t deleted = 0;
@@ -884,6 +893,10 @@ std::uint32_t apply_edit_script(std::uint32_t text, const char* number, ScriptCh
     if (open_lines > 1 || (open_lines == 1 && !last_line_open(text)))
         report_archive_fatal("text of revision %s has a line without newline before its end",
                              number);
+    // Only the base's last line and the last inserted one may lack their
+    // newline: one that did and is still there is the text's last.
+    store.open_known_text = text;
+    store.open_known = open_lines == 1;
     return text;
 }
 

@@ -67,9 +67,9 @@ void start_script_walk(ScriptWalk& walk, const char* number, std::uint64_t lines
 // closing "@", is fatal.
 int next_script_command(ScriptWalk& walk);
 // Returns the next line of the current insertion, in place in the archive's
-// bytes or decoded (`decoded`: valid until the next call); false when the
-// insertion has no more. On failure: a string that ends before the
-// insertion's last line is fatal.
+// bytes or decoded (`decoded`: valid until the next call; see
+// decode_string_lines_into); false when the insertion has no more. On
+// failure: a string that ends before the insertion's last line is fatal.
 bool next_inserted_line(ScriptWalk& walk, const char*& text, std::size_t& length, bool& decoded);
 
 // The most lines that a text can have (the line table counts them in 32

@@ -79,6 +79,11 @@ struct TextStore {
     // Where compact_lines gathers the lines of the text it keeps.
     Line* gathered = nullptr;
     std::uint32_t gathered_capacity = 0;
+    // The text that an edit script made last (0 when none is known) and
+    // whether its last line lacks a newline, which the script's checks found
+    // out: the next script on it need not look again.
+    std::uint32_t open_known_text = 0;
+    bool open_known = false;
 };
 
 TextStore store;
@@ -180,7 +185,8 @@ constexpr std::uint32_t block_fill = 48;
 // first place, and each command over about half a group's blocks, so a long
 // text's groups are longer (see group_shift_for).
 constexpr std::uint32_t least_group_shift = 2;
-constexpr std::uint32_t largest_group_size = 8;
+constexpr std::uint32_t largest_group_shift = 3;
+constexpr std::uint32_t largest_group_size = 1u << largest_group_shift;
 // What the table of group lines holds after the last group, so that the walk
 // over groups stops there with no test of its own: no text has as many lines.
 constexpr std::uint32_t group_end = UINT32_MAX;
@@ -192,7 +198,7 @@ constexpr std::uint32_t group_end = UINT32_MAX;
 // there is not grouped afresh again and again.
 std::uint32_t group_shift_for(std::uint32_t blocks, std::uint32_t shift)
 {
-    return blocks >= 256 ? 3 : blocks < 192 ? least_group_shift : shift;
+    return blocks >= 256 ? largest_group_shift : blocks < 192 ? least_group_shift : shift;
 }
 
 // The entries of the table of group lines for `capacity` blocks in the
@@ -284,6 +290,7 @@ std::uint32_t take_text()
 // text.
 void free_text(std::uint32_t text)
 {
+    if (text == store.open_known_text) store.open_known_text = 0;
     TextRecord& t = store.texts[text];
     for (std::uint32_t s = 0; s < t.count; ++s) free_block(t.blocks[s]);
     t.next_free = store.free_texts;
@@ -296,11 +303,21 @@ void sum_groups(TextRecord& t, std::uint32_t from)
 {
     std::uint32_t size = 1u << t.shift;
     std::uint32_t groups = (t.count + size - 1) >> t.shift;
-    for (std::uint32_t g = from >> t.shift; g < groups; ++g) {
-        std::uint32_t sum = 0;
-        for (std::uint32_t k = 0; k < size; ++k) sum += t.lines[(g << t.shift) + k];
-        t.group_lines[g] = sum;
-    }
+    // Each group size has a loop of its own, so that the sum of one group
+    // is a few additions with no loop of its own: a spill re-sums every
+    // group after its block.
+    auto sum_all = [&]<std::uint32_t shift>() {
+        for (std::uint32_t g = from >> shift; g < groups; ++g) {
+            const std::uint32_t* lines = t.lines + (std::size_t{g} << shift);
+            std::uint32_t sum = 0;
+            for (std::uint32_t k = 0; k < (1u << shift); ++k) sum += lines[k];
+            t.group_lines[g] = sum;
+        }
+    };
+    if (t.shift == least_group_shift)
+        sum_all.template operator()<least_group_shift>();
+    else
+        sum_all.template operator()<largest_group_shift>();
     t.group_lines[groups] = group_end;
 }
 
@@ -430,14 +447,47 @@ inline std::uint32_t seek(Cursor& cursor, std::uint32_t place)
     return rest;
 }
 
+// Inserts as spill_ids does when the ids that block `s` has no room for fit
+// in front of the next block's: the block keeps its ids up to the fill (or
+// up to the place, when that lies beyond), and the next takes the rest. No
+// block is listed anew, so only the two blocks' groups change; false when
+// they do not fit.
+bool spill_into_next(TextRecord& t, std::uint32_t s, std::uint32_t i, std::uint32_t first,
+                     std::uint32_t count)
+{
+    if (s + 1 >= t.count || count > block_ids) return false;
+    std::uint32_t have = t.lines[s];
+    std::uint32_t keep = i > block_fill ? i : block_fill;
+    std::uint32_t moved = have + count - keep;
+    std::uint32_t next_have = t.lines[s + 1];
+    if (moved > block_ids - next_have) return false;
+    // The ids after the place, new and then old: at most a block's worth
+    // stays and a block's worth moves.
+    std::uint32_t after[2 * block_ids];
+    std::uint32_t* ids = store.blocks[t.blocks[s]].ids;
+    for (std::uint32_t k = 0; k < count; ++k) after[k] = first + k;
+    std::memcpy(after + count, ids + i, (have - i) * sizeof(std::uint32_t));
+    std::memcpy(ids + i, after, (keep - i) * sizeof(std::uint32_t));
+    std::uint32_t* next_ids = store.blocks[t.blocks[s + 1]].ids;
+    std::memmove(next_ids + moved, next_ids, next_have * sizeof(std::uint32_t));
+    std::memcpy(next_ids, after + (keep - i), moved * sizeof(std::uint32_t));
+    t.lines[s] = keep;
+    t.lines[s + 1] = next_have + moved;
+    t.group_lines[s >> t.shift] += keep - have;
+    t.group_lines[(s + 1) >> t.shift] += moved;
+    return true;
+}
+
 // Inserts the lines [first, first + count) of the line table at index `i`
 // of the text's block `s`, which they overflow (the text's line count
-// includes them already): the new ids and then the block's ids after the
+// includes them already): into the next block when it has room (see
+// spill_into_next), or else the new ids and then the block's ids after the
 // place fill it up to the fill and then new blocks, listed after it. Rare
 // next to the insertions that fit: kept out of the way of their code.
 [[gnu::noinline]] void spill_ids(TextRecord& t, std::uint32_t s, std::uint32_t i,
                                  std::uint32_t first, std::uint32_t count)
 {
+    if (spill_into_next(t, s, i, first, count)) return;
     std::uint32_t have = t.lines[s];
     std::uint32_t b = t.blocks[s];
     std::uint32_t tail[block_ids];
@@ -623,12 +673,17 @@ void release_blocks()
     store.free_texts = 0;
     store.blocks_used = 1;
     store.free_blocks = 0;
+    store.open_known_text = 0;
 }
 
 // --- reading the texts of the archive --------------------------------------------
 
-// Adds a line read from an archive string: in place in the archive's bytes,
-// or copied when it had to be decoded.
+// Room in the arena for a line that holds a doubled "@": the reader decodes
+// it there, so that it is copied once.
+char* line_room(std::size_t size) { return static_cast<char*>(arena_allocate(size)); }
+
+// Adds a line read from an archive string: in place in the archive's bytes
+// or in the arena, or copied when it was decoded into the reader's buffer.
 void add_string_line(const char* text, std::size_t length, bool decoded)
 {
     if (decoded && length != 0) {
@@ -772,7 +827,9 @@ std::uint32_t apply_edit_script(std::uint32_t text, const char* number, ScriptCh
     // Only a text's last line may lack a newline. Before the script that can
     // be its last line; after it, that line if no deletion took it, and the
     // last line that the script inserts if the string ended there.
-    bool base_open = text != 0 && last_line_open(text);
+    bool base_open =
+        text != 0 && (text == store.open_known_text ? store.open_known : last_line_open(text));
+    store.open_known_text = 0;  // until the script has gone through
     bool inserted_open = false;
     std::uint64_t inserted = 0;
     std::uint64_t deleted = 0;
@@ -836,6 +893,10 @@ std::uint32_t apply_edit_script(std::uint32_t text, const char* number, ScriptCh
     if (open_lines > 1 || (open_lines == 1 && !last_line_open(text)))
         report_archive_fatal("text of revision %s has a line without newline before its end",
                              number);
+    // Only the base's last line and the last inserted one may lack their
+    // newline: one that did and is still there is the text's last.
+    store.open_known_text = text;
+    store.open_known = open_lines == 1;
     return text;
 }
 
@@ -886,7 +947,9 @@ RevisionText build_revision_text(const DeltaPathElement* path)
     read_description(false);
     PathRebuild rebuild;
     rebuild.path = path;
+    decode_string_lines_into(line_room);
     read_text_section({path_done, path_wants, path_log, path_text, path_missing, &rebuild});
+    decode_string_lines_into(nullptr);
     RevisionText result;
     result.root = rebuild.text;
     result.log = rebuild.log;
@@ -930,7 +993,9 @@ std::uint32_t copy_blocks(std::uint32_t text)
 RevisionText read_head_text()
 {
     RevisionText text;
+    decode_string_lines_into(line_room);
     text.root = read_whole_text();
+    decode_string_lines_into(nullptr);
     return text;
 }
 
@@ -938,7 +1003,9 @@ RevisionText read_head_text()
 // revision's path: the lines of texts kept for later scripts would go.
 RevisionText apply_revision_script(RevisionText text, const char* number, ScriptChanges* changes)
 {
+    decode_string_lines_into(line_room);
     text.root = apply_edit_script(text.root, number, changes);
+    decode_string_lines_into(nullptr);
     return text;
 }
 

@@ -47,6 +47,7 @@ struct TokenReader {
     // end when none): the lines of a string before it are read without
     // looking for one again, which halves the scans of a line.
     const char* next_mark = nullptr;
+    LineRoom line_room = nullptr;  // see decode_string_lines_into
     // The table of revision numbers, hashed by their text and chained through
     // Delta::hash_link. It doubles its buckets whenever it holds more numbers
     // than buckets, so that no archive makes a lookup walk a long chain.
@@ -424,6 +425,7 @@ Delta* intern_in_table(const char* text, std::size_t length, bool padded)
 void start_reading()
 {
     reader.next_mark = nullptr;
+    reader.line_room = nullptr;
     reader.line = 1;
     set_archive_line_source(archive_line);
     reader.phrases_warned = false;
@@ -441,6 +443,7 @@ void reset_lexer()
 {
     reader.start = reader.next = reader.end = nullptr;
     reader.next_mark = nullptr;
+    reader.line_room = nullptr;
     if (open_archive.input == nullptr) {
         start_number_table(0);
         reader.line = 1;
@@ -736,6 +739,8 @@ void update_next_mark()
 
 }  // namespace
 
+void decode_string_lines_into(LineRoom room) { reader.line_room = room; }
+
 std::string_view plain_string_ahead()
 {
     update_next_mark();
@@ -751,18 +756,27 @@ void step_over_lines(const char* place, std::uint32_t lines)
 namespace {
 
 // The line from `start` to `line_end` (its newline) in which `mark` is a
-// doubled "@", decoded a run between "@"s at a time; it ends at the
-// newline, or at a single "@" that closes the string.
+// doubled "@", decoded a run between "@"s at a time into `room`, or the
+// reader's buffer without one; it ends at the newline, or at a single "@"
+// that closes the string. The search for the "@" after a doubled one goes
+// on past the line, so that the next "@" is known when reading goes on.
 bool decode_string_line(const char* start, const char* line_end, const char* mark,
-                        const char*& text, std::size_t& length, bool& decoded)
+                        const char*& text, std::size_t& length, bool& decoded, LineRoom room)
 {
-    GrowBuffer& buffer = reader.decoded;
     auto most = static_cast<std::size_t>(line_end - start);
-    if (buffer.capacity < most) reserve_keep(buffer, most);
-    char* place = buffer.data;
+    char* first = nullptr;
+    if (room != nullptr) {
+        first = room(most);
+        decoded = false;
+    } else {
+        GrowBuffer& buffer = reader.decoded;
+        if (buffer.capacity < most) reserve_keep(buffer, most);
+        first = buffer.data;
+        decoded = true;
+    }
+    char* place = first;
     const char* p = start;
-    text = buffer.data;
-    decoded = true;
+    text = first;
     do {
         // The "@" before the newline is followed by a byte of the line.
         std::memcpy(place, p, static_cast<std::size_t>(mark - p));
@@ -770,18 +784,19 @@ bool decode_string_line(const char* start, const char* line_end, const char* mar
         if (mark[1] != string_mark) {
             reader.next = mark + 1;
             reader.lookahead = read_char();
-            length = static_cast<std::size_t>(place - buffer.data);
+            length = static_cast<std::size_t>(place - first);
             return false;
         }
         *place++ = string_mark;
         p = mark + 2;
-        mark = find_mark(p, line_end);
-    } while (mark != nullptr);
+        mark = find_mark(p, reader.end);
+        reader.next_mark = mark != nullptr ? mark : reader.end;
+    } while (mark != nullptr && mark < line_end);
     std::memcpy(place, p, static_cast<std::size_t>(line_end - p));
     place += line_end - p;
     ++reader.line;
     reader.next = line_end;
-    length = static_cast<std::size_t>(place - buffer.data);
+    length = static_cast<std::size_t>(place - first);
     return true;
 }
 
@@ -810,7 +825,8 @@ bool read_string_line(const char*& text, std::size_t& length, bool& decoded)
         return false;
     }
     // A doubled "@", in a line that ends, or the end of the archive.
-    if (newline != nullptr) return decode_string_line(start, line_end, mark, text, length, decoded);
+    if (newline != nullptr)
+        return decode_string_line(start, line_end, mark, text, length, decoded, reader.line_room);
     GrowBuffer& buffer = reader.decoded;
     char* place = buffer.data;
     char* end = buffer.data + buffer.capacity;

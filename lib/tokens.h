@@ -136,6 +136,13 @@ void copy_string_to_output();
 // the line is then what came before the closing "@", and the character
 // after it is the lookahead. The bytes are not echoed.
 bool read_string_line(const char*& text, std::size_t& length, bool& decoded);
+// Where read_string_line decodes a line with a doubled "@" that a newline
+// ends, from now until the next call or the next archive: into what `room`
+// returns for the line's length in the archive, the caller's to keep (the
+// line is then not `decoded`), or into the reader's own buffer when null. A
+// caller that keeps the lines thus copies each only once.
+using LineRoom = char* (*)(std::size_t size);
+void decode_string_lines_into(LineRoom room);
 // The current string's content from where reading stands up to its next
 // "@" (which closes it or is doubled): lines that end there lie in place and
 // may be taken without read_string_line, then stepped over with

@@ -378,6 +378,22 @@ TEST_F(RevisionText, MalformedTextsEndWithTheirMessageAndLine)
         EXPECT_EXIT(rebuild(c.archive, "1.1"), ExitedWithCode(2), StrEq(c.message)) << c.archive;
 }
 
+// Whether a text's last line lacks its newline is carried from one script
+// to the next along a path: the line stays open while it stays last, goes
+// when replaced, and a line after it is fatal however many scripts later.
+TEST_F(RevisionText, ALastLineWithoutNewlineIsFollowedFromScriptToScript)
+{
+    const std::string head = "a\nb\n";
+    const std::string open = "d2 1\na2 1\nB";  // "a\nB", its last line open
+    EXPECT_EQ(rebuild(trunk_archive({head, open, "a0 1\nx\n", "a1 1\ny\n"}), "1.1").text,
+              "x\ny\na\nB");
+    EXPECT_EQ(rebuild(trunk_archive({head, open, "d2 1\na2 1\nb\n", "a2 1\nc\n"}), "1.1").text,
+              "a\nb\nc\n");
+    EXPECT_EXIT(
+        rebuild(trunk_archive({head, open, "a0 1\nx\n", "a3 1\nc\n"}), "1.1"), ExitedWithCode(2),
+        testing::HasSubstr("text of revision 1.1 has a line without newline before its end"));
+}
+
 // Line numbers and counts past 32 bits once wrapped round ("d4294967297 1"
 // deleted line 1); every one lies beyond the text, as far as 64 bits go and
 // further.

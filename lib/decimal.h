@@ -10,9 +10,8 @@
 // an option's value) checks the count of digits read, from `end`.
 #pragma once
 
-#include <bit>
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 namespace dvk {
@@ -58,35 +57,25 @@ constexpr DecimalRead read_decimal(std::string_view text, std::uint64_t limit = 
     return read;
 }
 
-// A number of one to seven digits at `p`, read from the eight bytes there at
-// once (all eight must be readable), with `p` moved past it; false, with `p`
-// left as it is, for any other (none, or eight digits and more), which the
-// loops above then read. It takes no limit: seven digits lie below any that
-// a caller of it needs. For the numbers of edit commands, which cost more
-// than the rest of a command when read a digit at a time.
-inline bool read_short_decimal(const char*& p, std::uint64_t& value)
+// A number of one to `most` digits at `p`, read in place with no check of
+// an end: the caller knows that `most` + 1 bytes there can be read. Returns
+// the place after it, or null when no digit or more than `most` are there
+// (which the loops above then read). With `most` at 18 or fewer it takes no
+// limit: 18 digits lie below any that a caller of it needs. For the numbers
+// of edit commands, which are short and read by the thousand: a loop of this
+// kind costs less on them than the loops above or reading eight bytes at once.
+inline const char* read_short_decimal(const char* p, std::ptrdiff_t most, std::uint64_t& value)
 {
-    if constexpr (std::endian::native != std::endian::little) return false;
-    constexpr std::uint64_t ones = 0x0101010101010101;
-    std::uint64_t word = 0;
-    std::memcpy(&word, p, 8);
-    // A byte is a digit when its high half is 3 and stays 3 with 6 added. A
-    // carry out of a byte that is no digit reaches only the bytes after it.
-    std::uint64_t not_digits =
-        ((word & 0xf0 * ones) ^ 0x30 * ones) | (((word + 0x06 * ones) & 0xf0 * ones) ^ 0x30 * ones);
-    if (not_digits == 0) return false;
-    int count = std::countr_zero(not_digits) / 8;
-    if (count == 0) return false;
-    // The digits' values moved to the word's last bytes, behind zeros, then
-    // joined two by two, four by four and eight by eight.
-    std::uint64_t v = (word - 0x30 * ones) << (8 * (8 - count));
-    v = v * 10 + (v >> 8);
-    v = (((v & 0x000000ff000000ff) * (100 + (1000000ULL << 32))) +
-         (((v >> 16) & 0x000000ff000000ff) * (1 + (10000ULL << 32)))) >>
-        32;
-    value = v & 0xffffffff;
-    p += count;
-    return true;
+    auto digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+    if (digit > 9) return nullptr;
+    const char* last = p + most - 1;
+    std::uint64_t number = digit;
+    while ((digit = static_cast<unsigned>(static_cast<unsigned char>(*++p)) - '0') <= 9) {
+        if (p > last) return nullptr;
+        number = number * 10 + digit;
+    }
+    value = number;
+    return p;
 }
 
 }  // namespace dvk

@@ -98,24 +98,6 @@ namespace {
 // full reader.
 constexpr std::ptrdiff_t usual_digits = 18;
 
-// The number at `p` of one to 18 digits; returns the place after it, or null
-// when no digit or more than 18 are there. Reads at most 19 bytes.
-const char* read_usual_number(const char* p, std::uint64_t& value)
-{
-    // Most numbers have a few digits: a loop beats reading eight bytes at
-    // once.
-    auto digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
-    if (digit > 9) return nullptr;
-    const char* last = p + usual_digits - 1;
-    std::uint64_t number = digit;
-    while ((digit = static_cast<unsigned>(static_cast<unsigned char>(*++p)) - '0') <= 9) {
-        if (p > last) return nullptr;
-        number = number * 10 + digit;
-    }
-    value = number;
-    return p;
-}
-
 }  // namespace
 
 int read_usual_edit_command(const char*& next, const char* end, EditCommand& command,
@@ -130,7 +112,7 @@ int read_usual_edit_command(const char*& next, const char* end, EditCommand& com
     if (letter != 'a' && letter != 'd') return not_usual;
     std::uint64_t number = 0;
     std::uint64_t count = 0;
-    p = read_usual_number(p + 1, number);
+    p = read_short_decimal(p + 1, usual_digits, number);
     if (p == nullptr || *p != ' ') return not_usual;
     // Most counts are one digit.
     auto digit = static_cast<unsigned>(static_cast<unsigned char>(p[1])) - '0';
@@ -138,7 +120,7 @@ int read_usual_edit_command(const char*& next, const char* end, EditCommand& com
         count = digit;
         p += 2;
     } else {
-        p = read_usual_number(p + 1, count);
+        p = read_short_decimal(p + 1, usual_digits, count);
         if (p == nullptr || *p != '\n') return not_usual;
     }
     if (count == 0) return not_usual;

@@ -2,7 +2,6 @@
 // limit kept as the limit.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cstdint>
 #include <string>
 
@@ -71,38 +70,40 @@ TEST(Decimal, AViewIsNotReadPastItsEnd)
     EXPECT_EQ(read_decimal(std::string_view(text, 0)).end, text);
 }
 
-// Eight bytes at once: one to seven digits are read, with what follows them
-// left alone; none, or eight and more, are left to the loop.
-TEST(Decimal, ShortNumbersAreReadFromEightBytesAtOnce)
+// In place, up to a number of digits: one to `most` digits are read, with
+// what follows them left alone; none, or more than `most`, are left to the
+// loops, which read the same value where this one reads.
+TEST(Decimal, ShortNumbersAreReadInPlaceUpToTheirMostDigits)
 {
-    if constexpr (std::endian::native != std::endian::little) GTEST_SKIP();
     const struct {
-        const char* bytes;  // eight readable
+        const char* bytes;  // `most` + 1 readable
+        std::ptrdiff_t most;
         bool read;
         std::uint64_t value;
         std::size_t digits;
     } cases[] = {
-        {"7 2\n    ", true, 7, 1},
-        {"0000001\n", true, 1, 7},
-        {"9999999 ", true, 9999999, 7},
-        {"1234567:", true, 1234567, 7},
-        {"12/45\n  ", true, 12, 2},
-        {"12:45\n  ", true, 12, 2},
-        {"12345678", false, 0, 0},
-        {" 1234567", false, 0, 0},
-        {"\n1234567", false, 0, 0},
-        {"@1      ", false, 0, 0},
+        {"7 2\n    ", 7, true, 7, 1},
+        {"0000001\n", 7, true, 1, 7},
+        {"9999999 ", 7, true, 9999999, 7},
+        {"1234567:", 7, true, 1234567, 7},
+        {"12/45\n  ", 7, true, 12, 2},
+        {"12:45\n  ", 7, true, 12, 2},
+        {"12345678", 7, false, 0, 0},
+        {" 1234567", 7, false, 0, 0},
+        {"\n1234567", 7, false, 0, 0},
+        {"@1      ", 7, false, 0, 0},
         {"1\x00"
          "234567",
-         true, 1, 1},
+         7, true, 1, 1},
+        {"999999999999999999\n", 18, true, 999999999999999999, 18},
+        {"1000000000000000000\n", 18, false, 0, 0},
     };
     for (const auto& c : cases) {
-        const char* p = c.bytes;
         std::uint64_t value = 99;
-        bool read = read_short_decimal(p, value);
-        EXPECT_EQ(read, c.read) << c.bytes;
-        EXPECT_EQ(p, c.bytes + c.digits) << c.bytes;
-        if (read) {
+        const char* end = read_short_decimal(c.bytes, c.most, value);
+        EXPECT_EQ(end != nullptr, c.read) << c.bytes;
+        if (end != nullptr) {
+            EXPECT_EQ(end, c.bytes + c.digits) << c.bytes;
             EXPECT_EQ(value, c.value) << c.bytes;
             EXPECT_EQ(value, read_decimal(c.bytes).value) << c.bytes;
         }

@@ -81,28 +81,24 @@ void run_git(const char* input, const char* output, const char* what, Texts... a
     run_git_in(into.repository, input, output, what, arguments...);
 }
 
-std::string whole_file(const char* name)
+// What git lists a line each, "<value><separator><key>", as a map from each
+// key to its value; lines without the separator are passed over.
+std::map<std::string, std::string> lines_by_key(const std::string& text, char separator)
 {
-    std::string text;
-    int code = read_file_bytes(name, text);
-    if (code > 0) report_system_fatal(name, code);
-    if (code < 0) report_fatal("can't read %s", name);
-    return text;
-}
-
-RefIds parse_refs(const std::string& text)
-{
-    RefIds refs;
+    std::map<std::string, std::string> values;
     for (std::size_t at = 0; at < text.size();) {
         std::size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(at, end - at);
-        std::size_t blank = line.find(' ');
-        if (blank != std::string::npos) refs[line.substr(blank + 1)] = line.substr(0, blank);
+        std::size_t split = line.find(separator);
+        if (split != std::string::npos) values[line.substr(split + 1)] = line.substr(0, split);
         at = end + 1;
     }
-    return refs;
+    return values;
 }
+
+// "<id> <ref>" lines.
+RefIds parse_refs(const std::string& text) { return lines_by_key(text, ' '); }
 
 // A new file in `folder` (recorded for removal) holding `text`, for a child
 // to read; `name` receives its name.
@@ -130,7 +126,7 @@ std::string git_output(const std::string& repository, const std::string& folder,
             "%s was replaced by another file; the refs and the record of the export are "
             "as they were",
             into.listing_name.c_str());
-    std::string text = whole_file(into.listing_name.c_str());
+    std::string text = read_whole_file(into.listing_name.c_str());
     remove_recorded_file(into.listing_name.c_str());
     return text;
 }
@@ -237,7 +233,7 @@ void check_refs(const char* name, const ExportMarks& marks, const ExportMarks& p
 std::unordered_map<std::uint64_t, std::string> read_git_marks(const char* name)
 {
     std::unordered_map<std::uint64_t, std::string> ids;
-    std::string text = whole_file(name);
+    std::string text = read_whole_file(name);
     for (std::size_t at = 0; at < text.size();) {
         std::size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
@@ -287,18 +283,9 @@ void remove_tree(const std::string& folder)
 std::map<std::string, std::string> tree_files(const std::string& repository,
                                               const std::string& commit)
 {
-    std::map<std::string, std::string> files;
-    std::string text = git_output(repository, into.scratch_folder, nullptr, "ls-tree", "ls-tree",
-                                  "-r", "--full-tree", commit.c_str());
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(at, end - at);
-        std::size_t tab = line.find('\t');
-        if (tab != std::string::npos) files[line.substr(tab + 1)] = line.substr(0, tab);
-        at = end + 1;
-    }
-    return files;
+    return lines_by_key(git_output(repository, into.scratch_folder, nullptr, "ls-tree", "ls-tree",
+                                   "-r", "--full-tree", commit.c_str()),
+                        '\t');
 }
 
 // What makes a ref's commit in REPO another than one run's: its files'

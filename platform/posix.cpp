@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -571,10 +572,21 @@ struct Mapping {
     volatile std::size_t size = 0;
     volatile sig_atomic_t cut = 0;
     FileStatus status;
+    // The mapped file's descriptor while it holds a read lease on the file,
+    // else -1. No one has the file open for writing while the lease stands:
+    // a writer's open waits until the handler of lease breaks lets it go.
+    volatile int lease_fd = -1;
     // Told of every write to the file that ends while it is mapped, also
     // one that began before: a write stamps the file's times as it starts,
-    // so its end shows nowhere else. -1 where the system cannot tell.
-    int writes_fd = -1;
+    // so its end shows nowhere else. Started at once where no lease can be
+    // had, by the handler when a writer breaks the lease, and -1 until
+    // then or where the system cannot tell.
+    volatile int writes_fd = -1;
+    // The watch was needed and could not be had: count the file as changed.
+    volatile sig_atomic_t unwatched_writer = 0;
+    // The file's name through this process's descriptor, for the watch that
+    // the handler starts, where nothing may allocate.
+    char own_name[32] = {};
 };
 
 // What this layer keeps of the process for the run, one instance. Signal
@@ -591,6 +603,7 @@ struct Process {
     // Set before the handler of lost pages, which reads it, is installed.
     std::size_t page_size = 0;
     bool lost_pages_handled = false;
+    bool lease_breaks_handled = false;
 };
 static_assert(std::is_trivially_destructible_v<Process>, "signal handlers read it until the end");
 
@@ -847,25 +860,76 @@ static void fill_lost_pages(int, siginfo_t* info, void*)
     signal(SIGBUS, SIG_DFL);
 }
 
-// A descriptor that is told of each write to the open file `fd` from now
-// on, or -1 when none can be had (the system's limit on watches, say). The
-// file is named through the process's own descriptor, so that the watch is
-// on the file that is open, whatever name it has now.
-static int watch_writes(int fd)
+// A descriptor that is told of each write to the file whose name through
+// this process's descriptor is `own_name`, from now on, or -1 when none can
+// be had (the system's limit on watches, say). The name through the
+// descriptor puts the watch on the file that is open, whatever name it has
+// now. Called by the handler of lease breaks too: system calls only.
+static int watch_writes(const char* own_name)
 {
     int writes_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (writes_fd < 0) return -1;
-    std::string own_name = "/proc/self/fd/" + std::to_string(fd);
-    if (inotify_add_watch(writes_fd, own_name.c_str(), IN_MODIFY) < 0) {
+    if (inotify_add_watch(writes_fd, own_name, IN_MODIFY) < 0) {
         close(writes_fd);
         return -1;
     }
     return writes_fd;
 }
 
-// Whether a write to the mapped file has ended since the watch began.
-static bool writes_seen(int writes_fd)
+// A writer is opening the mapped file, and its open waits for the lease to
+// go. The watch of writes starts before the writer can write, then the
+// lease goes, so a writer that opens the file and writes nothing changes
+// nothing.
+static void let_lease_go(int)
 {
+    Mapping& mapping = process.mapping;
+    int fd = mapping.lease_fd;
+    if (fd < 0) return;
+    const int saved = errno;
+    mapping.lease_fd = -1;
+    int writes_fd = watch_writes(mapping.own_name);
+    if (writes_fd < 0) mapping.unwatched_writer = 1;
+    mapping.writes_fd = writes_fd;
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    errno = saved;
+}
+
+// Holds a read lease on the open file `fd` when no one has it open for
+// writing and the file system grants one. A kernel drops a watch slowly
+// (a process that closes one waits for it, at exit too), so the watch is
+// started only where a writer may be at work.
+static bool take_read_lease(int fd)
+{
+    if (!process.lease_breaks_handled) {
+        struct sigaction action {};
+        action.sa_handler = let_lease_go;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        if (sigaction(SIGIO, &action, nullptr) != 0) return false;
+        process.lease_breaks_handled = true;
+    }
+    process.mapping.lease_fd = fd;
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return true;
+    process.mapping.lease_fd = -1;
+    return false;
+}
+
+// Lets the lease go, if the mapping still holds one, and closes the watch.
+static void end_watching(Mapping& mapping)
+{
+    int fd = mapping.lease_fd;
+    mapping.lease_fd = -1;
+    if (fd >= 0) fcntl(fd, F_SETLEASE, F_UNLCK);
+    if (mapping.writes_fd >= 0) close(mapping.writes_fd);
+    mapping.writes_fd = -1;
+    mapping.unwatched_writer = 0;
+}
+
+// Whether a write to the mapped file has ended since the watch began.
+static bool writes_seen(const Mapping& mapping)
+{
+    if (mapping.unwatched_writer != 0) return true;
+    int writes_fd = mapping.writes_fd;
     if (writes_fd < 0) return false;
     alignas(inotify_event) char events[sizeof(inotify_event) + 256];
     return read(writes_fd, events, sizeof events) > 0;
@@ -892,7 +956,8 @@ int map_file(int fd, const FileStatus& status, const char*& bytes)
     mapping.status = status;
     mapping.size = size;
     mapping.bytes = static_cast<const char*>(place);
-    mapping.writes_fd = watch_writes(fd);
+    std::snprintf(mapping.own_name, sizeof mapping.own_name, "/proc/self/fd/%d", fd);
+    if (!take_read_lease(fd)) mapping.writes_fd = watch_writes(mapping.own_name);
     bytes = static_cast<const char*>(place);
     return 0;
 }
@@ -906,8 +971,7 @@ void unmap_file()
     munmap(const_cast<char*>(base), mapping.size);
     mapping.size = 0;
     mapping.cut = 0;
-    if (mapping.writes_fd >= 0) close(mapping.writes_fd);
-    mapping.writes_fd = -1;
+    end_watching(mapping);
 }
 
 bool is_mapped(const char* byte)
@@ -928,7 +992,7 @@ FileChange mapped_file_change(int fd)
     // a new file in the place of the one being read does that to it, and
     // leaves its bytes as they were.
     bool only_names = now.link_count != then.link_count;
-    if (mapping.cut != 0 || now.size != then.size || writes_seen(mapping.writes_fd) ||
+    if (mapping.cut != 0 || now.size != then.size || writes_seen(mapping) ||
         now.modification_time_ns != then.modification_time_ns ||
         (now.change_time_ns != then.change_time_ns && !only_names))
         return FileChange::Changed;

@@ -466,6 +466,43 @@ TEST(PlatformMapping, AWriteThatBeganBeforeTheMappingAndEndsDuringItIsSeen)
     close_descriptor(write_fd);
 }
 
+// While the file is mapped and no one writes to it, a writer's open waits
+// for the reader to let its hold on the file go. It goes at once: the open
+// goes through, and what counts is whether the writer writes.
+TEST(PlatformMapping, AWriterThatOpensTheFileWhileItIsMappedGoesOnAndOnlyItsWritesCount)
+{
+    ScratchDir dir;
+    const std::string name = (dir / "mapped").string();
+    test::write_file(name, "old bytes\n");
+    int fd = -1;
+    ASSERT_EQ(open_descriptor(name.c_str(), OpenMode::Read, fd), 0);
+    FileStatus status;
+    ASSERT_EQ(status_of_descriptor(fd, status), 0);
+    const char* bytes = nullptr;
+    ASSERT_EQ(map_file(fd, status, bytes), 0);
+    if (fcntl(fd, F_GETLEASE) != F_RDLCK) GTEST_SKIP() << "no file leases here";
+
+    for (int round = 0; round < 2; ++round) {
+        // An open that may wait, as a writer's usually is.
+        int write_fd = open(name.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(write_fd, 0) << std::strerror(errno);
+        EXPECT_EQ(fcntl(fd, F_GETLEASE), F_UNLCK);
+        EXPECT_EQ(mapped_file_change(fd), FileChange::None);
+        if (round == 1) {
+            ASSERT_EQ(pwrite(write_fd, "new", 3, 0), 3);
+            EXPECT_EQ(mapped_file_change(fd), FileChange::Changed);
+        }
+        close_descriptor(write_fd);
+        // A mapping made afresh holds the file again.
+        ASSERT_EQ(status_of_descriptor(fd, status), 0);
+        ASSERT_EQ(map_file(fd, status, bytes), 0);
+        EXPECT_EQ(fcntl(fd, F_GETLEASE), F_RDLCK);
+    }
+    unmap_file();
+    EXPECT_EQ(fcntl(fd, F_GETLEASE), F_UNLCK);
+    close_descriptor(fd);
+}
+
 // Failures that a test arranges: the chosen use of a kind of call fails with
 // the chosen code and does nothing; the uses before and after it go through.
 struct ArrangedFailures {

@@ -290,8 +290,8 @@ TEST(MkhistoryRefusals, NamedPipesAreRefusedByName)
         if (!c.manifest.empty()) dir.write("m", c.manifest);
         ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
         // Killed should it wait on the pipe after all.
-        RunResult r = run(program_path("mkhistory"), c.args,
-                          {.cwd = dir.path(), .signal_after_ms = 10000, .signal = SIGKILL});
+        RunResult r =
+            run(program_path("mkhistory"), c.args, {.cwd = dir.path(), .kill_after_ms = 10000});
         EXPECT_EQ(r.status, 2) << c.err;
         EXPECT_EQ(r.err, "mkhistory error: " + c.err + "\nmkhistory aborted\n");
         EXPECT_FALSE(dir.exists("f.c%v")) << c.err;

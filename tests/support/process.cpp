@@ -199,13 +199,25 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
 
     RunResult result;
     long long signal_at = options.signal_after_ms > 0 ? now_ms() + options.signal_after_ms : 0;
+    long long kill_at = options.kill_after_ms > 0 ? now_ms() + options.kill_after_ms : 0;
+    auto kill_when_due = [&] {
+        if (kill_at != 0 && now_ms() >= kill_at) {
+            kill(-pid, SIGKILL);
+            kill_at = 0;
+        }
+    };
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     int open_count = 2;
     bool mark_met = false;
     while (open_count > 0) {
         int timeout = -1;
         if (signal_at != 0) timeout = static_cast<int>(std::max(0LL, signal_at - now_ms()));
+        if (kill_at != 0) {
+            int until_kill = static_cast<int>(std::max(0LL, kill_at - now_ms()));
+            timeout = timeout < 0 ? until_kill : std::min(timeout, until_kill);
+        }
         int ready = poll(fds, 2, timeout);
+        kill_when_due();
         if (ready < 0 && errno == EINTR) continue;
         if (signal_at != 0 && now_ms() >= signal_at) {
             kill(options.signal_program_only ? pid : -pid, options.signal);
@@ -235,7 +247,14 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
         kill(options.signal_program_only ? pid : -pid, options.signal);
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    for (;;) {
+        pid_t ended = waitpid(pid, &status, kill_at != 0 ? WNOHANG : 0);
+        if (ended == pid || (ended < 0 && errno != EINTR)) break;
+        if (ended == 0) {
+            usleep(1000);
+            kill_when_due();
+        }
+    }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (reader > 0) {
         while (waitpid(reader, &status, 0) < 0 && errno == EINTR) {}

@@ -52,6 +52,9 @@ struct RunOptions {
     int signal_after_ms = 0;  // when set, send `signal` to the child after this delay
     int signal = 0;
     bool signal_program_only = false;  // the program alone, not everything it runs
+    // When set, a guard against a hang: the child and what it runs are
+    // killed if the child is still running after this delay.
+    int kill_after_ms = 0;
     // When set, called once the output read so far holds `output_mark`, and
     // only then is the rest read: a program whose output is larger than a
     // pipe holds is then kept writing until the call has returned.

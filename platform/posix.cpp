@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -609,11 +608,10 @@ static_assert(std::is_trivially_destructible_v<Process>, "signal handlers read i
 
 Process process;
 
-// What find_program and real_user_login hand out, each until its next call;
-// one instance. No handler reads it.
+// What find_program hands out, until its next call; one instance. No
+// handler reads it.
 struct Answers {
     std::string program_path;
-    std::string login;
 };
 
 Answers answers;
@@ -1022,22 +1020,6 @@ void provide_pages(void* start, std::size_t length)
     (void)start;
     (void)length;
 #endif
-}
-
-// --- user accounts ----------------------------------------------------------
-
-const char* real_user_login()
-{
-    const struct passwd* entry = getpwuid(getuid());
-    if (entry == nullptr || entry->pw_name == nullptr) return nullptr;
-    answers.login = entry->pw_name;
-    return answers.login.c_str();
-}
-
-bool names_real_user(const char* login)
-{
-    const struct passwd* entry = getpwnam(login);
-    return entry != nullptr && entry->pw_uid == getuid();
 }
 
 }  // namespace dvk::platform

@@ -906,6 +906,11 @@ static bool take_read_lease(int fd)
         if (sigaction(SIGIO, &action, nullptr) != 0) return false;
         process.lease_breaks_handled = true;
     }
+    // A break that the handler cannot hear would hold a writer up for as
+    // long as the system lets a lease stand.
+    sigset_t blocked;
+    if (sigprocmask(SIG_BLOCK, nullptr, &blocked) != 0 || sigismember(&blocked, SIGIO) == 1)
+        return false;
     process.mapping.lease_fd = fd;
     if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return true;
     process.mapping.lease_fd = -1;

@@ -500,6 +500,17 @@ TEST(PlatformMapping, AWriterThatOpensTheFileWhileItIsMappedGoesOnAndOnlyItsWrit
     }
     unmap_file();
     EXPECT_EQ(fcntl(fd, F_GETLEASE), F_UNLCK);
+
+    // Where the signal of a break is blocked, the writer would wait for
+    // nothing: no hold is taken.
+    sigset_t lease_signal;
+    sigemptyset(&lease_signal);
+    sigaddset(&lease_signal, SIGIO);
+    sigprocmask(SIG_BLOCK, &lease_signal, nullptr);
+    ASSERT_EQ(map_file(fd, status, bytes), 0);
+    EXPECT_EQ(fcntl(fd, F_GETLEASE), F_UNLCK);
+    unmap_file();
+    sigprocmask(SIG_UNBLOCK, &lease_signal, nullptr);
     close_descriptor(fd);
 }
 

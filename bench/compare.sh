@@ -182,6 +182,12 @@ cpu_ms() {
         printf "%.3f\n", t * 1000 / runs }' <<<"$out"
 }
 
+# Milliseconds that pass during one run of a program, averaged the same way:
+# what a user waits, which also counts what the program waits for (the
+# system, another process) and CPU time does not show.
+wall_ms() { cpu_time -e "$batch" "$@" 2>/dev/null || fail "failed: $*"; }
+timer=cpu_ms
+
 # The command run for each side, as functions, so that a loop counts as one.
 diff_alone_small() {
     local i
@@ -208,8 +214,8 @@ measure() {
     local a=() b=() r
     cd "$dir"
     for ((r = 0; r < rounds; r++)); do
-        a+=("$(cpu_ms "${dvk[@]}")")
-        b+=("$(cpu_ms "${other[@]}")")
+        a+=("$($timer "${dvk[@]}")")
+        b+=("$($timer "${other[@]}")")
     done
     cd "$source"
     local ma mb
@@ -259,7 +265,15 @@ batch=10
 measure "revout -q -p1.1 ($huge_revisions) / git show first (fresh clone)" - "$huge" \
     -- revout -q -p1.1 DVK/file%v -- git -C repo show "$first_huge:file"
 
-printf '%-52s %9s %9s %6s  %s\n' "median CPU ms over $rounds alternating rounds" dvk other ratio goal
+# The same two main runs in elapsed time, reported only.
+timer=wall_ms
+measure "elapsed: revout -q -p1.1 / git show first" - "$big" \
+    -- revout -q -p1.1 DVK/file%v -- git -C repo show "$first_big:file"
+measure "elapsed: dvkdiff -q -r1.1 -r1.$big_revisions / git diff" - "$big" \
+    -- dvkdiff -q -r1.1 -r1.$big_revisions file -- git -C repo diff "$first_big" main -- file
+timer=cpu_ms
+
+printf '%-52s %9s %9s %6s  %s\n' "median ms over $rounds rounds (CPU unless elapsed)" dvk other ratio goal
 printf '%s\n' "${results[@]}"
 
 # --- the token reader against a plain scan of the same bytes ----------------------------

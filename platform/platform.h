@@ -245,7 +245,13 @@ void free_memory_text(char* text);
 // lost pages read as NUL bytes instead of ending the process, and a write
 // from them fails with error_bad_address(); bytes past the new end within
 // the last page read as NULs with no sign at all. Whoever reads the mapping
-// asks mapped_file_change before trusting what it made of it.
+// asks mapped_file_change before trusting what it made of it. The file's
+// times tell of later writes when `status` has settled (see
+// settled_status_of_descriptor), the file system keeps times finer than a
+// second and no one has the file open for writing (asked through a read
+// lease, let go at once; from the first mapping on, a handler that does
+// nothing takes the signal of a lease's break); elsewhere the system is
+// asked to tell of each write, which costs the process a wait at its end.
 int map_file(int fd, const FileStatus& status, const char*& bytes);
 void unmap_file();
 // Whether a byte lies within the mapping.

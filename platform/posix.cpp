@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -571,21 +570,11 @@ struct Mapping {
     volatile std::size_t size = 0;
     volatile sig_atomic_t cut = 0;
     FileStatus status;
-    // The mapped file's descriptor while it holds a read lease on the file,
-    // else -1. No one has the file open for writing while the lease stands:
-    // a writer's open waits until the handler of lease breaks lets it go.
-    volatile int lease_fd = -1;
     // Told of every write to the file that ends while it is mapped, also
     // one that began before: a write stamps the file's times as it starts,
-    // so its end shows nowhere else. Started at once where no lease can be
-    // had, by the handler when a writer breaks the lease, and -1 until
-    // then or where the system cannot tell.
-    volatile int writes_fd = -1;
-    // The watch was needed and could not be had: count the file as changed.
-    volatile sig_atomic_t unwatched_writer = 0;
-    // The file's name through this process's descriptor, for the watch that
-    // the handler starts, where nothing may allocate.
-    char own_name[32] = {};
+    // so its end shows nowhere else. -1 where the times tell enough (see
+    // map_file) or the system cannot tell.
+    int writes_fd = -1;
 };
 
 // What this layer keeps of the process for the run, one instance. Signal
@@ -858,84 +847,63 @@ static void fill_lost_pages(int, siginfo_t* info, void*)
     signal(SIGBUS, SIG_DFL);
 }
 
-// A descriptor that is told of each write to the file whose name through
-// this process's descriptor is `own_name`, from now on, or -1 when none can
-// be had (the system's limit on watches, say). The name through the
-// descriptor puts the watch on the file that is open, whatever name it has
-// now. Called by the handler of lease breaks too: system calls only.
-static int watch_writes(const char* own_name)
+// A descriptor that is told of each write to the open file `fd` from now
+// on, or -1 when none can be had (the system's limit on watches, say). The
+// file is named through the process's own descriptor, so that the watch is
+// on the file that is open, whatever name it has now.
+static int watch_writes(int fd)
 {
     int writes_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (writes_fd < 0) return -1;
-    if (inotify_add_watch(writes_fd, own_name, IN_MODIFY) < 0) {
+    std::string own_name = "/proc/self/fd/" + std::to_string(fd);
+    if (inotify_add_watch(writes_fd, own_name.c_str(), IN_MODIFY) < 0) {
         close(writes_fd);
         return -1;
     }
     return writes_fd;
 }
 
-// A writer is opening the mapped file, and its open waits for the lease to
-// go. The watch of writes starts before the writer can write, then the
-// lease goes, so a writer that opens the file and writes nothing changes
-// nothing.
-static void let_lease_go(int)
+// Whether a write to the mapped file has ended since the watch began.
+static bool writes_seen(int writes_fd)
 {
-    Mapping& mapping = process.mapping;
-    int fd = mapping.lease_fd;
-    if (fd < 0) return;
-    const int saved = errno;
-    mapping.lease_fd = -1;
-    int writes_fd = watch_writes(mapping.own_name);
-    if (writes_fd < 0) mapping.unwatched_writer = 1;
-    mapping.writes_fd = writes_fd;
-    fcntl(fd, F_SETLEASE, F_UNLCK);
-    errno = saved;
+    if (writes_fd < 0) return false;
+    alignas(inotify_event) char events[sizeof(inotify_event) + 256];
+    return read(writes_fd, events, sizeof events) > 0;
 }
 
-// Holds a read lease on the open file `fd` when no one has it open for
-// writing and the file system grants one. A kernel drops a watch slowly
-// (a process that closes one waits for it, at exit too), so the watch is
-// started only where a writer may be at work.
-static bool take_read_lease(int fd)
+// A writer's open that breaks the lease of no_writer_now waits the moment
+// until the lease goes; the signal that tells of the break only has to do
+// no harm.
+static void lease_broken(int) {}
+
+// Whether no one has the open file `fd` open for writing, and so no write to
+// it is under way: the system grants a read lease only then. The lease goes
+// at once. False also where the file system grants none.
+static bool no_writer_now(int fd)
 {
     if (!process.lease_breaks_handled) {
         struct sigaction action {};
-        action.sa_handler = let_lease_go;
+        action.sa_handler = lease_broken;
         action.sa_flags = SA_RESTART;
         sigemptyset(&action.sa_mask);
         if (sigaction(SIGIO, &action, nullptr) != 0) return false;
         process.lease_breaks_handled = true;
     }
-    // A break that the handler cannot hear would hold a writer up for as
-    // long as the system lets a lease stand.
-    sigset_t blocked;
-    if (sigprocmask(SIG_BLOCK, nullptr, &blocked) != 0 || sigismember(&blocked, SIGIO) == 1)
-        return false;
-    process.mapping.lease_fd = fd;
-    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return true;
-    process.mapping.lease_fd = -1;
-    return false;
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return false;
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    return true;
 }
 
-// Lets the lease go, if the mapping still holds one, and closes the watch.
-static void end_watching(Mapping& mapping)
+// Whether every write that starts from now on must move the file's times
+// away from `status`: its times are older than a write could leave them
+// unmoved (see settled_status_of_descriptor), and its file system keeps
+// times finer than a second (a change time without a fraction of a second
+// is taken for coarse times: the system sets that time itself).
+static bool later_writes_move_times(const FileStatus& status)
 {
-    int fd = mapping.lease_fd;
-    mapping.lease_fd = -1;
-    if (fd >= 0) fcntl(fd, F_SETLEASE, F_UNLCK);
-    if (mapping.writes_fd >= 0) close(mapping.writes_fd);
-    mapping.writes_fd = -1;
-    mapping.unwatched_writer = 0;
-}
-
-// Whether a write to the mapped file has ended since the watch began.
-static bool writes_seen(const Mapping& mapping)
-{
-    if (mapping.unwatched_writer != 0) return true;
-    int writes_fd = mapping.writes_fd;
-    if (writes_fd < 0) return false;
-    alignas(inotify_event) char events[sizeof(inotify_event) + 256];
-    return read(writes_fd, events, sizeof events) > 0;
+    long long latest = std::max(status.modification_time_ns, status.change_time_ns);
+    return status.change_time_ns % nanoseconds_per_second != 0 &&
+           file_clock_now() - latest >= settle_time();
 }
 
 int map_file(int fd, const FileStatus& status, const char*& bytes)
@@ -959,8 +927,12 @@ int map_file(int fd, const FileStatus& status, const char*& bytes)
     mapping.status = status;
     mapping.size = size;
     mapping.bytes = static_cast<const char*>(place);
-    std::snprintf(mapping.own_name, sizeof mapping.own_name, "/proc/self/fd/%d", fd);
-    if (!take_read_lease(fd)) mapping.writes_fd = watch_writes(mapping.own_name);
+    // A kernel drops a watch slowly (the process that closes one waits for
+    // it, at exit too), so it is started only where the file's times cannot
+    // tell every write: while someone has the file open for writing, a write
+    // may have begun before its times were read.
+    if (!later_writes_move_times(status) || !no_writer_now(fd))
+        mapping.writes_fd = watch_writes(fd);
     bytes = static_cast<const char*>(place);
     return 0;
 }
@@ -974,7 +946,8 @@ void unmap_file()
     munmap(const_cast<char*>(base), mapping.size);
     mapping.size = 0;
     mapping.cut = 0;
-    end_watching(mapping);
+    if (mapping.writes_fd >= 0) close(mapping.writes_fd);
+    mapping.writes_fd = -1;
 }
 
 bool is_mapped(const char* byte)
@@ -995,7 +968,7 @@ FileChange mapped_file_change(int fd)
     // a new file in the place of the one being read does that to it, and
     // leaves its bytes as they were.
     bool only_names = now.link_count != then.link_count;
-    if (mapping.cut != 0 || now.size != then.size || writes_seen(mapping) ||
+    if (mapping.cut != 0 || now.size != then.size || writes_seen(mapping.writes_fd) ||
         now.modification_time_ns != then.modification_time_ns ||
         (now.change_time_ns != then.change_time_ns && !only_names))
         return FileChange::Changed;

@@ -466,10 +466,23 @@ TEST(PlatformMapping, AWriteThatBeganBeforeTheMappingAndEndsDuringItIsSeen)
     close_descriptor(write_fd);
 }
 
-// While the file is mapped and no one writes to it, a writer's open waits
-// for the reader to let its hold on the file go. It goes at once: the open
-// goes through, and what counts is whether the writer writes.
-TEST(PlatformMapping, AWriterThatOpensTheFileWhileItIsMappedGoesOnAndOnlyItsWritesCount)
+// The number of watches of writes that the process has open.
+int open_write_watches()
+{
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && target.string().find("inotify") != std::string::npos) ++count;
+    }
+    return count;
+}
+
+// A file that no one has open for writing, and whose times have settled,
+// tells every later write by its times: it is mapped without a watch. One
+// that a writer holds open is watched, and so is one whose times are whole
+// seconds, as a file system with coarse times keeps them.
+TEST(PlatformMapping, AWatchOfWritesIsTakenOnlyWhereTheTimesCannotTellEveryWrite)
 {
     ScratchDir dir;
     const std::string name = (dir / "mapped").string();
@@ -477,40 +490,39 @@ TEST(PlatformMapping, AWriterThatOpensTheFileWhileItIsMappedGoesOnAndOnlyItsWrit
     int fd = -1;
     ASSERT_EQ(open_descriptor(name.c_str(), OpenMode::Read, fd), 0);
     FileStatus status;
-    ASSERT_EQ(status_of_descriptor(fd, status), 0);
+    ASSERT_EQ(settled_status_of_descriptor(fd, status), 0);
+    if (status.change_time_ns % 1000000000 == 0) GTEST_SKIP() << "coarse file times here";
     const char* bytes = nullptr;
-    ASSERT_EQ(map_file(fd, status, bytes), 0);
-    if (fcntl(fd, F_GETLEASE) != F_RDLCK) GTEST_SKIP() << "no file leases here";
+    const int before = open_write_watches();
 
-    for (int round = 0; round < 2; ++round) {
-        // An open that may wait, as a writer's usually is.
-        int write_fd = open(name.c_str(), O_RDWR | O_CLOEXEC);
-        ASSERT_GE(write_fd, 0) << std::strerror(errno);
-        EXPECT_EQ(fcntl(fd, F_GETLEASE), F_UNLCK);
-        EXPECT_EQ(mapped_file_change(fd), FileChange::None);
-        if (round == 1) {
-            ASSERT_EQ(pwrite(write_fd, "new", 3, 0), 3);
-            EXPECT_EQ(mapped_file_change(fd), FileChange::Changed);
-        }
-        close_descriptor(write_fd);
-        // A mapping made afresh holds the file again.
-        ASSERT_EQ(status_of_descriptor(fd, status), 0);
-        ASSERT_EQ(map_file(fd, status, bytes), 0);
-        EXPECT_EQ(fcntl(fd, F_GETLEASE), F_RDLCK);
-    }
-    unmap_file();
-    EXPECT_EQ(fcntl(fd, F_GETLEASE), F_UNLCK);
-
-    // Where the signal of a break is blocked, the writer would wait for
-    // nothing: no hold is taken.
-    sigset_t lease_signal;
-    sigemptyset(&lease_signal);
-    sigaddset(&lease_signal, SIGIO);
-    sigprocmask(SIG_BLOCK, &lease_signal, nullptr);
     ASSERT_EQ(map_file(fd, status, bytes), 0);
-    EXPECT_EQ(fcntl(fd, F_GETLEASE), F_UNLCK);
+    bool leases = open_write_watches() == before;
+    // A writer that comes now is not held up, and its write is seen.
+    int write_fd = open(name.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(write_fd, 0) << std::strerror(errno);
+    EXPECT_EQ(mapped_file_change(fd), FileChange::None);
+    ASSERT_EQ(pwrite(write_fd, "new", 3, 0), 3);
+    EXPECT_EQ(mapped_file_change(fd), FileChange::Changed);
     unmap_file();
-    sigprocmask(SIG_UNBLOCK, &lease_signal, nullptr);
+    if (!leases) GTEST_SKIP() << "no file leases here";
+
+    // While the writer holds the file open.
+    ASSERT_EQ(settled_status_of_descriptor(fd, status), 0);
+    ASSERT_EQ(map_file(fd, status, bytes), 0);
+    EXPECT_EQ(open_write_watches(), before + 1);
+    unmap_file();
+    close_descriptor(write_fd);
+    ASSERT_EQ(map_file(fd, status, bytes), 0);
+    EXPECT_EQ(open_write_watches(), before);
+    unmap_file();
+
+    // Times of whole seconds.
+    FileStatus coarse = status;
+    coarse.change_time_ns -= coarse.change_time_ns % 1000000000;
+    ASSERT_EQ(map_file(fd, coarse, bytes), 0);
+    EXPECT_EQ(open_write_watches(), before + 1);
+    unmap_file();
+    EXPECT_EQ(open_write_watches(), before);
     close_descriptor(fd);
 }
 

@@ -16,12 +16,13 @@ namespace {
 // "TMP", up to five digits, ".$$$" and the NUL.
 constexpr std::size_t temp_name_size = 13;
 // The four temporary slots first, then the few files that a program writes
-// in place of finished ones (one each today).
-constexpr int record_limit = temp_slots + 4;
+// in place of finished ones (one each today) and the folders it works in.
+constexpr int record_limit = temp_slots + 6;
 constexpr unsigned temp_permission = 0600;
 
 struct RecordedFile {
     bool used = false;
+    bool folder = false;  // removed with all that it holds
     const char* name = nullptr;
     // Kept open for the temporary files only, so that whatever writes or
     // reads them later reaches the file that was made, never a file that has
@@ -52,7 +53,16 @@ void fill_entry(RecordedFile& entry, const char* name, int fd, bool keep_fd)
     entry.name = name;
     entry.fd = keep_fd ? fd : -1;
     entry.status = status;
+    entry.folder = false;
     entry.used = true;
+}
+
+RecordedFile* free_entry()
+{
+    for (int i = temp_slots; i < record_limit; ++i)
+        if (!recorded.entries[i].used) return &recorded.entries[i];
+    // More files in the making than any program has: a fault of the program.
+    report_fatal("too many files in the making");
 }
 
 // Makes the next free name by creating its file exclusively, so that no
@@ -140,17 +150,7 @@ int create_recorded_file(const char* name, unsigned permission, int& fd)
     return code;
 }
 
-void record_file(const char* name, int fd)
-{
-    for (int i = temp_slots; i < record_limit; ++i) {
-        if (!recorded.entries[i].used) {
-            fill_entry(recorded.entries[i], name, fd, false);
-            return;
-        }
-    }
-    // More files in the making than any program has: a fault of the program.
-    report_fatal("too many files in the making");
-}
+void record_file(const char* name, int fd) { fill_entry(*free_entry(), name, fd, false); }
 
 bool is_recorded_file(const char* name)
 {
@@ -185,13 +185,44 @@ void remove_recorded_file(const char* name)
     release_signals();
 }
 
+int make_recorded_folder(const char* name, unsigned permission)
+{
+    defer_signals();
+    RecordedFile* entry = free_entry();
+    int code = platform::make_directory(name, permission);
+    platform::FileStatus status;
+    if (code == 0) code = platform::status_of_link(name, status);
+    if (code == 0) {
+        entry->name = name;
+        entry->fd = -1;
+        entry->status = status;
+        entry->folder = true;
+        entry->used = true;
+    }
+    release_signals();
+    return code;
+}
+
+void remove_recorded_folder(const char* name)
+{
+    defer_signals();
+    if (is_recorded_file(name)) platform::remove_folder_tree(name);
+    forget_file(name);
+    release_signals();
+}
+
 void remove_temps()
 {
     for (int i = record_limit - 1; i >= 0; --i) {
         RecordedFile& entry = recorded.entries[i];
         if (!entry.used) continue;
         // A name that leads elsewhere now is someone else's file or link.
-        if (still_there(entry)) unlink(entry.name);
+        if (still_there(entry)) {
+            if (entry.folder)
+                platform::remove_folder_tree(entry.name);
+            else
+                unlink(entry.name);
+        }
         if (entry.fd >= 0) platform::close_descriptor(entry.fd);
         entry.fd = -1;
         entry.used = false;

@@ -1,6 +1,7 @@
 // The one record of the files that a program makes and must not leave behind:
 // the temporary files of the four slots, a working file being written,
-// merge's result file, an archive being written. Every way out (the normal
+// merge's result file, an archive being written, and the folders that
+// dvkexport works in. Every way out (the normal
 // end, a fatal error through exit_on_error, a stop signal) removes what is
 // recorded. Names are kept by reference and must live until their file is
 // forgotten or removed.
@@ -71,9 +72,19 @@ void create_numbered_file(const std::string& folder, std::string& name, int& fd)
 // Removes a recorded file while its name still leads to it, and forgets it.
 void remove_recorded_file(const char* name);
 
-// Removes every recorded file, each only while its name still leads to the
-// file that was made, and forgets it. Safe in a signal handler; a second call
-// finds nothing to do.
+// Makes a folder that must not exist yet, with the permission bits given
+// less the process's mask, and records it: it is removed with everything in
+// it unless remove_recorded_folder or forget_file comes first. No signal is
+// acted on between the making and the recording. 0, or the system's error
+// code (platform::error_file_exists() when the name is taken).
+int make_recorded_folder(const char* name, unsigned permission);
+// Removes a recorded folder with everything in it while its name still
+// leads to it, and forgets it.
+void remove_recorded_folder(const char* name);
+
+// Removes every recorded file and folder, each only while its name still
+// leads to the one that was made, and forgets it. Safe in a signal handler;
+// a second call finds nothing to do.
 void remove_temps();
 
 }  // namespace dvk

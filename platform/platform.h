@@ -138,6 +138,10 @@ int remove_file(const char* name);
 int make_directory(const char* name, unsigned permission);
 // Removes an empty folder.
 int remove_directory(const char* name);
+// Removes a folder and everything in it. Symbolic links are removed, never
+// followed; what cannot be removed stays. System calls only, on memory of
+// its own: a signal handler may call it.
+void remove_folder_tree(const char* name);
 int rename_file(const char* from, const char* to);
 // Moves a file to a name that must not exist yet, in one step that never
 // replaces what is there (a symbolic link of that name counts as taken):

@@ -487,6 +487,52 @@ int make_directory(const char* name, unsigned permission)
 
 int remove_directory(const char* name) { return rmdir(name) == 0 ? 0 : failure_code(); }
 
+// Removes what the open folder `fd` holds, folders within `depth` levels
+// below it included. Entries are listed again until a listing removes
+// nothing, since a listing that goes on while entries go may pass some by.
+static void empty_folder(int fd, int depth)
+{
+    alignas(dirent64) char listing[2048];
+    for (bool removed = true; removed;) {
+        removed = false;
+        if (lseek(fd, 0, SEEK_SET) != 0) return;
+        for (;;) {
+            ssize_t length = getdents64(fd, listing, sizeof listing);
+            if (length <= 0) break;
+            for (ssize_t at = 0; at < length;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(listing + at);
+                at += entry->d_reclen;
+                const char* name = entry->d_name;
+                if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+                if (unlinkat(fd, name, 0) == 0) {
+                    removed = true;
+                    continue;
+                }
+                if (errno != EISDIR || depth == 0) continue;
+                int inner = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (inner < 0) continue;
+                empty_folder(inner, depth - 1);
+                close(inner);
+                if (unlinkat(fd, name, AT_REMOVEDIR) == 0) removed = true;
+            }
+        }
+    }
+}
+
+void remove_folder_tree(const char* name)
+{
+    const int saved = errno;
+    int fd = open(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        // Deeper than any folder that the programs make holds.
+        constexpr int deepest = 32;
+        empty_folder(fd, deepest);
+        close(fd);
+        rmdir(name);
+    }
+    errno = saved;
+}
+
 // A second name, then the first one gone.
 static int link_then_unlink(const char* from, const char* to)
 {

@@ -253,5 +253,79 @@ TEST(RecordedFile, ANameThatIsTakenOrLeadsElsewhereIsNotOurs)
     EXPECT_TRUE(dir.exists("moved"));
 }
 
+// A folder with files, folders within folders, more entries than one
+// listing of the system holds, and a link to a folder outside it.
+void fill_folder(const char* name)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(fs::path(name) / "a/b/c");
+    std::FILE* file = std::fopen((fs::path(name) / "a/b/c/deep").c_str(), "w");
+    if (file == nullptr) std::_Exit(3);
+    std::fclose(file);
+    fs::create_directory(fs::path(name) / "many");
+    for (int i = 0; i < 300; ++i) {
+        file = std::fopen((fs::path(name) / "many" / std::to_string(i)).c_str(), "w");
+        if (file == nullptr) std::_Exit(3);
+        std::fclose(file);
+    }
+    fs::create_directory_symlink("../outside", fs::path(name) / "link");
+}
+
+TEST(RecordedFolder, GoesWithAllItHoldsOnEveryWayOutButNotWhatItLinksTo)
+{
+    struct Case {
+        const char* what;
+        int signal;  // 0: a fatal error instead
+        bool replaced;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"signal", SIGINT, false, "\nDVK: Interrupt.  Cleaning up.\n"},
+        {"fatal error", 0, false, "dvktest error: stop\ndvktest aborted\n"},
+        {"name taken by another folder", SIGTERM, true, "\nDVK: Terminated.  Cleaning up.\n"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        dir.write("outside/kept", "kept");
+        EXPECT_EXIT(
+            {
+                enter(dir);
+                install_signal_handlers();
+                if (make_recorded_folder("work", 0700) != 0 ||
+                    make_recorded_folder("work", 0700) != platform::error_file_exists())
+                    std::_Exit(3);
+                fill_folder("work");
+                if (c.replaced) {
+                    if (std::rename("work", "moved") != 0) std::_Exit(3);
+                    std::filesystem::create_directory("work");
+                }
+                if (c.signal != 0) std::raise(c.signal);
+                report_fatal("stop");
+            },
+            ExitedWithCode(2), StrEq(c.message))
+            << c.what;
+        EXPECT_EQ(dir.read("outside/kept"), "kept") << c.what;
+        EXPECT_EQ(dir.exists("work"), c.replaced) << c.what;
+        EXPECT_EQ(dir.exists("moved/a/b/c/deep"), c.replaced) << c.what;
+    }
+
+    // Removed on purpose, then forgotten: the end of the run finds nothing.
+    ScratchDir dir;
+    dir.write("outside/kept", "kept");
+    EXPECT_EXIT(
+        {
+            enter(dir);
+            if (make_recorded_folder("work", 0700) != 0) std::_Exit(3);
+            fill_folder("work");
+            remove_recorded_folder("work");
+            std::filesystem::create_directory("work");
+            remove_temps();
+            std::exit(0);
+        },
+        ExitedWithCode(0), StrEq(""));
+    EXPECT_TRUE(dir.exists("work"));
+    EXPECT_EQ(dir.read("outside/kept"), "kept");
+}
+
 }  // namespace
 }  // namespace dvk

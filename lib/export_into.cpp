@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <set>
 #include <unordered_map>
-#include <vector>
 
 #include "lib/diagnostics.h"
 #include "lib/fast_import.h"
@@ -43,7 +42,8 @@ struct IntoState {
     std::string git_marks;
     int lock = -1;
     RefIds refs;                 // as the run found them
-    std::string scratch_folder;  // --check\'s private folder, while it stands
+    std::string scratch_folder;  // --check\'s private folder, while it stands, ending in "/"
+    std::string scratch_name;    // the same without the "/", as it is recorded for removal
     std::map<std::string, std::set<std::string>> allowed;  // ids dvkexport may have left each at
     int stream_fd = -1;
     std::string stream_name;
@@ -140,9 +140,10 @@ RefIds refs_of(const std::string& repository, const std::string& folder)
 RefIds list_refs() { return refs_of(into.repository, into.dvk_folder); }
 
 // A repository is made whole or not at all: "git init" works in a folder
-// of its own beside it, which takes the repository's name once git is done,
-// so that a run stopped meanwhile leaves no half-made repository for the
-// next run to stumble on (only that folder, named ".dvkexport-init-<n>").
+// of its own beside it (".dvkexport-init-<n>", removed however the run
+// ends), and the repository takes its name once git is done, so that a run
+// stopped meanwhile leaves no half-made repository for the next run to
+// stumble on.
 void make_repository(const char* name)
 {
     platform::FileStatus status;
@@ -157,7 +158,7 @@ void make_repository(const char* name)
     for (unsigned number = 1;; ++number) {
         if (number > 65535) report_fatal("can't make temporary folder name");
         folder = parent + ".dvkexport-init-" + std::to_string(number);
-        code = platform::make_directory(folder.c_str(), 0700);
+        code = make_recorded_folder(folder.c_str(), 0700);
         if (code == 0) break;
         if (code != platform::error_file_exists()) report_system_fatal(folder.c_str(), code);
     }
@@ -167,7 +168,7 @@ void make_repository(const char* name)
     if (started != 0) report_fatal("git init %s failed (status %d)", name, started);
     code = platform::rename_without_replacing(made.c_str(), target.c_str());
     if (code != 0) report_system_fatal(name, code);
-    platform::remove_directory(folder.c_str());
+    remove_recorded_folder(folder.c_str());
 }
 
 // The git folder: ".git" in a working tree, or the repository itself when
@@ -257,28 +258,6 @@ void write_import_marks(const ExportMarks& marks)
     write_new_file(into.dvk_folder, into.import_marks_name, text);
 }
 
-// The folder and everything in it; what cannot be removed stays.
-void remove_tree(const std::string& folder)
-{
-    std::vector<std::string> entries;
-    platform::list_directory(
-        folder.c_str(),
-        [](const char* entry, void* context) {
-            static_cast<std::vector<std::string>*>(context)->push_back(entry);
-        },
-        &entries);
-    for (const std::string& entry : entries) {
-        std::string name = folder + "/" + entry;
-        platform::FileStatus status;
-        if (platform::status_of_link(name.c_str(), status) != 0) continue;
-        if (platform::is_directory(status))
-            remove_tree(name);
-        else
-            platform::remove_file(name.c_str());
-    }
-    platform::remove_directory(folder.c_str());
-}
-
 // The files of a commit's tree: "<mode> <type> <id>\t<path>" lines.
 std::map<std::string, std::string> tree_files(const std::string& repository,
                                               const std::string& commit)
@@ -321,14 +300,15 @@ void open_check(const char* name)
     if (!temp.empty() && temp.back() != '/') temp += '/';
     for (unsigned number = 1;; ++number) {
         if (number > 65535) report_fatal("can't make temporary folder name");
-        std::string folder = temp + "dvkexport-check-" + std::to_string(number);
+        into.scratch_name = temp + "dvkexport-check-" + std::to_string(number);
         // Made by this run alone, and for its owner only.
-        code = platform::make_directory(folder.c_str(), 0700);
+        code = make_recorded_folder(into.scratch_name.c_str(), 0700);
         if (code == 0) {
-            into.scratch_folder = folder + "/";
+            into.scratch_folder = into.scratch_name + "/";
             break;
         }
-        if (code != platform::error_file_exists()) report_system_fatal(folder.c_str(), code);
+        if (code != platform::error_file_exists())
+            report_system_fatal(into.scratch_name.c_str(), code);
     }
     create_numbered_file(into.scratch_folder, into.stream_name, into.stream_fd);
     send_fast_import_to(into.stream_fd, into.stream_name.c_str());
@@ -378,7 +358,7 @@ int finish_check()
     if (lacking != 0)
         report += std::to_string(lacking) + " commits that one run makes are not in " +
                   std::string(into.repository) + "\n";
-    remove_tree(into.scratch_folder.substr(0, into.scratch_folder.size() - 1));
+    remove_recorded_folder(into.scratch_name.c_str());
     into.scratch_folder.clear();
     checked_put_text(report.c_str(), stdout);
     flush_output();

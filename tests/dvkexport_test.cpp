@@ -1237,9 +1237,41 @@ TEST(DvkexportInto, AStoppedRunIsTakenUpByTheNext)
     RunResult stopped =
         export_into(h.work, git_side / "history", {}, {.env = {{"PATH", git.path()}}});
     EXPECT_EQ(stopped.status, 2);
-    EXPECT_FALSE(fs::exists(git_side / "history"));
+    // Nor the folder that git made it in.
+    EXPECT_TRUE(fs::is_empty(git_side.path()));
     EXPECT_EQ(export_into(h.work, git_side / "history").status, 0);
     EXPECT_EQ(repository_contents(git_side / "history"), whole);
+}
+
+// A check that is stopped, by git failing or by a signal at any moment,
+// leaves nothing in the temporary folder.
+TEST(DvkexportCheck, AStoppedCheckLeavesNothingBehind)
+{
+    TwoStages h;
+    ScratchDir git_side;
+    const fs::path repo = git_side / "history";
+    ASSERT_EQ(export_into(h.work, repo).status, 0);
+    struct Stop {
+        std::string fault;  // for the stand-in git
+        int delay_ms;       // before the process group gets SIGINT; 0: none
+    };
+    const Stop stops[] = {{"cut", 0}, {"none", 5}, {"none", 20}, {"none", 40}, {"none", 80}};
+    for (const Stop& stop : stops) {
+        ScratchDir temp;
+        FaultyGit git(stop.fault);
+        RunOptions options{.env = {{"PATH", git.path()},
+                                   {"HOME", h.work.path().string()},
+                                   {"TMP", temp.path().string()}}};
+        if (stop.delay_ms != 0) {
+            options.signal_after_ms = stop.delay_ms;
+            options.signal = SIGINT;
+        }
+        RunResult check = dvkexport(h.work, {"--check", repo.string()}, options);
+        if (stop.fault != "none") {
+            EXPECT_EQ(check.status, 2) << check.err;
+        }
+        EXPECT_TRUE(fs::is_empty(temp.path())) << stop.fault << stop.delay_ms << check.err;
+    }
 }
 
 // What one run over the archives as they are now cannot make from what was

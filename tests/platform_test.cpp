@@ -504,7 +504,11 @@ TEST(PlatformMapping, AWatchOfWritesIsTakenOnlyWhereTheTimesCannotTellEveryWrite
     ASSERT_EQ(pwrite(write_fd, "new", 3, 0), 3);
     EXPECT_EQ(mapped_file_change(fd), FileChange::Changed);
     unmap_file();
-    if (!leases) GTEST_SKIP() << "no file leases here";
+    if (!leases) {
+        close_descriptor(write_fd);
+        close_descriptor(fd);
+        GTEST_SKIP() << "no file leases here";
+    }
 
     // While the writer holds the file open.
     ASSERT_EQ(settled_status_of_descriptor(fd, status), 0);

@@ -8,6 +8,7 @@
 
 #include "lib/buffers.h"
 #include "lib/byte_words.h"
+#include "lib/decimal.h"
 #include "lib/diagnostics.h"
 #include "lib/memory.h"
 #include "lib/records.h"
@@ -178,8 +179,6 @@ const std::array<std::uint8_t, 256> record_bytes = make_record_bytes();
 // The scans below take the place `p` that they read from and the end of the
 // bytes, and move `p` on over what they recognise.
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 bool byte_has(const char* p, const char* end, std::uint8_t part)
 {
     return p < end && (record_bytes[static_cast<unsigned char>(*p)] & part) != 0;
@@ -200,7 +199,7 @@ bool scan_literal(const char*& p, const char* end, const char (&literal)[size])
 [[gnu::always_inline]] inline bool scan_number(const char*& p, const char* end,
                                                std::string_view& number)
 {
-    if (p == end || !is_digit(*p)) return false;
+    if (p == end || !is_decimal_digit(*p)) return false;
     const char* from = p;
     p = find_number_end(p + 1, end, nullptr);
     number = {from, static_cast<std::size_t>(p - from)};
@@ -213,7 +212,7 @@ bool scan_literal(const char*& p, const char* end, const char (&literal)[size])
 [[gnu::always_inline]] inline bool scan_revision(const char*& p, const char* end,
                                                  std::string_view& number)
 {
-    if (p == end || !is_digit(*p)) return false;
+    if (p == end || !is_decimal_digit(*p)) return false;
     const char* from = p;
     std::size_t periods = 0;
     p = find_number_end(p + 1, end, &periods);
@@ -252,7 +251,7 @@ struct UsualRecord {
     record.blank_lines = static_cast<std::uint32_t>(p - blanks);
     record.lines += record.blank_lines;
     if (p == end) return false;
-    if (is_digit(*p)) return true;
+    if (is_decimal_digit(*p)) return true;
     const char* after = p;
     return scan_literal(after, end, "desc") && !byte_has(after, end, identifier_byte);
 }
@@ -315,7 +314,7 @@ bool scan_record_like(const char*& p, const char* end, const UsualRecord& before
     // overlapping the others.
     std::ptrdiff_t date_from = before.date.data() - before_from;
     std::ptrdiff_t date_to = date_from + static_cast<std::ptrdiff_t>(before.date.size());
-    if (date_from > 8 || date_to - date_from < 8 || !is_digit(from[date_from]) ||
+    if (date_from > 8 || date_to - date_from < 8 || !is_decimal_digit(from[date_from]) ||
         ((load_word(from) ^ load_word(before_from)) & low_bytes(date_from)) != 0 ||
         std::memcmp(from + date_to, before_from + date_to,
                     span - static_cast<std::size_t>(date_to)) != 0)

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "lib/decimal.h"
+
 namespace dvk {
 
 constexpr std::uint64_t byte_ones = 0x0101010101010101, byte_highs = 0x8080808080808080;
@@ -83,7 +85,7 @@ inline std::size_t first_marked_byte(std::uint64_t bits)
         if (other != 0) return p + first_marked_byte(other);
         p += 8;
     }
-    for (; p < end && ((*p >= '0' && *p <= '9') || *p == '.'); ++p)
+    for (; p < end && (is_decimal_digit(*p) || *p == '.'); ++p)
         if (periods != nullptr && *p == '.') ++*periods;
     return p;
 }
